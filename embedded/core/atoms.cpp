@@ -1,0 +1,119 @@
+// Box-text parsing and atom helpers.
+#include "core.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace embedded {
+
+t_atom make_long(t_atom_long v) {
+  t_atom a{};
+  a.a_type = A_LONG;
+  a.a_w.w_long = v;
+  return a;
+}
+
+t_atom make_float(t_atom_float v) {
+  t_atom a{};
+  a.a_type = A_FLOAT;
+  a.a_w.w_float = v;
+  return a;
+}
+
+t_atom make_symbol(std::string_view text) {
+  t_atom a{};
+  a.a_type = A_SYM;
+  a.a_w.w_sym = gensym(std::string(text).c_str());
+  return a;
+}
+
+namespace {
+
+// A token is a number when it reads whole as one and starts like one:
+// "nan" and "inf" stay symbols, as a patcher types them.
+bool looks_numeric(const std::string& t) {
+  std::size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (i < t.size() && t[i] == '.') ++i;
+  return i < t.size() && t[i] >= '0' && t[i] <= '9';
+}
+
+t_atom parse_token(const std::string& t) {
+  if (!looks_numeric(t)) return make_symbol(t);
+  const char* s = t.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(s, &end, 10);
+  if (*end == '\0' && errno == 0 &&
+      v >= std::numeric_limits<t_atom_long>::min() &&
+      v <= std::numeric_limits<t_atom_long>::max())
+    return make_long(static_cast<t_atom_long>(v));
+  double d = std::strtod(s, &end);
+  if (*end == '\0') return make_float(static_cast<t_atom_float>(d));
+  return make_symbol(t);
+}
+
+}  // namespace
+
+std::vector<t_atom> parse_atoms(std::string_view text) {
+  std::vector<t_atom> atoms;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start) atoms.push_back(parse_token(std::string(text.substr(start, i - start))));
+  }
+  return atoms;
+}
+
+std::string format_atoms(const std::vector<t_atom>& atoms) {
+  std::string out;
+  for (const t_atom& a : atoms) {
+    if (!out.empty()) out += ' ';
+    char buf[64];
+    switch (a.a_type) {
+      case A_LONG:
+        std::snprintf(buf, sizeof buf, "%d", a.a_w.w_long);
+        out += buf;
+        break;
+      case A_FLOAT:
+        std::snprintf(buf, sizeof buf, "%g", static_cast<double>(a.a_w.w_float));
+        out += buf;
+        break;
+      case A_SYM:
+        out += a.a_w.w_sym ? a.a_w.w_sym->s_name : "";
+        break;
+      default:
+        out += '?';
+    }
+  }
+  return out;
+}
+
+Message make_message(std::string_view selector, std::vector<t_atom> args) {
+  Message m;
+  m.selector = gensym(std::string(selector).c_str());
+  m.args = std::move(args);
+  return m;
+}
+
+Message parse_message(std::string_view text) {
+  std::vector<t_atom> atoms = parse_atoms(text);
+  if (atoms.empty()) return make_message("bang", {});
+  if (atoms[0].a_type == A_SYM) {
+    Message m;
+    m.selector = atoms[0].a_w.w_sym;
+    m.args.assign(atoms.begin() + 1, atoms.end());
+    return m;
+  }
+  if (atoms.size() == 1)
+    return make_message(atoms[0].a_type == A_LONG ? "int" : "float", atoms);
+  return make_message("list", atoms);
+}
+
+}  // namespace embedded

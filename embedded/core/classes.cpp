@@ -1,0 +1,361 @@
+// Class registry, modules, objects and message dispatch.
+#include "core.h"
+#include "internal.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+struct host_class {
+  struct Method {
+    std::string name;
+    method routine = nullptr;
+    std::vector<int> types;  // without the closing A_NOTHING
+  };
+  std::string name;
+  method newm = nullptr;
+  method freem = nullptr;
+  long size = 0;
+  bool dsp = false;
+  std::vector<Method> methods;
+
+  const Method* find(std::string_view selector) const {
+    for (const Method& m : methods)
+      if (m.name == selector) return &m;
+    return nullptr;
+  }
+};
+
+namespace embedded {
+namespace {
+
+using Fn0 = void (*)(void*);
+using FnLong = void (*)(void*, t_atom_long);
+using FnFloat = void (*)(void*, double);
+using FnSym = void (*)(void*, t_symbol*);
+using FnGimme = void (*)(void*, t_symbol*, long, t_atom*);
+using FnNew = void* (*)(t_symbol*, long, t_atom*);
+using FnAssist = void (*)(void*, void*, long, long, char*);
+using FnMain = int (*)(void);
+
+struct Registry {
+  std::vector<std::unique_ptr<host_class>> classes;
+  std::map<std::string, std::map<std::string, host_class*>> name_spaces;
+  std::vector<std::pair<std::string, std::string>> finder;
+  std::vector<std::string> paths;
+  std::set<std::string> modules;  // real paths already loaded
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+thread_local long current_inlet = 0;
+
+Instance* instance_of(const void* x) {
+  return x ? static_cast<Instance*>(static_cast<const t_object*>(x)->o_host) : nullptr;
+}
+
+host_class* box_class(std::string_view name) {
+  auto& box = registry().name_spaces["box"];
+  auto it = box.find(std::string(name));
+  return it == box.end() ? nullptr : it->second;
+}
+
+// Saturating conversion of a float atom to an integer argument.
+t_atom_long to_long(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<t_atom_long>(v);
+}
+
+bool is_number(const t_atom& a) { return a.a_type == A_LONG || a.a_type == A_FLOAT; }
+double number_of(const t_atom& a) {
+  return a.a_type == A_LONG ? a.a_w.w_long : static_cast<double>(a.a_w.w_float);
+}
+
+// Calls a method with one typed argument or none, converting numbers as
+// needed. False when an argument cannot be converted.
+bool call_typed(Instance& inst, const host_class::Method& m, const Message& msg) {
+  void* x = inst.object;
+  if (m.types.empty()) {
+    reinterpret_cast<Fn0>(m.routine)(x);
+    return true;
+  }
+  const t_atom* a = msg.args.empty() ? nullptr : &msg.args[0];
+  switch (m.types[0]) {
+    case A_LONG:
+      if (a && !is_number(*a)) break;
+      reinterpret_cast<FnLong>(m.routine)(x, a ? (a->a_type == A_LONG ? a->a_w.w_long : to_long(number_of(*a))) : 0);
+      return true;
+    case A_FLOAT:
+      if (a && !is_number(*a)) break;
+      reinterpret_cast<FnFloat>(m.routine)(x, a ? number_of(*a) : 0.0);
+      return true;
+    case A_SYM:
+      if (a && a->a_type != A_SYM) break;
+      reinterpret_cast<FnSym>(m.routine)(x, a ? a->a_w.w_sym : gensym(""));
+      return true;
+    case A_GIMME: {
+      std::vector<t_atom> args = msg.args;
+      reinterpret_cast<FnGimme>(m.routine)(x, msg.selector, static_cast<long>(args.size()),
+                                           args.empty() ? nullptr : args.data());
+      return true;
+    }
+  }
+  report_error(inst, std::string("bad argument for message \"") + msg.selector->s_name + "\"");
+  return false;
+}
+
+}  // namespace
+
+const char* class_name_of(const t_class* c) { return c->name.c_str(); }
+
+void report_error(const Instance& inst, const std::string& text) {
+  console_write(ConsoleLine::Error, inst.object, text);
+}
+
+void add_module_path(const std::string& dir) { registry().paths.push_back(dir); }
+
+bool load_module(const std::string& path, std::string* error) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) {
+    if (error) *error = "cannot find module " + path;
+    return false;
+  }
+  if (registry().modules.count(resolved)) return true;
+  void* handle = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    if (error) *error = std::string("cannot load module ") + path + ": " + dlerror();
+    return false;
+  }
+  auto entry = reinterpret_cast<FnMain>(dlsym(handle, "main"));
+  if (!entry) {
+    if (error) *error = "module " + path + " exports no main";
+    dlclose(handle);
+    return false;
+  }
+  registry().modules.insert(resolved);
+  entry();
+  return true;
+}
+
+bool class_exists(std::string_view name) { return box_class(name) != nullptr; }
+
+std::vector<std::pair<std::string, std::string>> finder_entries() { return registry().finder; }
+
+std::vector<std::string> class_selectors(std::string_view name) {
+  std::vector<std::string> out;
+  if (host_class* c = box_class(name))
+    for (const auto& m : c->methods) out.push_back(m.name);
+  return out;
+}
+
+Instance* create(std::string_view box, std::string* error) {
+  std::vector<t_atom> atoms = parse_atoms(box);
+  if (atoms.empty() || atoms[0].a_type != A_SYM) {
+    if (error) *error = "a box text starts with a class name";
+    return nullptr;
+  }
+  std::string name = atoms[0].a_w.w_sym->s_name;
+  host_class* c = box_class(name);
+  for (std::size_t i = 0; !c && i < registry().paths.size(); ++i) {
+    std::string file = registry().paths[i] + "/" + name + ".so";
+    if (access(file.c_str(), R_OK) != 0) continue;
+    std::string why;
+    if (!load_module(file, &why)) {
+      if (error) *error = why;
+      return nullptr;
+    }
+    c = box_class(name);
+  }
+  if (!c) {
+    if (error) *error = "no such object: " + name;
+    return nullptr;
+  }
+  std::vector<t_atom> args(atoms.begin() + 1, atoms.end());
+  void* x = reinterpret_cast<FnNew>(c->newm)(atoms[0].a_w.w_sym, static_cast<long>(args.size()),
+                                             args.empty() ? nullptr : args.data());
+  if (!x) {
+    if (error) *error = "could not create " + name;
+    return nullptr;
+  }
+  return instance_of(x);
+}
+
+void destroy(Instance* inst) {
+  if (inst) object_free(inst->object);
+}
+
+bool responds_to(const Instance& inst, std::string_view selector) {
+  return inst.object->o_class->find(selector) != nullptr;
+}
+
+bool send(Instance& inst, int inlet, const Message& msg) {
+  if (inlet < 0 || inlet >= inst.inlets) {
+    report_error(inst, "no inlet " + std::to_string(inlet));
+    return false;
+  }
+  const host_class* c = inst.object->o_class;
+  std::string sel = msg.selector->s_name;
+  long saved = current_inlet;
+  current_inlet = inlet;
+  bool ok = false;
+  const host_class::Method* m = c->find(sel);
+  if (m && !(m->types.size() == 1 && m->types[0] == A_CANT)) {
+    ok = call_typed(inst, *m, msg);
+  } else if (!m && (sel == "int" || sel == "float")) {
+    // A number goes to the other number method, else to the list method.
+    const host_class::Method* other = c->find(sel == "int" ? "float" : "int");
+    const host_class::Method* list = c->find("list");
+    if (other) ok = call_typed(inst, *other, msg);
+    else if (list) ok = call_typed(inst, *list, make_message("list", msg.args));
+  } else if (!m && sel == "list" && msg.args.size() == 1 && is_number(msg.args[0])) {
+    const host_class::Method* one = c->find(msg.args[0].a_type == A_LONG ? "int" : "float");
+    if (!one) one = c->find(msg.args[0].a_type == A_LONG ? "float" : "int");
+    if (one) ok = call_typed(inst, *one, msg);
+  }
+  if (!m && !ok) report_error(inst, "doesn't understand \"" + sel + "\"");
+  current_inlet = saved;
+  return ok;
+}
+
+std::string assist(Instance& inst, long kind, long index) {
+  const host_class::Method* m = inst.object->o_class->find("assist");
+  if (!m) return {};
+  std::vector<char> text(ASSIST_TEXT_MAX, '\0');
+  reinterpret_cast<FnAssist>(m->routine)(inst.object, nullptr, kind, index, text.data());
+  return std::string(text.data(), strnlen(text.data(), text.size()));
+}
+
+const host_class::Method* find_private(const Instance& inst, const char* selector) {
+  const host_class::Method* m = inst.object->o_class->find(selector);
+  return m && m->types.size() == 1 && m->types[0] == A_CANT ? m : nullptr;
+}
+
+method private_method(const Instance& inst, const char* selector) {
+  const host_class::Method* m = find_private(inst, selector);
+  return m ? m->routine : nullptr;
+}
+
+}  // namespace embedded
+
+using embedded::Instance;
+
+extern "C" t_symbol* gensym(const char* text) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::unique_ptr<t_symbol>> table;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = table[text ? text : ""];
+  if (!slot) {
+    slot = std::make_unique<t_symbol>();
+    slot->s_name = table.find(text ? text : "")->first.c_str();
+  }
+  return slot.get();
+}
+
+extern "C" t_class* class_new(const char* name, method newm, method freem, long size,
+                              method menu, short type, ...) {
+  (void)type;
+  if (!name || !*name || !newm || menu || size < static_cast<long>(sizeof(t_object))) return nullptr;
+  auto c = std::make_unique<host_class>();
+  c->name = name;
+  c->newm = newm;
+  c->freem = freem;
+  c->size = size;
+  embedded::registry().classes.push_back(std::move(c));
+  return embedded::registry().classes.back().get();
+}
+
+extern "C" void class_addmethod(t_class* c, method m, const char* name, ...) {
+  if (!c || !m || !name) return;
+  host_class::Method entry;
+  entry.name = name;
+  entry.routine = m;
+  va_list ap;
+  va_start(ap, name);
+  for (int t; (t = va_arg(ap, int)) != A_NOTHING;) entry.types.push_back(t);
+  va_end(ap);
+  if (entry.types.size() > 1) {
+    embedded::console_write(embedded::ConsoleLine::Error, nullptr,
+                            c->name + ": method \"" + name + "\" has more than one argument type");
+    return;
+  }
+  for (auto& old : c->methods)
+    if (old.name == entry.name) {
+      old = entry;
+      return;
+    }
+  c->methods.push_back(std::move(entry));
+}
+
+extern "C" void class_dspinit(t_class* c) {
+  if (c) c->dsp = true;
+}
+
+extern "C" long class_register(t_symbol* name_space, t_class* c) {
+  if (!name_space || !c) return 1;
+  embedded::registry().name_spaces[name_space->s_name][c->name] = c;
+  return 0;
+}
+
+extern "C" void finder_addclass(const char* category, const char* classname) {
+  embedded::registry().finder.emplace_back(category ? category : "", classname ? classname : "");
+}
+
+extern "C" void* object_alloc(t_class* c) {
+  if (!c) return nullptr;
+  void* x = embedded::host_alloc(static_cast<std::size_t>(c->size), true);
+  if (!x) return nullptr;
+  auto* inst = new Instance;
+  inst->class_name = c->name;
+  auto* ob = static_cast<t_object*>(x);
+  ob->o_class = c;
+  ob->o_host = inst;
+  inst->object = ob;
+  return x;
+}
+
+extern "C" void object_free(void* x) {
+  Instance* inst = embedded::instance_of(x);
+  if (!inst) return;
+  t_class* c = inst->object->o_class;
+  if (c->freem) reinterpret_cast<embedded::Fn0>(c->freem)(x);
+  delete inst;
+  embedded::host_free(x);
+}
+
+extern "C" void z_dsp_setup(t_pxobject* x, long count) {
+  Instance* inst = embedded::instance_of(x);
+  if (!inst) return;
+  inst->inlets = count < 1 ? 1 : static_cast<int>(count);
+  inst->dsp_setup = true;
+}
+
+extern "C" void z_dsp_free(t_pxobject* x) {
+  if (Instance* inst = embedded::instance_of(x)) inst->in_chain = false;
+}
+
+extern "C" void* outlet_new(void* x, const char* type) {
+  Instance* inst = embedded::instance_of(x);
+  if (!inst || !type || std::strcmp(type, "signal") != 0) return nullptr;
+  ++inst->outlets;
+  // An outlet handle is only compared, never read: its address in the record.
+  return static_cast<char*>(x) + inst->outlets;
+}
+
+extern "C" long proxy_getinlet(t_object* x) {
+  (void)x;
+  return embedded::current_inlet;
+}

@@ -1,0 +1,148 @@
+#include "runtime.h"
+
+#include <algorithm>
+
+namespace embedded {
+
+Source constant(double value) {
+  return [value](double* out, long, int n) { std::fill(out, out + n, value); };
+}
+
+Source samples(std::vector<double> values) {
+  return [v = std::move(values)](double* out, long start, int n) {
+    for (int i = 0; i < n; ++i) {
+      long j = start + i;
+      out[i] = v.empty() ? 0.0 : v[static_cast<std::size_t>(std::min<long>(j, static_cast<long>(v.size()) - 1))];
+    }
+  };
+}
+
+Runtime::Runtime(Instance& instance)
+    : instance_(instance),
+      sources_(static_cast<std::size_t>(instance.inlets)),
+      counts_(static_cast<std::size_t>(instance.inlets), 0) {}
+
+void Runtime::connect(int inlet, Source source, short count) {
+  if (inlet < 0 || inlet >= instance_.inlets) return;
+  sources_[static_cast<std::size_t>(inlet)] = std::move(source);
+  counts_[static_cast<std::size_t>(inlet)] = count;
+}
+
+void Runtime::disconnect(int inlet) {
+  if (inlet < 0 || inlet >= instance_.inlets) return;
+  sources_[static_cast<std::size_t>(inlet)] = nullptr;
+  counts_[static_cast<std::size_t>(inlet)] = 0;
+}
+
+void Runtime::set_disabled(bool disabled) {
+  reinterpret_cast<t_pxobject*>(instance_.object)->z_disabled = disabled ? 1 : 0;
+}
+
+bool Runtime::compile(std::string* error) {
+  compiled_ = false;
+  registered_ = Registered{};
+  const int nin = instance_.inlets, nout = instance_.outlets;
+  const std::size_t n = static_cast<std::size_t>(block_);
+  const bool share = in_place_ == InPlace::OutletsOnInlets &&
+                     !(reinterpret_cast<t_pxobject*>(instance_.object)->z_flags & Z_NO_INPLACE);
+  in64_.assign(static_cast<std::size_t>(nin), std::vector<double>(n, 0.0));
+  out64_.assign(static_cast<std::size_t>(nout), std::vector<double>(n, 0.0));
+  in32_.assign(static_cast<std::size_t>(nin), std::vector<float>(n, 0.0f));
+  out32_.assign(static_cast<std::size_t>(nout), std::vector<float>(n, 0.0f));
+  in_ptr64_.clear();
+  out_ptr64_.clear();
+  in_ptr32_.clear();
+  out_ptr32_.clear();
+  for (int i = 0; i < nin; ++i) {
+    in_ptr64_.push_back(in64_[static_cast<std::size_t>(i)].data());
+    in_ptr32_.push_back(in32_[static_cast<std::size_t>(i)].data());
+  }
+  for (int k = 0; k < nout; ++k) {
+    bool alias = share && k < nin;
+    out_ptr64_.push_back(alias ? in_ptr64_[static_cast<std::size_t>(k)] : out64_[static_cast<std::size_t>(k)].data());
+    out_ptr32_.push_back(alias ? in_ptr32_[static_cast<std::size_t>(k)] : out32_[static_cast<std::size_t>(k)].data());
+  }
+  scratch_.assign(n, 0.0);
+
+  std::vector<short> counts = counts_;
+  bool ok;
+  if (chain_ == Chain::Bits64) {
+    ok = call_dsp64(instance_, counts.data(), sample_rate(), block_, &registered_);
+  } else {
+    signals_.assign(static_cast<std::size_t>(nin + nout), t_signal{});
+    std::vector<t_signal*> sp;
+    for (int i = 0; i < nin + nout; ++i) {
+      t_signal& s = signals_[static_cast<std::size_t>(i)];
+      s.s_n = block_;
+      s.s_vec = i < nin ? in_ptr32_[static_cast<std::size_t>(i)] : out_ptr32_[static_cast<std::size_t>(i - nin)];
+      sp.push_back(&s);
+    }
+    ok = call_dsp(instance_, sp.data(), counts.data(), &registered_);
+  }
+  if (!ok) {
+    if (error) *error = instance_.class_name + " has no " + (chain_ == Chain::Bits64 ? "dsp64" : "dsp") + " method";
+    return false;
+  }
+  compiled_ = true;
+  return true;
+}
+
+void Runtime::schedule(long sample, int inlet, Message message) {
+  timed_.push_back(Timed{sample, inlet, std::move(message)});
+}
+
+void Runtime::deliver_due(long end) {
+  std::vector<Timed> later;
+  std::vector<Timed> due;
+  for (Timed& t : timed_) (t.sample < end ? due : later).push_back(std::move(t));
+  timed_ = std::move(later);
+  for (Timed& t : due) send(instance_, t.inlet, t.message);
+}
+
+void Runtime::run_block() {
+  const long end = position_ + block_;
+  deliver_due(end);
+  if (compiled_ && instance_.in_chain) {
+    for (int i = 0; i < instance_.inlets; ++i) {
+      const Source& src = sources_[static_cast<std::size_t>(i)];
+      if (src) src(scratch_.data(), position_, block_);
+      else std::fill(scratch_.begin(), scratch_.end(), 0.0);
+      if (chain_ == Chain::Bits64) {
+        std::copy(scratch_.begin(), scratch_.end(), in_ptr64_[static_cast<std::size_t>(i)]);
+      } else {
+        float* dst = in_ptr32_[static_cast<std::size_t>(i)];
+        for (int s = 0; s < block_; ++s) dst[s] = static_cast<float>(scratch_[static_cast<std::size_t>(s)]);
+      }
+    }
+    if (chain_ == Chain::Bits64) {
+      for (const Perform64& p : registered_.perform64)
+        p.routine(instance_.object, dsp64_context(), in_ptr64_.data(), instance_.inlets,
+                  out_ptr64_.data(), instance_.outlets, block_, p.flags, p.user);
+    } else {
+      for (Perform32& p : registered_.perform32) {
+        t_int* w = p.words.data();
+        t_int* next = p.routine(w);
+        if (next != w + p.words.size())
+          report_error(instance_, "perform routine returned a wrong position");
+      }
+    }
+  }
+  position_ = end;
+}
+
+double Runtime::outlet(int k, int i) const {
+  if (chain_ == Chain::Bits64) return out_ptr64_[static_cast<std::size_t>(k)][i];
+  return out_ptr32_[static_cast<std::size_t>(k)][i];
+}
+
+const void* Runtime::outlet_memory(int k) const {
+  if (chain_ == Chain::Bits64) return out_ptr64_[static_cast<std::size_t>(k)];
+  return out_ptr32_[static_cast<std::size_t>(k)];
+}
+
+const void* Runtime::inlet_memory(int k) const {
+  if (chain_ == Chain::Bits64) return in_ptr64_[static_cast<std::size_t>(k)];
+  return in_ptr32_[static_cast<std::size_t>(k)];
+}
+
+}  // namespace embedded

@@ -1,0 +1,93 @@
+// The embedded host's runtime: buffers, block size, connections, in-place
+// layout and a clock for timed messages, over one object of the core.
+#pragma once
+
+#include "core.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace embedded {
+
+enum class Chain { Bits64, Bits32 };
+
+// Separate: every signal has its own memory. OutletsOnInlets: outlet i
+// shares inlet i's memory, as a host may do unless the object set
+// Z_NO_INPLACE.
+enum class InPlace { Separate, OutletsOnInlets };
+
+// Writes n samples of a signal starting at sample `start` into out.
+using Source = std::function<void(double* out, long start, int n)>;
+
+Source constant(double value);
+Source samples(std::vector<double> values);  // then holds the last value
+
+class Runtime {
+ public:
+  explicit Runtime(Instance& instance);
+
+  // Connections take effect at the next compile. count is what the dsp
+  // method sees for the inlet (a host may pass more than 1).
+  void connect(int inlet, Source source, short count = 1);
+  void disconnect(int inlet);
+  void set_chain(Chain chain) { chain_ = chain; }
+  void set_block_size(int n) { block_ = n < 1 ? 1 : n; }
+  void set_in_place(InPlace layout) { in_place_ = layout; }
+  Chain chain() const { return chain_; }
+  int block_size() const { return block_; }
+
+  // Sets or clears the header's disabled flag, between blocks.
+  void set_disabled(bool disabled);
+
+  // Calls the object's dsp or dsp64 method at the host's sample rate and
+  // keeps what it registers. False with a reason when nothing can run.
+  bool compile(std::string* error = nullptr);
+  bool compiled() const { return compiled_; }
+
+  // A message delivered before the block that contains `sample`; messages
+  // due in the same block keep the order in which they were scheduled.
+  void schedule(long sample, int inlet, Message message);
+
+  // Runs one block: due messages, then the inlet signals, then the perform
+  // routines. Outlet buffers are written only by the object.
+  void run_block();
+  long position() const { return position_; }
+
+  // Sample i of outlet k in the last block, widened to double.
+  double outlet(int k, int i) const;
+  // Address of outlet k's buffer: double* on the 64-bit chain, float* on
+  // the 32-bit chain.
+  const void* outlet_memory(int k) const;
+  const void* inlet_memory(int k) const;
+
+ private:
+  void deliver_due(long end);
+
+  Instance& instance_;
+  Chain chain_ = Chain::Bits64;
+  InPlace in_place_ = InPlace::Separate;
+  int block_ = 64;
+  bool compiled_ = false;
+  long position_ = 0;
+
+  std::vector<Source> sources_;
+  std::vector<short> counts_;
+  Registered registered_;
+
+  std::vector<std::vector<double>> in64_, out64_;
+  std::vector<std::vector<float>> in32_, out32_;
+  std::vector<double*> in_ptr64_, out_ptr64_;
+  std::vector<float*> in_ptr32_, out_ptr32_;
+  std::vector<t_signal> signals_;
+  std::vector<double> scratch_;
+
+  struct Timed {
+    long sample;
+    int inlet;
+    Message message;
+  };
+  std::vector<Timed> timed_;
+};
+
+}  // namespace embedded

@@ -1,0 +1,93 @@
+// The pair gain law, free of host types so that it can be tested alone.
+// T is float for control-rate targets and the 32-bit audio path, double for
+// the 64-bit audio path; ring data is single precision in both.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+constexpr float ORVEL_PI = 3.1415927f;
+constexpr float ORVEL_DEUX_PI = 6.2831855f;
+
+// A read-only view of the ring: angles, order, pair matrices, distances and
+// disc gains of the first n loudspeakers.
+struct orvel_anneau_vue {
+  const float* teta_hp;
+  const int32_t* ordre_hp;
+  const float (*mat_hp)[4];
+  const float* dist_hp;
+  const float* gain_disque;
+  int n;
+  float rayon;  // central disc radius R
+};
+
+// Pair i framing angle theta: the first i < n-1 with
+// teta[ordre[i]] <= theta < teta[ordre[i+1]], else the wrap-around pair n-1
+// (also for a NaN angle).
+template <class T>
+inline int orvel_paire(const float* teta_hp, const int32_t* ordre_hp, int n, T theta) {
+  for (int i = 0; i < n - 1; ++i)
+    if (T(teta_hp[ordre_hp[i]]) <= theta && theta < T(teta_hp[ordre_hp[i + 1]])) return i;
+  return n - 1;
+}
+
+// Corrects a negative distance: the opposite direction at |d|.
+template <class T>
+inline void orvel_distance_positive(T& d, T& theta) {
+  if (d < 0) {
+    d = -d;
+    theta = theta < T(ORVEL_PI) ? theta + T(ORVEL_PI) : theta - T(ORVEL_PI);
+  }
+}
+
+// Gains g[0..n-1] of a source at (px, py), at distance d >= 0 and angle
+// theta: the framing pair's gains, normalised to summed squares 1/2 and
+// scaled by each loudspeaker's distance, fall as 1/d outside the disc;
+// inside it they fade as d/R^2 while the disc gains fade in as 1 - d/R.
+// A pair gain that overflows (a far loudspeaker, a tiny radius) is silenced
+// rather than let a NaN or an infinity through.
+template <class T>
+inline void orvel_gains(const orvel_anneau_vue& v, T px, T py, T d, T theta, T* g) {
+  const int n = v.n;
+  for (int k = 0; k < n; ++k) g[k] = 0;
+  const int i = orvel_paire(v.teta_hp, v.ordre_hp, n, theta);
+  const int a = v.ordre_hp[i];
+  const int b = v.ordre_hp[(i + 1) % n];
+  const float* m = v.mat_hp[i];
+  const T g1 = px * T(m[0]) + py * T(m[1]);
+  const T g2 = px * T(m[2]) + py * T(m[3]);
+  const T s = g1 * g1 + g2 * g2;
+  const T norme = double(s) <= 1e-6 ? T(0) : T(1) / std::sqrt(T(2) * s);
+  const T r = T(v.rayon);
+  T ga, gb;
+  if (d > r) {
+    ga = g1 * norme * T(v.dist_hp[a]) / d;
+    gb = g2 * norme * T(v.dist_hp[b]) / d;
+  } else {
+    const T r2 = T(v.rayon * v.rayon);
+    ga = g1 * norme * T(v.dist_hp[a]) * d / r2;
+    gb = g2 * norme * T(v.dist_hp[b]) * d / r2;
+  }
+  g[a] = std::isfinite(ga) ? ga : T(0);
+  g[b] = std::isfinite(gb) ? gb : T(0);
+  if (!(d > r)) {
+    const T poids = T(1) - d / r;
+    for (int k = 0; k < n; ++k) g[k] += poids * T(v.gain_disque[k]);
+  }
+}
+
+// Glide of one current gain towards its target by one sample; the last step
+// lands exactly on the target.
+inline float orvel_lisser(float courant, float cible, float pas) {
+  if (courant == cible) return courant;
+  return std::fabs(cible - courant) > std::fabs(pas) ? courant + pas : cible;
+}
+
+// Cosine table index of an angle in degrees: trunc(a * 4096 / 360) AND 4095,
+// defined for every value (huge magnitudes reduce exactly; NaN gives 0).
+template <class T>
+inline int32_t orvel_index_table(T produit) {
+  if (!(std::fabs(produit) < T(2147483648.0)))
+    produit = std::isfinite(produit) ? std::fmod(produit, T(4096)) : T(0);
+  return static_cast<int32_t>(produit) & 4095;
+}
