@@ -91,12 +91,19 @@ void Runtime::schedule(long sample, int inlet, Message message) {
   timed_.push_back(Timed{sample, inlet, std::move(message)});
 }
 
+void Runtime::schedule_disabled(long sample, bool disabled) {
+  timed_.push_back(Timed{sample, -1, Message{}, disabled});
+}
+
 void Runtime::deliver_due(long end) {
   std::vector<Timed> later;
   std::vector<Timed> due;
   for (Timed& t : timed_) (t.sample < end ? due : later).push_back(std::move(t));
   timed_ = std::move(later);
-  for (Timed& t : due) send(instance_, t.inlet, t.message);
+  for (Timed& t : due) {
+    if (t.inlet < 0) set_disabled(t.disabled);
+    else send(instance_, t.inlet, t.message);
+  }
 }
 
 void Runtime::run_block() {

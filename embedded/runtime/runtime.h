@@ -48,6 +48,9 @@ class Runtime {
   // A message delivered before the block that contains `sample`; messages
   // due in the same block keep the order in which they were scheduled.
   void schedule(long sample, int inlet, Message message);
+  // The disabled flag set or cleared before the block that contains sample,
+  // in order with the messages scheduled around it.
+  void schedule_disabled(long sample, bool disabled);
 
   // Runs one block: due messages, then the inlet signals, then the perform
   // routines. Outlet buffers are written only by the object.
@@ -84,8 +87,9 @@ class Runtime {
 
   struct Timed {
     long sample;
-    int inlet;
+    int inlet;  // -1: a change of the disabled flag
     Message message;
+    bool disabled = false;
   };
   std::vector<Timed> timed_;
 };
