@@ -43,17 +43,6 @@ void placer(t_orvel_tilde* x, int k, float teta, float px, float py) {
 
 }  // namespace
 
-float orvel_tilde_modulo(float a) {
-  if (a >= 0.0f && a < 360.0f) return a;
-  if (!std::isfinite(a)) return std::isnan(a) ? a : NAN;
-  // Below 2^24 every step of 360 is exact, so the remainder equals what
-  // stepping would give; the last addition of a negative value rounds once,
-  // and may round up to 360.
-  float r = std::fmod(a, 360.0f);
-  if (a < 0.0f) r = (r == 0.0f) ? 0.0f : r + 360.0f;
-  return r >= 360.0f ? r - 360.0f : r;
-}
-
 void orvel_tilde_anneau_defaut(t_orvel_tilde* x, int n) {
   for (int i = 0; i < n; ++i) {
     const float q = static_cast<float>(1 - 2 * i) / static_cast<float>(n);

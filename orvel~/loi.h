@@ -9,6 +9,19 @@
 constexpr float ORVEL_PI = 3.1415927f;
 constexpr float ORVEL_DEUX_PI = 6.2831855f;
 
+// Degrees reduced into [0, 360) as repeated steps of 360 would reduce them,
+// single precision; NaN stays NaN and an infinity gives NaN.
+inline float orvel_tilde_modulo(float a) {
+  if (a >= 0.0f && a < 360.0f) return a;
+  if (!std::isfinite(a)) return std::isnan(a) ? a : NAN;
+  // Below 2^24 every step of 360 is exact, so the remainder equals what
+  // stepping would give; the last addition of a negative value rounds once,
+  // and may round up to 360.
+  float r = std::fmod(a, 360.0f);
+  if (a < 0.0f) r = (r == 0.0f) ? 0.0f : r + 360.0f;
+  return r >= 360.0f ? r - 360.0f : r;
+}
+
 // A read-only view of the ring: angles, order, pair matrices, distances and
 // disc gains of the first n loudspeakers.
 struct orvel_anneau_vue {

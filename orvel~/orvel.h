@@ -40,7 +40,6 @@ typedef struct _orvel_tilde {
 } t_orvel_tilde;
 
 // Ring (anneau.cpp). Message thread.
-float orvel_tilde_modulo(float a);
 void orvel_tilde_anneau_defaut(t_orvel_tilde* x, int n);
 void orvel_tilde_init_hp_mat(t_orvel_tilde* x);
 void orvel_tilde_recibler(t_orvel_tilde* x);  // re-target at the unchanged position

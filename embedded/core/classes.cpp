@@ -53,6 +53,7 @@ struct Registry {
   std::vector<std::pair<std::string, std::string>> finder;
   std::vector<std::string> paths;
   std::set<std::string> modules;  // real paths already loaded
+  std::map<std::string, std::vector<ConsoleLine>> load_lines;  // by class name
 };
 
 Registry& registry() {
@@ -147,13 +148,24 @@ bool load_module(const std::string& path, std::string* error) {
     return false;
   }
   registry().modules.insert(resolved);
+  const std::size_t known = registry().classes.size();
+  std::vector<ConsoleLine> lines;
+  console_copy = &lines;
   entry();
+  console_copy = nullptr;
+  for (std::size_t i = known; i < registry().classes.size(); ++i)
+    registry().load_lines[registry().classes[i]->name] = lines;
   return true;
 }
 
 bool class_exists(std::string_view name) { return box_class(name) != nullptr; }
 
 std::vector<std::pair<std::string, std::string>> finder_entries() { return registry().finder; }
+
+std::vector<ConsoleLine> load_lines(std::string_view name) {
+  auto it = registry().load_lines.find(std::string(name));
+  return it == registry().load_lines.end() ? std::vector<ConsoleLine>{} : it->second;
+}
 
 std::vector<std::string> class_selectors(std::string_view name) {
   std::vector<std::string> out;
@@ -213,7 +225,8 @@ bool send(Instance& inst, int inlet, const Message& msg) {
   current_inlet = inlet;
   bool ok = false;
   const host_class::Method* m = c->find(sel);
-  if (m && !(m->types.size() == 1 && m->types[0] == A_CANT)) {
+  if (m && m->types.size() == 1 && m->types[0] == A_CANT) m = nullptr;  // not a message
+  if (m) {
     ok = call_typed(inst, *m, msg);
   } else if (!m && (sel == "int" || sel == "float")) {
     // A number goes to the other number method, else to the list method.

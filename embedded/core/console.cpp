@@ -33,6 +33,8 @@ std::string vformat(const char* fmt, va_list ap) {
   return s;
 }
 
+std::vector<ConsoleLine>* console_copy = nullptr;
+
 void console_write(ConsoleLine::Kind kind, const t_object* sender, std::string text) {
   ConsoleLine line;
   line.kind = kind;
@@ -45,6 +47,7 @@ void console_write(ConsoleLine::Kind kind, const t_object* sender, std::string t
   {
     std::lock_guard<std::mutex> lock(console_mutex);
     lines().push_back(line);
+    if (console_copy) console_copy->push_back(line);
     f = listener();
   }
   if (f) f(line);

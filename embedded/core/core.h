@@ -92,6 +92,8 @@ bool load_module(const std::string& path, std::string* error);
 bool class_exists(std::string_view name);
 // Browser entries given to finder_addclass: (category, class name), in order.
 std::vector<std::pair<std::string, std::string>> finder_entries();
+// Console lines that the main of the module registering this class wrote.
+std::vector<ConsoleLine> load_lines(std::string_view class_name);
 // Selectors of a class in the order they were added.
 std::vector<std::string> class_selectors(std::string_view name);
 

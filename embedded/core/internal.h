@@ -8,6 +8,8 @@
 
 namespace embedded {
 
+// While set, console lines are also copied here (a module's main runs).
+extern std::vector<ConsoleLine>* console_copy;
 void console_write(ConsoleLine::Kind kind, const t_object* sender, std::string text);
 // Printf into a string; used by the console operations.
 std::string vformat(const char* fmt, va_list ap);

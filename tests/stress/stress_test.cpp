@@ -1,0 +1,65 @@
+// Messages on one thread while blocks run on another, as a host does. Run
+// under ThreadSanitizer: every value the two threads share must be read and
+// written whole.
+#include "patch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using patch::Box;
+using patch::Chain;
+
+namespace {
+
+void stress(const char* box_text, std::vector<std::vector<const char*>> rounds, bool signals, Chain chain) {
+  Box box(box_text);
+  box.chain(chain).connect(0, 1.0);
+  if (signals) {
+    box.connect(1, [](double* out, long at, int n) {
+      for (int i = 0; i < n; ++i) out[i] = std::sin(0.001 * static_cast<double>(at + i)) * 2;
+    });
+    box.connect(2, 45.0);
+  }
+  box.compile();
+  std::atomic<bool> stop{false};
+  std::atomic<long> bad{0};
+  std::thread audio([&] {
+    auto& rt = box.runtime();
+    while (!stop.load()) {
+      rt.run_block();
+      for (int k = 0; k < box.outlets(); ++k)
+        for (int i = 0; i < rt.block_size(); ++i)
+          if (!std::isfinite(rt.outlet(k, i))) bad.fetch_add(1);
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  long sent = 0;
+  while (std::chrono::steady_clock::now() < end)
+    for (const auto& round : rounds)
+      for (const char* m : round) {
+        box.send(m, 0);
+        ++sent;
+      }
+  stop.store(true);
+  audio.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(sent, 0);
+}
+
+const std::vector<std::vector<const char*>> kOrvelMessages = {
+    {"list 0.3 0.9", "list -2 0.1", "list 0 0"},
+    {"set_nb_hp 3", "set_nb_hp 8", "set_nb_hp 5"},
+    {"a_setpos 10 100 200 300", "xy_setpos 1 1 -1 1 0 -2", "ra_setpos 2 45 1 135"},
+    {"set_disc 0.2", "set_disc 1.5", "mute_sig 1", "mute_sig 0"},
+    {"change_type p", "list 1 270", "change_type c"},
+};
+
+TEST(Stress, OrvelControlPath) { stress("orvel~ 8", kOrvelMessages, false, Chain::Bits64); }
+TEST(Stress, OrvelSignalPath) { stress("orvel~ 8", kOrvelMessages, true, Chain::Bits64); }
+TEST(Stress, OrvelSignalPath32) { stress("orvel~ 8 p", kOrvelMessages, true, Chain::Bits32); }
+
+}  // namespace
