@@ -121,20 +121,23 @@ void Runtime::run_block() {
         for (int s = 0; s < block_; ++s) dst[s] = static_cast<float>(scratch_[static_cast<std::size_t>(s)]);
       }
     }
-    if (chain_ == Chain::Bits64) {
-      for (const Perform64& p : registered_.perform64)
-        p.routine(instance_.object, dsp64_context(), in_ptr64_.data(), instance_.inlets,
-                  out_ptr64_.data(), instance_.outlets, block_, p.flags, p.user);
-    } else {
-      for (Perform32& p : registered_.perform32) {
-        t_int* w = p.words.data();
-        t_int* next = p.routine(w);
-        if (next != w + p.words.size())
-          report_error(instance_, "perform routine returned a wrong position");
-      }
-    }
+    perform();
   }
   position_ = end;
+}
+
+void Runtime::perform() {
+  if (!compiled_ || !instance_.in_chain) return;
+  if (chain_ == Chain::Bits64) {
+    for (const Perform64& p : registered_.perform64)
+      p.routine(instance_.object, dsp64_context(), in_ptr64_.data(), instance_.inlets, out_ptr64_.data(),
+                instance_.outlets, block_, p.flags, p.user);
+    return;
+  }
+  for (Perform32& p : registered_.perform32) {
+    t_int* w = p.words.data();
+    if (p.routine(w) != w + p.words.size()) report_error(instance_, "perform routine returned a wrong position");
+  }
 }
 
 double Runtime::outlet(int k, int i) const {

@@ -55,6 +55,9 @@ class Runtime {
   // Runs one block: due messages, then the inlet signals, then the perform
   // routines. Outlet buffers are written only by the object.
   void run_block();
+  // Calls the perform routines once on the buffers as they stand, without
+  // messages or new input: for benchmarks, after a first run_block.
+  void perform();
   long position() const { return position_; }
 
   // Sample i of outlet k in the last block, widened to double.
