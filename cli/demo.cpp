@@ -1,0 +1,22 @@
+#include "demo.h"
+
+#include "sources.h"
+
+namespace norvakit {
+
+const std::vector<Example>& examples() {
+  static const std::vector<Example> all = {
+      {"orvel-demo.wav", "a 440 Hz sine making one turn around a ring of 8 loudspeakers",
+       "orvel~ 8 p", 44100, 4 * 44100,
+       [](const Example& e) {
+         return std::vector<Connection>{
+             {0, sine(440.0, e.sample_rate), "source"},
+             {1, embedded::constant(1.0), "distance"},
+             {2, ramp(0.0, 360.0, e.samples), "angle"},
+         };
+       }},
+  };
+  return all;
+}
+
+}  // namespace norvakit

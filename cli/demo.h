@@ -1,0 +1,23 @@
+// Built-in examples for `norvakit demo`, one a plug-in or more.
+#pragma once
+
+#include "render.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace norvakit {
+
+struct Example {
+  std::string file;  // written into the demo folder
+  std::string what;  // one line for the user
+  std::string box;
+  long sample_rate = 44100;
+  long samples = 0;
+  std::function<std::vector<Connection>(const Example&)> inputs;
+};
+
+const std::vector<Example>& examples();
+
+}  // namespace norvakit

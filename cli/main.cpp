@@ -1,0 +1,314 @@
+// norvakit: renders, describes and demonstrates plug-ins through the
+// embedded host. Options and subcommands; the work is in render.cpp.
+#include "demo.h"
+#include "macroman.h"
+#include "render.h"
+#include "score.h"
+#include "sources.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace norvakit;
+
+namespace {
+
+constexpr int FAILED = 1;
+constexpr int INTERRUPTED = 130;
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "norvakit: %s\n", text.c_str());
+  return render_interrupted() ? INTERRUPTED : FAILED;
+}
+
+void print_line(std::FILE* to, const std::string& text, const char* indent = "") {
+  std::fprintf(to, "%s%s\n", indent, text.c_str());
+}
+
+// Module folders after those of --path: ../modules from the executable's
+// folder (an installed tree), then the build tree's.
+std::vector<std::string> default_module_dirs() {
+  std::vector<fs::path> dirs;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) dirs.push_back(exe.parent_path().parent_path() / "modules");
+  dirs.push_back(NORVAKIT_MODULE_DIR);
+  std::vector<std::string> out;
+  for (const fs::path& d : dirs) {
+    const std::string s = fs::weakly_canonical(d, ec).string();
+    const std::string name = ec ? d.lexically_normal().string() : s;
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  }
+  return out;
+}
+
+void add_module_paths(const std::vector<std::string>& user) {
+  for (const std::string& d : user) embedded::add_module_path(d);
+  for (const std::string& d : default_module_dirs()) embedded::add_module_path(d);
+}
+
+// Console lines as they happen, module banners included.
+void console_to_stderr() {
+  embedded::console_set_listener(
+      [](const embedded::ConsoleLine& line) { print_line(stderr, console_line_text(line)); });
+}
+
+std::string module_dirs_help() {
+  std::string text = "Modules (CLASS.so) are looked up in the --path folders, in order, then in:";
+  for (const std::string& d : default_module_dirs()) text += "\n  " + d;
+  return text;
+}
+
+// ------------------------------------------------------------------ render
+
+struct RenderOptions {
+  std::string box, output, score, seconds, chain = "64", format = "f32";
+  std::vector<std::string> inputs, sends, paths;
+  long samples = 0, sample_rate = 0;
+  int block = 64;
+};
+
+int render_command(const RenderOptions& o) {
+  std::string error;
+  std::vector<InputSpec> specs;
+  for (const std::string& arg : o.inputs) {
+    InputSpec spec;
+    if (!parse_input(arg, &spec, &error)) return fail(error);
+    for (const InputSpec& other : specs)
+      if (other.inlet == spec.inlet)
+        return fail("--in " + arg + ": inlet " + std::to_string(spec.inlet) + " is already connected to " +
+                    other.text);
+    specs.push_back(std::move(spec));
+  }
+
+  RenderSettings settings;
+  settings.sample_rate = o.sample_rate;
+  long longest = -1;
+  for (const InputSpec& s : specs)
+    if (s.reader) {
+      if (settings.sample_rate == 0) settings.sample_rate = s.reader->rate();
+      longest = std::max(longest, s.reader->frames());
+    }
+  if (settings.sample_rate == 0) settings.sample_rate = 44100;
+  for (const InputSpec& s : specs)
+    if (s.reader && s.reader->rate() != settings.sample_rate)
+      std::fprintf(stderr, "norvakit: warning: %s is at %d Hz, the render at %ld Hz; it is not resampled\n",
+                   s.text.c_str(), s.reader->rate(), settings.sample_rate);
+
+  if (o.samples > 0) {
+    settings.samples = o.samples;
+  } else if (!o.seconds.empty()) {
+    if (!parse_time(o.seconds + "s", settings.sample_rate, &settings.samples))
+      return fail("--seconds: bad duration \"" + o.seconds + "\"");
+    if (settings.samples < 1)
+      return fail("--seconds " + o.seconds + " is less than one sample at " +
+                  std::to_string(settings.sample_rate) + " Hz");
+  } else if (longest == 0) {
+    return fail("the file inputs are empty: give --samples or --seconds");
+  } else {
+    settings.samples = longest > 0 ? longest : settings.sample_rate;
+  }
+  settings.block = o.block;
+  settings.chain = o.chain == "32" ? embedded::Chain::Bits32 : embedded::Chain::Bits64;
+  settings.format = o.format == "f64"   ? SampleFormat::F64
+                    : o.format == "s24" ? SampleFormat::S24
+                    : o.format == "s16" ? SampleFormat::S16
+                                        : SampleFormat::F32;
+
+  std::vector<ScoreEvent> events;
+  for (const std::string& m : o.sends) {
+    if (m.find_first_not_of(" \t") == std::string::npos) return fail("--send: empty message");
+    ScoreEvent e;
+    e.where = "--send \"" + m + "\"";
+    e.message = m;
+    events.push_back(std::move(e));
+  }
+  if (!o.score.empty() && !read_score(o.score, settings.sample_rate, &events, &error)) return fail(error);
+
+  console_to_stderr();
+  add_module_paths(o.paths);
+  embedded::Instance* object = create_object(o.box, settings.sample_rate, &error);
+  if (!object) return fail(error);
+  std::vector<Connection> inputs;
+  for (const InputSpec& s : specs)
+    inputs.push_back({s.inlet, make_source(s, settings.sample_rate), "--in " + std::to_string(s.inlet) + "=" + s.text});
+  stop_renders_on_signals();
+  const bool ok = render(*object, settings, inputs, events, o.output, &error);
+  embedded::destroy(object);
+  return ok ? 0 : fail(error);
+}
+
+// -------------------------------------------------------------------- info
+
+int info_command(const std::string& box, long sample_rate, const std::vector<std::string>& paths) {
+  std::vector<embedded::ConsoleLine> lines;
+  embedded::console_set_listener([&lines](const embedded::ConsoleLine& l) { lines.push_back(l); });
+  add_module_paths(paths);
+  std::string error;
+  embedded::Instance* object = create_object(box, sample_rate, &error);
+  if (!object) {
+    for (const auto& l : lines) print_line(stderr, console_line_text(l));
+    embedded::console_set_listener(nullptr);
+    return fail(error);
+  }
+  const std::vector<embedded::ConsoleLine> creation = std::move(lines);
+  lines.clear();
+
+  std::printf("%s: %s\n", box.c_str(),
+              object->dsp_setup ? (std::to_string(object->inlets) + " signal inlets, " +
+                                   std::to_string(object->outlets) + " signal outlets")
+                                      .c_str()
+                                : "no signal inlets, one message inlet");
+  if (!creation.empty()) {
+    std::printf("\nconsole at creation:\n");
+    for (const auto& l : creation) print_line(stdout, console_line_text(l), "  ");
+  }
+  std::printf("\n");
+  auto help = [&](long kind, const char* name, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string text = embedded::assist(*object, kind, i);
+      std::printf("%s %d: %s\n", name, i, text.empty() ? "(no help text)" : console_utf8(text).c_str());
+    }
+  };
+  help(ASSIST_INLET, "inlet", object->inlets);
+  help(ASSIST_OUTLET, "outlet", object->outlets);
+
+  // What a score can send; the host's own callbacks are left out.
+  std::string messages;
+  for (const std::string& s : embedded::class_selectors(object->class_name))
+    if (s != "dsp" && s != "dsp64" && s != "assist" && s != "dblclick") messages += " " + s;
+  if (!messages.empty()) std::printf("\nmessages:%s\n", messages.c_str());
+
+  if (embedded::responds_to(*object, "get_info")) {
+    embedded::send(*object, 0, "get_info");
+    std::printf("\nget_info:\n");
+    for (const auto& l : lines) print_line(stdout, console_line_text(l), "  ");
+  }
+  std::fflush(stdout);
+  console_to_stderr();
+  embedded::destroy(object);
+  return 0;
+}
+
+// -------------------------------------------------------------------- demo
+
+int demo_command(const std::string& dir, const std::vector<std::string>& paths) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("cannot make the folder " + dir + ": " + ec.message());
+  console_to_stderr();
+  add_module_paths(paths);
+  stop_renders_on_signals();
+  for (const Example& e : examples()) {
+    std::string error;
+    embedded::Instance* object = create_object(e.box, e.sample_rate, &error);
+    if (!object) return fail(error);
+    RenderSettings settings;
+    settings.sample_rate = e.sample_rate;
+    settings.samples = e.samples;
+    const std::string out = (fs::path(dir) / e.file).string();
+    const bool ok = render(*object, settings, e.inputs(e), {}, out, &error);
+    const int channels = object->outlets;
+    embedded::destroy(object);
+    if (!ok) return fail(error);
+    std::printf("wrote %s: %d channels, %g s at %ld Hz (%s: %s)\n", out.c_str(), channels,
+                static_cast<double>(e.samples) / static_cast<double>(e.sample_rate), e.sample_rate,
+                e.box.c_str(), e.what.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"norvakit " NORVAKIT_VERSION ": runs the family's plug-ins outside a patcher."};
+  app.set_version_flag("--version", "norvakit " NORVAKIT_VERSION);
+  app.require_subcommand(1);
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    std::string text = std::string("norvakit: ") + e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) text += " (quote the box text, e.g. \"orvel~ 8 p\")";
+    return text + " (see --help)\n";
+  });
+  app.footer(module_dirs_help());
+
+  RenderOptions r;
+  CLI::App* render = app.add_subcommand("render", "Render an object's outlets into a WAV file.");
+  render->add_option("box", r.box, "Box text: the class and its arguments, e.g. \"orvel~ 8 p\"")->required();
+  render->add_option("-o,--output", r.output, "The WAV file to write (one channel per outlet)")->required();
+  render->add_option("--in", r.inputs, "Connect a signal to inlet N: N=FILE, N=dc:V, N=sine:HZ or N=noise")
+      ->allow_extra_args(false);
+  render->add_option("--score", r.score, "Timed messages, one event a line (see below)");
+  render->add_option("--send", r.sends, "A message to inlet 0 at time 0 (repeatable)")->allow_extra_args(false);
+  auto* samples = render->add_option("--samples", r.samples, "Length in samples")->check(CLI::PositiveNumber);
+  render->add_option("--seconds", r.seconds, "Length in seconds (default: the longest file input, else 1 s)")
+      ->excludes(samples);
+  render->add_option("--sr", r.sample_rate, "Sample rate in Hz (default: the first file input's, else 44100)")
+      ->check(CLI::Range(1L, static_cast<long>(INT_MAX)));
+  render->add_option("--block", r.block, "Block size in samples")->check(CLI::Range(1, 65536))->capture_default_str();
+  render->add_option("--chain", r.chain, "Signal chain: 64 or 32 bits")
+      ->check(CLI::IsMember({"64", "32"}))->capture_default_str();
+  render->add_option("--format", r.format, "WAV samples: f32, f64 (float), s24, s16 (integer, clipped)")
+      ->check(CLI::IsMember({"f32", "f64", "s24", "s16"}))->capture_default_str();
+  render->add_option("--path", r.paths, "Also look for modules in this folder (repeatable)")->allow_extra_args(false);
+  render->footer(
+      "Sources (--in N=SRC; unconnected inlets get no signal):\n"
+      "  FILE      the first channel of a sound file, then 0 past its end\n"
+      "  dc:V      the constant V\n"
+      "  sine:HZ   a sine of amplitude 1 at HZ\n"
+      "  noise     uniform noise in [-1, 1), the same on every run\n"
+      "\n"
+      "Score (--score FILE): one event a line; # starts a comment.\n"
+      "  TIME [inN] MESSAGE...   a message to inlet N (default 0): a selector and\n"
+      "                          its atoms, one number, or a list of numbers\n"
+      "  TIME !disable|!enable   stop or resume the object's perform routines\n"
+      "  TIME is in samples (4410), ms (250ms) or s (1.5s), rounded down to a sample.\n"
+      "  e.g.   0 in2 90\n"
+      "         250ms set_disc 0.3\n"
+      "         1.5s !disable\n"
+      "\n"
+      "Order: the --send messages in command-line order, then the score's events in\n"
+      "file order. Time-0 events are delivered before the chain is compiled, later\n"
+      "ones before the block that contains their time.\n"
+      "\n"
+      "The output is written block by block to OUT.partial-XXXXXX beside OUT and\n"
+      "renamed when the render completes; on any failure nothing is left.\n"
+      "Console lines of the object go to stderr as they happen.\n\n" +
+      module_dirs_help());
+
+  std::string info_box;
+  long info_rate = 44100;
+  std::vector<std::string> info_paths;
+  CLI::App* info = app.add_subcommand(
+      "info", "Describe an object: its creation lines, inlets and outlets, messages and get_info report.");
+  info->add_option("box", info_box, "Box text, e.g. \"orvel~ 8 p 0.5 20\"")->required();
+  info->add_option("--sr", info_rate, "Sample rate in Hz at creation")
+      ->check(CLI::Range(1L, static_cast<long>(INT_MAX)))->capture_default_str();
+  info->add_option("--path", info_paths, "Also look for modules in this folder (repeatable)")
+      ->allow_extra_args(false);
+
+  std::string demo_dir = ".";
+  std::vector<std::string> demo_paths;
+  bool demo_list = false;
+  CLI::App* demo = app.add_subcommand("demo", "Render the built-in examples into a folder.");
+  demo->add_option("dir", demo_dir, "Folder to write into (made if missing)")->capture_default_str();
+  demo->add_flag("--list", demo_list, "List the examples and write nothing");
+  demo->add_option("--path", demo_paths, "Also look for modules in this folder (repeatable)")
+      ->allow_extra_args(false);
+
+  CLI11_PARSE(app, argc, argv);
+
+  if (*render) return render_command(r);
+  if (*info) return info_command(info_box, info_rate, info_paths);
+  if (demo_list) {
+    for (const Example& e : examples()) std::printf("%s  %s: %s\n", e.file.c_str(), e.box.c_str(), e.what.c_str());
+    return 0;
+  }
+  return demo_command(demo_dir, demo_paths);
+}

@@ -1,0 +1,44 @@
+// One render: an object, its inlet signals and timed messages, streamed
+// block by block into a sound file with one channel per outlet.
+#pragma once
+
+#include "runtime.h"
+#include "score.h"
+#include "soundfile.h"
+
+#include <string>
+#include <vector>
+
+namespace norvakit {
+
+struct RenderSettings {
+  long sample_rate = 44100;
+  long samples = 44100;
+  int block = 64;
+  embedded::Chain chain = embedded::Chain::Bits64;
+  SampleFormat format = SampleFormat::F32;
+};
+
+struct Connection {
+  int inlet = 0;
+  embedded::Source source;
+  std::string label;  // for messages, e.g. "--in 2=dc:90"
+};
+
+// Creates an object at this sample rate (objects read it at creation).
+// Sets the rate first, so the caller creates nothing else in between.
+embedded::Instance* create_object(const std::string& box, long sample_rate, std::string* error);
+
+// Events at sample 0 are delivered before the chain is compiled, in order;
+// the others before the block that contains them. The output appears only
+// when the render succeeds. Checks inlet numbers against the object.
+bool render(embedded::Instance& object, const RenderSettings& settings,
+            const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
+            const std::string& output, std::string* error);
+
+// SIGINT, SIGTERM and SIGHUP stop a render between blocks, so that its
+// temporary file is removed.
+void stop_renders_on_signals();
+bool render_interrupted();
+
+}  // namespace norvakit

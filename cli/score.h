@@ -1,0 +1,35 @@
+// Scores: timed messages for one render, one event a line.
+//
+//   TIME [inN] MESSAGE...     # comment
+//   TIME !disable | !enable
+//
+// TIME is in samples ("4410") or in ms or s ("250ms", "1.5s"), rounded down
+// to a sample at the render's rate.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvakit {
+
+struct ScoreEvent {
+  enum Kind { Send, Disable, Enable };
+  std::string where;  // "NAME:LINE", for messages about the event
+  long sample = 0;
+  int inlet = 0;
+  Kind kind = Send;
+  std::string message;  // as written, for embedded::parse_message
+};
+
+// A time as a score writes it, at a whole sample rate. False when the text
+// is not one (a fraction of a sample, a sign, an exponent, a stray unit).
+bool parse_time(std::string_view text, long sample_rate, long* samples);
+
+// Events in file order, or false with "NAME:LINE: why".
+bool parse_score(std::string_view text, std::string_view name, long sample_rate,
+                 std::vector<ScoreEvent>* events, std::string* error);
+bool read_score(const std::string& path, long sample_rate, std::vector<ScoreEvent>* events,
+                std::string* error);
+
+}  // namespace norvakit

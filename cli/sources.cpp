@@ -1,0 +1,109 @@
+#include "sources.h"
+
+#include <charconv>
+#include <cmath>
+#include <numbers>
+#include <system_error>
+
+namespace norvakit {
+namespace {
+
+bool parse_number(std::string_view text, double* v) {
+  if (text.empty()) return false;
+  if (text[0] == '+') text.remove_prefix(1);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *v);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(*v);
+}
+
+}  // namespace
+
+embedded::Source sine(double hz, long sample_rate) {
+  const double sr = static_cast<double>(sample_rate);
+  return [hz, sr](double* out, long start, int n) {
+    for (int i = 0; i < n; ++i) {
+      // The phase from the sample index each time: no drift over long renders.
+      const double cycles = std::fmod(hz * static_cast<double>(start + i), sr) / sr;
+      out[i] = std::sin(2.0 * std::numbers::pi * cycles);
+    }
+  };
+}
+
+embedded::Source noise(std::uint64_t seed) {
+  struct State {
+    std::uint64_t seed, x;
+    long next = 0;  // index of the sample that x gives next
+  };
+  auto s = std::make_shared<State>(State{seed, seed});
+  return [s](double* out, long start, int n) {
+    // xorshift64*; the stream restarts or skips ahead when asked out of order.
+    auto step = [&s] {
+      s->x ^= s->x >> 12;
+      s->x ^= s->x << 25;
+      s->x ^= s->x >> 27;
+      ++s->next;
+      return s->x * 0x2545F4914F6CDD1Dull;
+    };
+    if (start < s->next) s->x = s->seed, s->next = 0;
+    while (s->next < start) step();
+    for (int i = 0; i < n; ++i) out[i] = static_cast<double>(step() >> 11) * 0x1p-52 - 1.0;
+  };
+}
+
+embedded::Source ramp(double from, double to, long length) {
+  return [=](double* out, long start, int n) {
+    for (int i = 0; i < n; ++i) {
+      const long k = start + i;
+      out[i] = k >= length ? to : from + (to - from) * static_cast<double>(k) / static_cast<double>(length);
+    }
+  };
+}
+
+embedded::Source file(std::shared_ptr<SoundFileReader> reader) {
+  return [reader](double* out, long start, int n) { reader->read(out, start, n); };
+}
+
+bool parse_input(std::string_view arg, InputSpec* spec, std::string* error) {
+  const std::size_t eq = arg.find('=');
+  auto fail = [&](const std::string& why) {
+    *error = "--in " + std::string(arg) + ": " + why;
+    return false;
+  };
+  if (eq == std::string_view::npos) return fail("expected N=SRC, e.g. 0=sine:440");
+  const std::string_view n = arg.substr(0, eq), src = arg.substr(eq + 1);
+  auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), spec->inlet);
+  if (n.empty() || ec != std::errc() || end != n.data() + n.size() || spec->inlet < 0)
+    return fail("bad inlet \"" + std::string(n) + "\"");
+  spec->text = std::string(src);
+  if (src.substr(0, 3) == "dc:") {
+    spec->kind = InputSpec::Dc;
+    if (!parse_number(src.substr(3), &spec->value)) return fail("bad level in \"" + spec->text + "\"");
+  } else if (src.substr(0, 5) == "sine:") {
+    spec->kind = InputSpec::Sine;
+    if (!parse_number(src.substr(5), &spec->value)) return fail("bad frequency in \"" + spec->text + "\"");
+  } else if (src == "noise") {
+    spec->kind = InputSpec::Noise;
+  } else if (src.empty()) {
+    return fail("no source after \"=\"");
+  } else {
+    spec->kind = InputSpec::File;
+    std::string why;
+    spec->reader = SoundFileReader::open(spec->text, &why);
+    if (!spec->reader) {
+      *error = why;
+      return false;
+    }
+  }
+  return true;
+}
+
+embedded::Source make_source(const InputSpec& spec, long sample_rate) {
+  switch (spec.kind) {
+    case InputSpec::File: return file(spec.reader);
+    case InputSpec::Dc: return embedded::constant(spec.value);
+    case InputSpec::Sine: return sine(spec.value, sample_rate);
+    case InputSpec::Noise: return noise();
+  }
+  return nullptr;
+}
+
+}  // namespace norvakit

@@ -1,0 +1,35 @@
+// Signals for the object's inlets.
+#pragma once
+
+#include "runtime.h"
+#include "soundfile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace norvakit {
+
+embedded::Source sine(double hz, long sample_rate);  // amplitude 1, phase 0 at sample 0
+// Uniform in [-1, 1) from a fixed seed: the same samples on every run.
+embedded::Source noise(std::uint64_t seed = 0x9E3779B97F4A7C15ull);
+// From `from` at sample 0 towards `to` at sample `length`, then held.
+embedded::Source ramp(double from, double to, long length);
+embedded::Source file(std::shared_ptr<SoundFileReader> reader);
+
+// One --in: "N=SRC" with SRC a sound file, dc:V, sine:HZ or noise.
+struct InputSpec {
+  enum Kind { File, Dc, Sine, Noise };
+  int inlet = 0;
+  Kind kind = Dc;
+  double value = 0;  // the level of dc, the frequency of sine
+  std::shared_ptr<SoundFileReader> reader;  // a file, opened by parse_input
+  std::string text;  // SRC as written
+};
+
+// False with a reason when the text is malformed or the file unreadable.
+bool parse_input(std::string_view arg, InputSpec* spec, std::string* error);
+embedded::Source make_source(const InputSpec& spec, long sample_rate);
+
+}  // namespace norvakit
