@@ -233,7 +233,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     std::string text = std::string("norvakit: ") + e.what();
-    if (dynamic_cast<const CLI::ExtrasError*>(&e)) text += " (quote the box text, e.g. \"orvel~ 8 p\")";
+    // Unquoted box arguments are the likely extras when none looks like an option.
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && text.find(" -") == std::string::npos)
+      text += " (quote the box text, e.g. \"orvel~ 8 p\")";
     return text + " (see --help)\n";
   });
   app.footer(module_dirs_help());

@@ -94,8 +94,11 @@ bool parse_score(std::string_view text, std::string_view name, long sample_rate,
 
     ScoreEvent ev;
     ev.where = std::string(name) + ":" + std::to_string(number);
-    if (!parse_time(tokens[0], sample_rate, &ev.sample))
-      return fail("bad time \"" + std::string(tokens[0]) + "\"");
+    if (!parse_time(tokens[0], sample_rate, &ev.sample)) {
+      const std::string t(tokens[0]);
+      const bool fraction = t.find('.') != std::string::npos && t.back() != 's';
+      return fail("bad time \"" + t + "\"" + (fraction ? ": samples are whole; add ms or s" : ""));
+    }
     std::size_t next = 1;
     bool too_large = false, has_inlet = false;
     if (tokens.size() > 1 && inlet_token(tokens[1], &ev.inlet, &too_large)) {

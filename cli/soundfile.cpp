@@ -17,7 +17,12 @@ std::shared_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
   r->path_ = path;
   r->file_ = sf_open(path.c_str(), SFM_READ, &r->info_);
   if (!r->file_) {
-    *error = "cannot read " + path + ": " + sf_strerror(nullptr);
+    // The system's reason when the file cannot be opened at all, else
+    // libsndfile's (an unknown format, a damaged header).
+    std::string why = sf_strerror(nullptr);
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) std::fclose(f);
+    else why = std::strerror(errno);
+    *error = "cannot read " + path + ": " + why;
     return nullptr;
   }
   if (r->info_.channels < 1 || r->info_.samplerate < 1) {
@@ -54,6 +59,11 @@ SoundFileWriter::~SoundFileWriter() { abandon(); }
 bool SoundFileWriter::open(const std::string& path, int channels, int rate, SampleFormat format,
                            std::string* error) {
   path_ = path;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *error = "cannot write " + path + ": it is a folder";
+    return false;
+  }
   temporary_ = path + ".partial-XXXXXX";
   fd_ = mkstemp(temporary_.data());
   if (fd_ < 0) {

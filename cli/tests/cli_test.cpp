@@ -1,0 +1,362 @@
+// The command line: its parsers directly, then the norvakit program as a
+// user runs it, reading what it writes back with libsndfile.
+#include "macroman.h"
+#include "score.h"
+#include "sources.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace norvakit;
+
+namespace {
+
+// ------------------------------------------------------------ the parsers
+
+TEST(ScoreTime, ConvertsExactlyAndRoundsDown) {
+  struct Case {
+    const char* text;
+    long samples;
+  } cases[] = {
+      {"0", 0},       {"4410", 4410},   {"250ms", 11025}, {"1.5s", 66150},
+      {"0.7s", 30870},  // 0.7 * 44100 is 30869.99... in doubles
+      {"1ms", 44},    {".5s", 22050},   {"0.0227ms", 1},  {"2.s", 88200},
+  };
+  for (const Case& c : cases) {
+    long n = -1;
+    EXPECT_TRUE(parse_time(c.text, 44100, &n)) << c.text;
+    EXPECT_EQ(n, c.samples) << c.text;
+  }
+  for (const char* bad : {"", "abc", "1.5", "-1", "+1", "1e3", "s", "ms", "5m", "1.5.2s", "1 s", "0x10"}) {
+    long n = 0;
+    EXPECT_FALSE(parse_time(bad, 44100, &n)) << '"' << bad << '"';
+  }
+}
+
+TEST(Score, EventsInFileOrderWithInletsAndHostEvents) {
+  const char* text =
+      "# a comment line\n"
+      "0 in2 90   # the angle\n"
+      "\n"
+      "  250ms set_disc 0.3\r\n"
+      "1s in1 1.5\n"
+      "1s !disable\n"
+      "2s !enable";
+  std::vector<ScoreEvent> ev;
+  std::string error;
+  ASSERT_TRUE(parse_score(text, "s.txt", 44100, &ev, &error)) << error;
+  ASSERT_EQ(ev.size(), 5u);
+  EXPECT_EQ(ev[0].where, "s.txt:2");
+  EXPECT_EQ(ev[0].inlet, 2);
+  EXPECT_EQ(ev[0].message, "90");
+  EXPECT_EQ(ev[1].sample, 11025);
+  EXPECT_EQ(ev[1].inlet, 0);
+  EXPECT_EQ(ev[1].message, "set_disc 0.3");
+  EXPECT_EQ(ev[2].inlet, 1);
+  EXPECT_EQ(ev[3].kind, ScoreEvent::Disable);
+  EXPECT_EQ(ev[3].sample, 44100);
+  EXPECT_EQ(ev[4].kind, ScoreEvent::Enable);
+  EXPECT_EQ(ev[4].where, "s.txt:7");
+}
+
+TEST(Score, ErrorsNameTheLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"0 in1 1\nabc foo\n", "s.txt:2: bad time \"abc\""},
+      {"\n\n10 in1\n", "s.txt:3: missing message"},
+      {"10\n", "s.txt:1: missing message"},
+      {"10 !stop\n", "s.txt:1: unknown host event \"!stop\""},
+      {"10 in1 !disable\n", "s.txt:1: !disable takes no inlet"},
+      {"10 !enable now\n", "s.txt:1: !enable takes no arguments"},
+      {"12.5 bang\n", "s.txt:1: bad time \"12.5\": samples are whole"},
+      {"0 in99999999999 1\n", "s.txt:1: bad inlet"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ScoreEvent> ev;
+    std::string error;
+    EXPECT_FALSE(parse_score(c.text, "s.txt", 44100, &ev, &error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
+TEST(Console, MacRomanBytesBecomeUtf8AndUtf8StaysAsIs) {
+  EXPECT_EQ(console_utf8("hp n\xA1" "1"), "hp n°1");
+  EXPECT_EQ(console_utf8("\x8E\x90\x88\x87\x8F\x9D\xDB\xCA."), "éêàáèù€\u00A0.");
+  EXPECT_EQ(console_utf8("d\xC3\xA9j\xC3\xA0 \xE2\x82\xAC"), "déjà €");  // already UTF-8
+  // One stray byte makes the whole text Mac Roman, UTF-8 look-alikes included.
+  EXPECT_EQ(console_utf8("\xC3\xA9 \x8E"), "√© é");
+  EXPECT_FALSE(valid_utf8("\xC0\xAF"));      // overlong
+  EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_EQ(console_utf8("a\n  b"), "a\n  b");
+
+  embedded::ConsoleLine line;
+  line.text = "texte";
+  EXPECT_EQ(console_line_text(line), "texte");
+  line.kind = embedded::ConsoleLine::Error;
+  EXPECT_EQ(console_line_text(line), "error: texte");
+  line.has_sender = true;
+  line.sender = "orvel~";
+  EXPECT_EQ(console_line_text(line), "orvel~: error: texte");
+  line.kind = embedded::ConsoleLine::Post;
+  EXPECT_EQ(console_line_text(line), "orvel~: texte");
+}
+
+TEST(Sources, NoiseIsTheSameStreamWhateverTheBlocks) {
+  std::vector<double> whole(1000), blocks(1000);
+  noise()(whole.data(), 0, 1000);
+  embedded::Source b = noise();
+  for (long i = 0; i < 1000; i += 7) b(blocks.data() + i, i, static_cast<int>(std::min<long>(7, 1000 - i)));
+  EXPECT_EQ(whole, blocks);
+  double lo = 1, hi = -1;
+  for (double v : whole) lo = std::min(lo, v), hi = std::max(hi, v);
+  EXPECT_GE(lo, -1.0);
+  EXPECT_LT(hi, 1.0);
+  EXPECT_LT(lo, -0.9);
+  EXPECT_GT(hi, 0.9);
+
+  double s[2];
+  sine(441.0, 44100)(s, 25, 2);  // a quarter period after 25 samples
+  EXPECT_DOUBLE_EQ(s[0], 1.0);
+}
+
+// ------------------------------------------------------------ the program
+
+struct Outcome {
+  int status = -1;  // exit code, or 128 + signal
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+pid_t spawn(const std::vector<std::string>& args, const fs::path& dir) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int out = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(NORVAKIT_EXE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(NORVAKIT_EXE, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+Outcome finish(pid_t pid, const fs::path& dir) {
+  Outcome r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = slurp(dir / "stdout.log");
+  r.err = slurp(dir / "stderr.log");
+  fs::remove(dir / "stdout.log");
+  fs::remove(dir / "stderr.log");
+  return r;
+}
+
+struct Sound {
+  SF_INFO info{};
+  std::vector<float> frames;  // interleaved
+  float at(long frame, int channel) const {
+    return frames[static_cast<std::size_t>(frame * info.channels + channel)];
+  }
+};
+
+Sound read_sound(const fs::path& p) {
+  Sound s;
+  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &s.info);
+  EXPECT_NE(f, nullptr) << p;
+  if (!f) return s;
+  s.frames.resize(static_cast<std::size_t>(s.info.frames * s.info.channels));
+  sf_readf_float(f, s.frames.data(), s.info.frames);
+  sf_close(f);
+  return s;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/norvakit-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Outcome run(const std::vector<std::string>& args) { return finish(spawn(args, dir), dir); }
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string last_line(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t.substr(t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1);
+  }
+
+  fs::path dir;
+};
+
+TEST_F(Program, RenderWritesOneChannelPerOutletAndTheFramesAsked) {
+  // 1000 is not a multiple of the block: the last block is cut.
+  const std::vector<std::string> common = {"render", "orvel~ 8 p",  "--in", "0=sine:440", "--in",
+                                           "1=dc:1", "--in",        "2=noise", "--samples", "1000"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = common;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  Outcome r = run(with({"-o", "a.wav"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Sound a = read_sound(dir / "a.wav");
+  EXPECT_EQ(a.info.channels, 8);
+  EXPECT_EQ(a.info.frames, 1000);
+  EXPECT_EQ(a.info.samplerate, 44100);
+  EXPECT_EQ(a.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  double energy = 0;
+  for (float v : a.frames) energy += double(v) * v;
+  EXPECT_GT(energy, 1.0);
+
+  // The 32-bit chain with another block size gives the same signal to
+  // single precision.
+  r = run(with({"--chain", "32", "--block", "100", "-o", "b.wav"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Sound b = read_sound(dir / "b.wav");
+  ASSERT_EQ(b.frames.size(), a.frames.size());
+  for (std::size_t i = 0; i < a.frames.size(); ++i) ASSERT_NEAR(a.frames[i], b.frames[i], 1e-5) << i;
+
+  for (auto [fmt, subtype] : {std::pair{"f64", SF_FORMAT_DOUBLE}, {"s24", SF_FORMAT_PCM_24}, {"s16", SF_FORMAT_PCM_16}}) {
+    ASSERT_EQ(run(with({"--format", fmt, "-o", "c.wav"})).status, 0) << fmt;
+    EXPECT_EQ(read_sound(dir / "c.wav").info.format, SF_FORMAT_WAV | subtype) << fmt;
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+}
+
+TEST_F(Program, FileInputSetsTheDefaultLengthAndRate) {
+  SF_INFO info{};
+  info.channels = 2;
+  info.samplerate = 22050;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open((dir / "in.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<double> frames(3000 * 2, 0.5);
+  sf_writef_double(f, frames.data(), 3000);
+  sf_close(f);
+
+  Outcome r = run({"render", "orvel~ 4 p", "--in", "0=in.wav", "--in", "1=dc:1", "--in", "2=dc:45", "-o", "out.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Sound s = read_sound(dir / "out.wav");
+  EXPECT_EQ(s.info.channels, 4);
+  EXPECT_EQ(s.info.frames, 3000);
+  EXPECT_EQ(s.info.samplerate, 22050);
+}
+
+TEST_F(Program, ScoreEventsArriveBeforeTheBlockThatHoldsThem) {
+  // A source at the front, then at the back from 500 ms (sample 22050, in
+  // the block that starts at 22016). The control path glides from there.
+  write("move.txt", "0 in1 1\n0 in2 90   # front\n500ms in2 270\n");
+  Outcome r = run({"render", "orvel~ 8 p", "--in", "0=dc:1", "--score", "move.txt", "--seconds", "1", "-o", "m.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Sound s = read_sound(dir / "m.wav");
+  ASSERT_EQ(s.info.frames, 44100);
+  const int front = 0, back = 4;  // loudspeakers 1 and 5 of the ring
+  EXPECT_GT(s.at(22015, front), 0.4f);
+  EXPECT_EQ(s.at(22015, back), 0.0f);
+  EXPECT_GT(s.at(22016, back), 0.0f);
+  EXPECT_LT(s.at(22016, front), s.at(22015, front));
+  EXPECT_EQ(s.at(44099, front), 0.0f);
+  EXPECT_GT(s.at(44099, back), 0.4f);
+}
+
+TEST_F(Program, BadInputFailsWithOneLineAndLeavesNoFile) {
+  write("bad.txt", "0 in2 90\nabc foo\n");
+  write("range.txt", "# ok so far\n10 in7 1\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--score", "bad.txt"}, "norvakit: bad.txt:2: bad time \"abc\""},
+      {{"--score", "range.txt"}, "norvakit: range.txt:2: no inlet 7 (orvel~ has inlets 0..2)"},
+      {{"--score", "missing.txt"}, "norvakit: cannot read score missing.txt"},
+      {{"--in", "3=dc:1"}, "norvakit: --in 3=dc:1: no inlet 3"},
+      {{"--in", "0=missing.wav"}, "norvakit: cannot read missing.wav: No such file"},
+      {{"--in", "0=dc:loud"}, "norvakit: --in 0=dc:loud: bad level"},
+      {{"--format", "mp3"}, "norvakit: --format: mp3 not in"},
+      {{"--loud"}, "norvakit: The following argument was not expected: --loud"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "orvel~ 8 p", "-o", "out.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = run(args);
+    EXPECT_NE(r.status, 0) << c.error;
+    EXPECT_EQ(last_line(r.err).rfind(c.error, 0), 0u) << r.err;
+  }
+  Outcome r = run({"render", "nosuch~ 3", "-o", "out.wav"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "norvakit: cannot create \"nosuch~ 3\": no such object: nosuch~\n");
+  EXPECT_EQ(files(), (std::vector<std::string>{"bad.txt", "range.txt"}));
+}
+
+TEST_F(Program, InterruptedRenderLeavesNoFile) {
+  const pid_t pid = spawn({"render", "orvel~ 3 p", "--in", "0=noise", "--seconds", "36000", "-o", "long.wav"}, dir);
+  bool started = false;
+  for (int i = 0; i < 500 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& e : fs::directory_iterator(dir))
+      started = started || e.path().filename().string().rfind("long.wav.partial-", 0) == 0;
+  }
+  kill(pid, SIGINT);
+  Outcome r = finish(pid, dir);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_NE(last_line(r.err).find("interrupted"), std::string::npos) << r.err;
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(Program, InfoPrintsHelpTextsAndTheReport) {
+  Outcome r = run({"info", "orvel~ 8 p 0.5 20"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"\"orvel~\" : panoramique", "inlet 0: (Signal) Mono Source input",
+                           "inlet 2: (Signal/float) Angle of the Source", "outlet 7: (Signal) Out 8",
+                           "orvel~: Info Orvel~:", "= 20 ms,", "hp n°1: "})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_EQ(r.out.find("outlet 8:"), std::string::npos);
+
+  r = run({"info", "nosuch~"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(r.out.empty());
+}
+
+TEST_F(Program, DemoWritesItsExamples) {
+  Outcome r = run({"demo", "d"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("d/orvel-demo.wav: 8 channels, 4 s"), std::string::npos) << r.out;
+  Sound s = read_sound(dir / "d" / "orvel-demo.wav");
+  EXPECT_EQ(s.info.channels, 8);
+  EXPECT_EQ(s.info.frames, 4 * 44100);
+}
+
+}  // namespace
