@@ -228,7 +228,7 @@ int demo_command(const std::string& dir, const std::vector<std::string>& paths) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"norvakit " NORVAKIT_VERSION ": runs the family's plug-ins outside a patcher."};
+  CLI::App app{"norvakit " NORVAKIT_VERSION ": runs the family's plug-ins outside a patcher.", "norvakit"};
   app.set_version_flag("--version", "norvakit " NORVAKIT_VERSION);
   app.require_subcommand(1);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
@@ -242,23 +242,26 @@ int main(int argc, char** argv) {
 
   RenderOptions r;
   CLI::App* render = app.add_subcommand("render", "Render an object's outlets into a WAV file.");
-  render->add_option("box", r.box, "Box text: the class and its arguments, e.g. \"orvel~ 8 p\"")->required();
-  render->add_option("-o,--output", r.output, "The WAV file to write (one channel per outlet)")->required();
-  render->add_option("--in", r.inputs, "Connect a signal to inlet N: N=FILE, N=dc:V, N=sine:HZ or N=noise")
-      ->allow_extra_args(false);
-  render->add_option("--score", r.score, "Timed messages, one event a line (see below)");
-  render->add_option("--send", r.sends, "A message to inlet 0 at time 0 (repeatable)")->allow_extra_args(false);
+  render->add_option("BOXTEXT", r.box, "The class and its arguments, e.g. \"orvel~ 8 p\"")->required();
+  render->add_option("-o,--output", r.output, "The WAV file to write (one channel per outlet)")
+      ->required()->type_name("OUT.wav");
+  render->add_option("--in", r.inputs, "Connect a signal to inlet N (repeatable; see below)")
+      ->allow_extra_args(false)->type_name("N=SRC");
+  render->add_option("--score", r.score, "Timed messages, one event a line (see below)")->type_name("FILE");
+  render->add_option("--send", r.sends, "A message to inlet 0 at time 0 (repeatable)")
+      ->allow_extra_args(false)->type_name("MSG");
   auto* samples = render->add_option("--samples", r.samples, "Length in samples")->check(CLI::PositiveNumber);
   render->add_option("--seconds", r.seconds, "Length in seconds (default: the longest file input, else 1 s)")
-      ->excludes(samples);
+      ->excludes(samples)->type_name("S");
   render->add_option("--sr", r.sample_rate, "Sample rate in Hz (default: the first file input's, else 44100)")
-      ->check(CLI::Range(1L, static_cast<long>(INT_MAX)));
+      ->check(CLI::Range(1L, static_cast<long>(INT_MAX)))->type_name("HZ");
   render->add_option("--block", r.block, "Block size in samples")->check(CLI::Range(1, 65536))->capture_default_str();
   render->add_option("--chain", r.chain, "Signal chain: 64 or 32 bits")
       ->check(CLI::IsMember({"64", "32"}))->capture_default_str();
   render->add_option("--format", r.format, "WAV samples: f32, f64 (float), s24, s16 (integer, clipped)")
       ->check(CLI::IsMember({"f32", "f64", "s24", "s16"}))->capture_default_str();
-  render->add_option("--path", r.paths, "Also look for modules in this folder (repeatable)")->allow_extra_args(false);
+  render->add_option("--path", r.paths, "Also look for modules in this folder (repeatable)")
+      ->allow_extra_args(false)->type_name("DIR");
   render->footer(
       "Sources (--in N=SRC; unconnected inlets get no signal):\n"
       "  FILE      the first channel of a sound file, then 0 past its end\n"
@@ -289,20 +292,20 @@ int main(int argc, char** argv) {
   std::vector<std::string> info_paths;
   CLI::App* info = app.add_subcommand(
       "info", "Describe an object: its creation lines, inlets and outlets, messages and get_info report.");
-  info->add_option("box", info_box, "Box text, e.g. \"orvel~ 8 p 0.5 20\"")->required();
+  info->add_option("BOXTEXT", info_box, "The class and its arguments, e.g. \"orvel~ 8 p 0.5 20\"")->required();
   info->add_option("--sr", info_rate, "Sample rate in Hz at creation")
       ->check(CLI::Range(1L, static_cast<long>(INT_MAX)))->capture_default_str();
   info->add_option("--path", info_paths, "Also look for modules in this folder (repeatable)")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)->type_name("DIR");
 
   std::string demo_dir = ".";
   std::vector<std::string> demo_paths;
   bool demo_list = false;
   CLI::App* demo = app.add_subcommand("demo", "Render the built-in examples into a folder.");
-  demo->add_option("dir", demo_dir, "Folder to write into (made if missing)")->capture_default_str();
+  demo->add_option("DIR", demo_dir, "Folder to write into (made if missing)")->capture_default_str();
   demo->add_flag("--list", demo_list, "List the examples and write nothing");
   demo->add_option("--path", demo_paths, "Also look for modules in this folder (repeatable)")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)->type_name("DIR");
 
   CLI11_PARSE(app, argc, argv);
 
