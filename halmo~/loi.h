@@ -1,0 +1,98 @@
+// The halmo law and its glide, free of host types so that they can be tested
+// alone.
+//
+// T is the arithmetic, R the precision each intermediate is stored in:
+// (double, float) for control-rate targets, (float, float) for the 32-bit
+// audio path, (double, double) for the 64-bit audio path. Ring data is
+// single precision in all three.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+constexpr float HALMO_PI = 3.1415927f;
+constexpr float HALMO_I360 = 0.0027777778f;  // 1/360, as the table index uses it
+
+// k = sqrt(1/n) / 1.66, the normalisation shared by a ring of n.
+template <class T, class R = T>
+inline R halmo_normalisation(int n) {
+  return static_cast<R>(std::sqrt(T(1) / T(n)) / T(1.66));
+}
+
+// The source's three terms: two directional ones, 2x/(r^2 + o) and
+// 2y/(r^2 + o), and the omnidirectional one, 0.707/(r + o).
+template <class R>
+struct halmo_termes {
+  R gx, gy, g0;
+};
+
+template <class T, class R = T>
+inline halmo_termes<R> halmo_encoder(T x, T y, T offset) {
+  const R r2 = static_cast<R>(x * x + y * y);
+  const R r = static_cast<R>(std::sqrt(T(r2)));
+  const T d = T(r2) + offset;
+  return {static_cast<R>(T(2) * x / d), static_cast<R>(T(2) * y / d),
+          static_cast<R>(T(0.707) / (T(r) + offset))};
+}
+
+// One loudspeaker's gain, (c gx + g0 + s gy) k d in that order, c and s the
+// cosine and sine of its angle, d its distance. Negative gains become 0; so
+// does a gain that is not finite (a source or a loudspeaker near the float
+// range, whose limit is 0 or beyond any outlet) rather than let a NaN or an
+// infinity through.
+template <class T, class R = T>
+inline R halmo_gain_hp(const halmo_termes<R>& t, T c, T s, T k, T d) {
+  const R g = static_cast<R>((c * T(t.gx) + T(t.g0) + s * T(t.gy)) * k * d);
+  return g > R(0) && g <= std::numeric_limits<R>::max() ? g : R(0);
+}
+
+// Gains g[0..n-1] of a source at (x, y) on a ring given by the cosines,
+// sines and distances of its loudspeakers.
+template <class T, class R, class C, class D>
+inline void halmo_gains(T x, T y, T offset, R k, int n, const C* cos_hp, const C* sin_hp,
+                        const D* dist_hp, R* g) {
+  const halmo_termes<R> t = halmo_encoder<T, R>(x, y, offset);
+  for (int i = 0; i < n; ++i) g[i] = halmo_gain_hp<T, R>(t, T(cos_hp[i]), T(sin_hp[i]), T(k), T(dist_hp[i]));
+}
+
+// Glide of one current gain towards its target by one sample; the last step
+// lands exactly on the target.
+inline float halmo_lisser(float courant, float cible, float pas) {
+  if (courant == cible) return courant;
+  return std::fabs(pas) < std::fabs(cible - courant) ? courant + pas : cible;
+}
+
+// Angle of (px, py) at distance d, radians in [-pi, pi]; 0 at the centre. The
+// cosine is clamped so that a distance rounded below |px| gives 0 or pi, not
+// NaN.
+template <class T>
+inline T halmo_angle(T px, T py, T d) {
+  if (d == T(0)) return T(0);
+  T c = px / d;
+  c = c > T(1) ? T(1) : (c < T(-1) ? T(-1) : c);
+  const T teta = std::acos(c);
+  return py < T(0) ? -teta : teta;
+}
+
+// Angle of loudspeaker i of n in the default ring, radians: loudspeaker 1
+// at 90 + 180/n degrees, the others clockwise in steps of 360/n.
+inline float halmo_angle_defaut(int i, int n) {
+  return static_cast<float>(double(HALMO_PI) * (0.5 + double(1 - 2 * i) / double(n)));
+}
+
+// Cosine table index of an angle in degrees from its product by
+// 4096/360: trunc, then AND 4095 on the two's complement, defined for every
+// value (huge magnitudes reduce exactly; NaN gives 0).
+template <class T>
+inline int32_t halmo_indice_table(T produit) {
+  if (!(std::fabs(produit) < T(2147483648.0)))
+    produit = std::isfinite(produit) ? std::fmod(produit, T(4096)) : T(0);
+  return static_cast<int32_t>(produit) & 4095;
+}
+
+// The product that halmo_indice_table takes, in the arithmetic T.
+template <class T>
+inline T halmo_produit_table(T degres) {
+  return degres * T(4096) * T(HALMO_I360);
+}
