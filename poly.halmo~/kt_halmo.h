@@ -1,0 +1,110 @@
+// The panning engine of one source: its position, a ring of loudspeakers in
+// the default layout, and per loudspeaker a current gain gliding towards a
+// target. Each input sample becomes one output value per loudspeaker.
+//
+// Threads: the constructor, the destructor, the setters and getInfo run on
+// the message thread; outputCTRL, accumulateCTRL and output on the audio
+// thread. Values both threads touch are single words read and written whole
+// (atomique.h); no array moves or changes size after construction, so every
+// index the audio thread forms stays inside its array whatever N is.
+#pragma once
+
+#include "host.h"
+
+#include <cstdint>
+
+class kt_halmo {
+ public:
+  static constexpr double EPSILON = 1e-6;                          // an offset must exceed it
+  static constexpr double Phidefaut = static_cast<double>(1.5708f);  // initial angle, radians
+  static constexpr double Pi = static_cast<double>(3.1415927f);
+  static constexpr double I360 = static_cast<double>(0.0027777778f);  // degrees to table index
+  static constexpr double OFFSET = 0.3;
+  static constexpr int Nmax = 64;
+  static constexpr int Ndefaut = 4;
+  static constexpr int Xdefaut = 0;
+  static constexpr int Ydefaut = 1;
+  static constexpr int Rdefaut = 1;
+  static constexpr int T_COS = 4096;
+  static constexpr int MASQUE = 4095;
+  static constexpr int DTIME = 10;  // ms
+
+  // A ready engine: count clamped to 2..64, type > 0 cartesian else polar,
+  // |offset| (0.3 when 1e-6 or less, or not finite), T = time ms at
+  // kt_MSP::max_sr truncated and saturated, at least 1; the source at
+  // (0, 1) with its targets set and its current gains at 0. No message.
+  // When an allocation fails the engine is left unready (isReady false):
+  // it may only be destroyed.
+  kt_halmo(int nbLoudSpeaker, int repereType, double offset, double interpTime);
+  ~kt_halmo();
+  kt_halmo(const kt_halmo&) = delete;
+  kt_halmo& operator=(const kt_halmo&) = delete;
+
+  bool isReady() const;
+
+  // First coordinate: x in cartesian mode, the distance in polar mode.
+  // Second: y, or the angle in degrees. Each retargets. A value that is
+  // not a finite single-precision number is refused with a console error
+  // and changes nothing.
+  void setX(double v);
+  void setY(double v);
+  // Offset above 1e-6 and finite, else a console error and no change; an
+  // accepted one re-applies the position.
+  void setOffset(double v);
+  // Active count 2..m_nbLoudSpeakerMax with the default ring, else a
+  // console error; in both cases the position is re-applied, so a ramp
+  // under way starts afresh from the current gains.
+  void setNbLoudSpeaker(long count);
+  // 1 cartesian; 0 polar, deriving distance and angle from x and y; other
+  // values ignored. No retarget.
+  void setRepereType(int type);
+  void set_muteInSig(int mute);
+
+  // One sample with the smoothed gains: each active gain glides one step,
+  // frame[i] = gain[i] * input, zeros from N up. The frame holds
+  // m_nbLoudSpeakerMax doubles and stays valid until the next call.
+  const double* outputCTRL(double input);
+
+  // outputCTRL for n samples at once, for the perform routines: frame
+  // entry k of sample s is added to acc[s * stride + k] in the type A, as a
+  // sum over sources adds it (A float: the entry rounded to single
+  // precision first). Entries from N up are zero and left out: adding +0
+  // to a sum begun at +0 changes no bit. Leaves the engine as n calls of
+  // outputCTRL would. Instantiated for <float, float> and <double, double>.
+  template <class S, class A>
+  void accumulateCTRL(const S* input, int n, A* acc, int stride);
+
+  // One sample at a position given for it alone, in double precision,
+  // without smoothing; the glide state is not touched. A non-finite
+  // coordinate gives a silent frame and changes nothing.
+  const double* output(double input, double first, double second);
+
+  // Console report: type, offset, time, count, ring.
+  void getInfo() const;
+
+  // Fields, in this order; see the constructor for their ranges.
+  int32_t m_repereType;        // 1 cartesian, 0 polar
+  int32_t m_muteInSig;         // 0 or 1; read by nothing
+  int32_t m_nbLoudSpeakerMax;  // count at construction, 2..64: frame and ring table length
+  int32_t m_nbLoudSpeaker;     // N, active loudspeakers, 2..m_nbLoudSpeakerMax
+  float m_x, m_y;              // source position, current in both modes
+  float m_phi;                 // source angle, radians; current in polar mode
+  float m_r;                   // source distance; current in polar mode
+  float m_xSig, m_ySig;        // coordinates last given to output; read by nothing
+  double m_offset;             // > 1e-6
+  int32_t m_interpSamples;     // glide length T, samples, >= 1
+  float* m_gain;               // 64 current gains
+  float* m_hpPhi;              // 64 loudspeaker angles, radians
+  float* m_hpR;                // 64 loudspeaker distances, 1
+  float* m_step;               // 64 per-sample steps
+  float* m_gainTarget;         // 64 target gains
+  float* m_cosTable;           // 4096 cosines, after m_hpCos and m_hpSin in one block
+  float *m_hpCos, *m_hpSin;    // m_nbLoudSpeakerMax each; m_hpCos starts the block
+  double* m_output;            // m_nbLoudSpeakerMax doubles: the latest frame
+
+ private:
+  void initialiserAnneau(int n);       // default ring for n loudspeakers
+  void recibler(double x, double y);   // targets and steps for (x, y)
+  void reappliquer();                  // setX with the current first coordinate
+  int nbActifs() const;                // N as the audio thread reads it
+};

@@ -1,0 +1,71 @@
+// Messages of poly.halmo~: each reaches one engine (a list) or every engine
+// in source order (the settings, which all engines share).
+#include "polyHalmo.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Console texts, UTF-8.
+const char* const ERR_TYPE = "type de repere inconnu.";
+const char* const ERR_COORDONNEES = "les coordonnees doivent etre des nombres finis.";
+
+bool est_nombre(const t_atom& a) { return a.a_type == A_LONG || a.a_type == A_FLOAT; }
+double valeur(const t_atom& a) {
+  return a.a_type == A_LONG ? static_cast<double>(a.a_w.w_long) : static_cast<double>(a.a_w.w_float);
+}
+
+}  // namespace
+
+void polyHalmo_recoit_coords(t_polyHalmo* x, t_symbol*, long argc, t_atom* argv) {
+  if (proxy_getinlet(&x->entete.z_ob) != 0 || argc < 2) return;
+  if (argv[0].a_type != A_LONG) return;
+  const t_atom_long source = argv[0].a_w.w_long;
+  if (source < 1 || source > x->nb_sources) return;
+  const bool avec_x = est_nombre(argv[1]);
+  const bool avec_y = argc >= 3 && est_nombre(argv[2]);
+  // The list moves the source whole or not at all.
+  if ((avec_x && !std::isfinite(valeur(argv[1]))) || (avec_y && !std::isfinite(valeur(argv[2])))) {
+    object_error(&x->entete.z_ob, ERR_COORDONNEES);
+    return;
+  }
+  kt_halmo* moteur = x->sources[source - 1];
+  if (avec_x) moteur->setX(valeur(argv[1]));
+  if (avec_y) moteur->setY(valeur(argv[2]));
+}
+
+void polyHalmo_initialiser_nb_hp(t_polyHalmo* x, t_atom_long n) {
+  for (int j = 0; j < x->nb_sources; ++j) x->sources[j]->setNbLoudSpeaker(n);
+}
+
+void polyHalmo_changer_offset(t_polyHalmo* x, double v) {
+  for (int j = 0; j < x->nb_sources; ++j) x->sources[j]->setOffset(v);
+}
+
+void polyHalmo_muter_entrees_signal(t_polyHalmo*, t_atom_long) {}
+
+void polyHalmo_changer_type_repere(t_polyHalmo* x, t_symbol* s) {
+  const char premiere = s && s->s_name ? s->s_name[0] : '\0';
+  if (premiere != 'c' && premiere != 'p') {
+    object_error(&x->entete.z_ob, ERR_TYPE);
+    return;
+  }
+  for (int j = 0; j < x->nb_sources; ++j) x->sources[j]->setRepereType(premiere == 'c' ? 1 : 0);
+}
+
+void polyHalmo_informations(t_polyHalmo* x) { x->sources[0]->getInfo(); }
+
+void polyHalmo_assist(t_polyHalmo*, void*, long kind, long index, char* text) {
+  if (kind == ASSIST_INLET) {
+    if (index == 0)
+      std::snprintf(text, ASSIST_TEXT_MAX, "%s", "(list) Coordinates list, various msgs");
+    else if (index >= 1)
+      std::snprintf(text, ASSIST_TEXT_MAX, "(Signal) Source input %ld", index);
+  } else {
+    std::snprintf(text, ASSIST_TEXT_MAX, "(Signal) Out %ld",
+                  static_cast<long>(static_cast<unsigned long>(index) + 1UL));
+  }
+}
+
+void polyHalmo_dblclick(t_polyHalmo*) {}

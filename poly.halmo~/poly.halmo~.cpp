@@ -1,0 +1,119 @@
+// The poly.halmo~ class: creation, free and registration.
+#include "loi.h"
+#include "polyHalmo.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+t_class* polyHalmo_class = nullptr;
+
+// Console texts, UTF-8.
+const char* const ERR_TYPE = "erreur dans le type des coordonnees, elles sont cartesiennes par defaut.";
+const char* const ERR_OFFSET_NON_FINI = "l'offset doit etre un nombre fini.";
+const char* const ERR_MEMOIRE = "memoire insuffisante, l'objet poly.halmo~ n'est pas cree.";
+
+// A count from an integer, or from a float truncated towards zero and
+// saturated; anything else, NaN included, gives `sinon`.
+int32_t compte(const t_atom& a, int32_t sinon) {
+  if (a.a_type == A_LONG) return a.a_w.w_long;
+  if (a.a_type == A_FLOAT) return polyHalmo_tronquer(static_cast<double>(a.a_w.w_float), sinon);
+  return sinon;
+}
+
+double nombre(const t_atom& a) {
+  if (a.a_type == A_LONG) return static_cast<double>(a.a_w.w_long);
+  if (a.a_type == A_FLOAT) return static_cast<double>(a.a_w.w_float);
+  return 0.0;
+}
+
+void* echouer(t_polyHalmo* x) {
+  object_error(&x->entete.z_ob, ERR_MEMOIRE);
+  object_free(x);
+  return nullptr;
+}
+
+}  // namespace
+
+void* polyHalmo_new(t_symbol*, long argc, t_atom* argv) {
+  auto* x = static_cast<t_polyHalmo*>(object_alloc(polyHalmo_class));
+  if (!x) {
+    object_error(nullptr, ERR_MEMOIRE);
+    return nullptr;
+  }
+  t_object* ob = &x->entete.z_ob;
+
+  int32_t ns = argc >= 1 ? compte(argv[0], 1) : 1;
+  ns = ns <= 0 ? 1 : ns > POLYHALMO_MAX_SOURCES ? POLYHALMO_MAX_SOURCES : ns;
+  const int32_t nb_hp = argc >= 2 ? compte(argv[1], kt_halmo::Ndefaut) : kt_halmo::Ndefaut;
+
+  int type = 1;
+  if (argc >= 3) {
+    const char premiere = argv[2].a_type == A_SYM ? argv[2].a_w.w_sym->s_name[0] : '\0';
+    if (premiere == 'p')
+      type = 0;
+    else if (premiere != 'c')
+      object_error(ob, ERR_TYPE);
+  }
+
+  double offset = argc >= 4 ? nombre(argv[3]) : kt_halmo::OFFSET;
+  if (!std::isfinite(offset)) {
+    object_error(ob, ERR_OFFSET_NON_FINI);
+    offset = kt_halmo::OFFSET;
+  }
+  const double ms = argc >= 5 ? nombre(argv[4]) : kt_halmo::DTIME;
+
+  // The free routine copes with a half-built object: nb_sources counts the
+  // slots of `sources`, each null until its engine is ready.
+  x->sources = reinterpret_cast<kt_halmo**>(sysmem_newptr(static_cast<long>(ns * sizeof(kt_halmo*))));
+  if (!x->sources) return echouer(x);
+  x->nb_sources = ns;
+  for (int j = 0; j < ns; ++j) x->sources[j] = nullptr;
+  for (int j = 0; j < ns; ++j) {
+    kt_halmo* moteur = new (std::nothrow) kt_halmo(nb_hp, type, offset, ms);
+    if (!moteur || !moteur->isReady()) {
+      delete moteur;
+      return echouer(x);
+    }
+    x->sources[j] = moteur;
+  }
+
+  z_dsp_setup(&x->entete, ns + 1);
+  x->nb_sorties = x->sources[0]->m_nbLoudSpeakerMax;
+  for (int k = 0; k < x->nb_sorties; ++k)
+    if (!outlet_new(x, "signal")) return echouer(x);
+  // Every perform call reads all inputs before writing an outlet, but the
+  // host is told never to share them anyway.
+  x->entete.z_flags |= Z_NO_INPLACE;
+  return x;
+}
+
+void polyHalmo_free(t_polyHalmo* x) {
+  z_dsp_free(&x->entete);
+  if (x->sources) {
+    for (int j = 0; j < x->nb_sources; ++j) delete x->sources[j];
+    sysmem_freeptr(x->sources);
+    x->sources = nullptr;
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) int main(void) {
+  t_class* c = class_new("poly.halmo~", reinterpret_cast<method>(polyHalmo_new),
+                         reinterpret_cast<method>(polyHalmo_free), sizeof(t_polyHalmo), nullptr, A_GIMME,
+                         A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(polyHalmo_dsp), "dsp", A_CANT, A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(polyHalmo_dsp64), "dsp64", A_CANT, A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(polyHalmo_recoit_coords), "list", A_GIMME, A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(polyHalmo_initialiser_nb_hp), "set_nb_hp", A_LONG, A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(polyHalmo_changer_offset), "set_offset", A_FLOAT, A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(polyHalmo_muter_entrees_signal), "mute_sig", A_LONG, A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(polyHalmo_changer_type_repere), "change_type", A_SYM, A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(polyHalmo_informations), "get_info", A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(polyHalmo_assist), "assist", A_CANT, A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(polyHalmo_dblclick), "dblclick", A_CANT, A_NOTHING);
+  class_dspinit(c);
+  class_register(gensym("box"), c);
+  polyHalmo_class = c;
+  return 0;
+}

@@ -1,0 +1,41 @@
+// poly.halmo~: 1 to 64 sources panned at once over one ring with the Halmo
+// law, one kt_halmo engine per source, mixed onto the loudspeaker outlets.
+#pragma once
+
+#include "host.h"
+#include "kt_halmo.h"
+
+#include <cstdint>
+
+enum { POLYHALMO_MAX_SOURCES = 64 };
+
+// The object record. The message thread reaches the engines through
+// `sources` (fixed at creation); the dsp methods write entree_connectee and
+// gain_mix, which the perform routines read through lire/ecrire.
+typedef struct _polyHalmo {
+  t_pxobject entete;
+  kt_halmo** sources;      // S engines in source order, owned
+  int32_t nb_sources;      // S, 1..64
+  int32_t nb_sorties;      // outlets: the first engine's count, 2..64, fixed
+  int32_t entree_connectee[POLYHALMO_MAX_SOURCES + 1];  // per signal inlet: connection count at the last compilation
+  double gain_mix;         // 1 / connected source inlets, 0 when none
+} t_polyHalmo;
+
+// Messages (messages.cpp). Message thread.
+void polyHalmo_recoit_coords(t_polyHalmo* x, t_symbol* s, long argc, t_atom* argv);
+void polyHalmo_initialiser_nb_hp(t_polyHalmo* x, t_atom_long n);
+void polyHalmo_changer_offset(t_polyHalmo* x, double v);
+void polyHalmo_muter_entrees_signal(t_polyHalmo* x, t_atom_long n);
+void polyHalmo_changer_type_repere(t_polyHalmo* x, t_symbol* s);
+void polyHalmo_informations(t_polyHalmo* x);
+void polyHalmo_assist(t_polyHalmo* x, void* box, long kind, long index, char* text);
+void polyHalmo_dblclick(t_polyHalmo* x);
+
+// Audio (audio.cpp). dsp methods on the message thread, perform routines on
+// the audio thread.
+void polyHalmo_dsp(t_polyHalmo* x, t_signal** sp, short* count);
+void polyHalmo_dsp64(t_polyHalmo* x, t_object* dsp64, short* count, double samplerate,
+                     long maxvectorsize, long flags);
+t_int* polyHalmo_perform32(t_int* w);
+void polyHalmo_perform64(t_polyHalmo* x, t_object* dsp64, double** ins, long numins, double** outs,
+                         long numouts, long sampleframes, long flags, void* userparam);
