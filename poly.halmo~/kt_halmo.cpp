@@ -3,6 +3,7 @@
 #include "atomique.h"
 #include "kt_MSP.h"
 #include "loi.h"
+#include "noyau.h"
 
 #include <algorithm>
 #include <cmath>
@@ -208,22 +209,11 @@ void kt_halmo::accumulateCTRL(const S* input, int n, A* acc, int stride) {
   }
   if (arrive) {
     // Every gain on its target: the glide would change nothing.
-    A gain[Nmax];
-    for (int i = 0; i < nhp; ++i) gain[i] = static_cast<A>(g[i]);
-    for (int s = 0; s < n; ++s) {
-      const A v = static_cast<A>(input[s]);
-      A* a = acc + static_cast<long>(s) * stride;
-      for (int i = 0; i < nhp; ++i) a[i] += gain[i] * v;
-    }
+    for (int s = 0; s < n; ++s)
+      noyau::ajouter_fixe(acc + static_cast<long>(s) * stride, g, nhp, static_cast<A>(input[s]));
   } else {
-    for (int s = 0; s < n; ++s) {
-      const A v = static_cast<A>(input[s]);
-      A* a = acc + static_cast<long>(s) * stride;
-      for (int i = 0; i < nhp; ++i) {
-        g[i] = polyHalmo_lisser(g[i], cible[i], pas[i]);
-        a[i] += static_cast<A>(g[i]) * v;
-      }
-    }
+    for (int s = 0; s < n; ++s)
+      noyau::glisser_ajouter(acc + static_cast<long>(s) * stride, g, cible, pas, nhp, static_cast<A>(input[s]));
   }
   const double dernier = static_cast<double>(input[n - 1]);
   for (int i = nhp - 1; i >= 0; --i) {
