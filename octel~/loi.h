@@ -1,0 +1,147 @@
+// The cube law, free of host types so that it can be tested alone: eight
+// loudspeakers at the corners of a cube, an omnidirectional term and one
+// directional term per axis, an offset that keeps every denominator positive.
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+enum { OCTEL_NB_HP = 8 };
+
+constexpr float Pi = 3.1415927f;           // every degree-radian conversion
+constexpr float Phidefaut = 1.5708f;       // starting azimuth and zenith angle
+constexpr float OFFSET = 0.3f;             // default spread offset
+constexpr double EPSILON = 1e-6;           // an offset must be greater
+constexpr int DTIME = 10;                  // default interpolation time, ms
+constexpr int T_COS = 4096;                // cosine table size
+constexpr int32_t MASQUE = 4095;           // wraps table indices
+constexpr float I360 = 0.0027777778f;      // 1/360, degrees to table steps with 4096
+constexpr float OCTEL_K = 0.21298397f;     // sqrt(1/8) / 1.66: overall scale of eight loudspeakers
+constexpr float OCTEL_ELEVATION = 0.6154797f;  // asin(1/sqrt(3)): corner elevation, radians
+
+// K in the arithmetic of a path: single precision as stored, or computed
+// afresh in double for the 64-bit signal path.
+template <class T>
+inline T octel_k() {
+  if constexpr (sizeof(T) == sizeof(float)) return OCTEL_K;
+  else return std::sqrt(1.0 / 8.0) / 1.66;
+}
+
+// Azimuth of loudspeaker i (0..7), radians from +x towards +y: 135, 45, -45
+// and -135 degrees, the upper square above the lower one.
+inline float octel_teta_hp(int i) {
+  return (static_cast<float>(1 - 2 * (i % 4)) / 4.0f + 0.5f) * Pi;
+}
+
+// Elevation of loudspeaker i, radians: the lower square first.
+inline float octel_phi_hp(int i) { return i < 4 ? -OCTEL_ELEVATION : OCTEL_ELEVATION; }
+
+// Direction cosines of the eight loudspeakers, as the law reads them.
+template <class D>
+struct octel_directions {
+  const D* cos_hp;
+  const D* sin_hp;
+  const D* cos_phi_hp;
+  const D* sin_phi_hp;
+};
+
+// Gains of a source at (px, py, pz):
+//   g_i = K max(0, W + X cos t_i cos p_i + Y sin t_i cos p_i + Z sin p_i)
+// with X = 2x/(r^2 + offset), likewise Y and Z, W = 0.707/(r + offset).
+// T is the arithmetic, Q the precision r^2, X, Y, Z, W and each gain are
+// rounded to; r is single precision on every path. The offset must be
+// positive. A source so far that r^2 leaves Q's range is silent, where the
+// quotients would otherwise turn into inf/inf.
+template <class T, class Q, class D>
+inline void octel_gains(T px, T py, T pz, float offset, T k, const octel_directions<D>& dir, Q* g) {
+  const Q r2 = static_cast<Q>(px * px + py * py + pz * pz);
+  if (!std::isfinite(r2)) {
+    for (int i = 0; i < OCTEL_NB_HP; ++i) g[i] = Q(0);
+    return;
+  }
+  const float r = static_cast<float>(std::sqrt(static_cast<T>(r2)));
+  const Q o = static_cast<Q>(offset);
+  const Q den = r2 + o;
+  const Q X = static_cast<Q>(T(2) * px / static_cast<T>(den));
+  const Q Y = static_cast<Q>(T(2) * py / static_cast<T>(den));
+  const Q Z = static_cast<Q>(T(2) * pz / static_cast<T>(den));
+  const Q W = static_cast<Q>(0.707 / static_cast<double>(static_cast<Q>(r) + o));
+  for (int i = OCTEL_NB_HP - 1; i >= 0; --i) {
+    const T cp = static_cast<T>(dir.cos_phi_hp[i]);
+    const Q gi = static_cast<Q>(k * (T(W) + T(X) * static_cast<T>(dir.cos_hp[i]) * cp +
+                                     T(Y) * static_cast<T>(dir.sin_hp[i]) * cp +
+                                     T(Z) * static_cast<T>(dir.sin_phi_hp[i])));
+    g[i] = gi < Q(0) ? Q(0) : gi;
+  }
+}
+
+// Glide of one current gain towards its target by one sample; the last step
+// lands exactly on the target.
+inline float octel_lisser(float courant, float cible, float pas) {
+  if (courant == cible) return courant;
+  return std::fabs(pas) < std::fabs(cible - courant) ? courant + pas : cible;
+}
+
+// Degrees to radians as d * Pi / 180 in T's arithmetic, single precision
+// result. A float so large that d * Pi overflows is converted in double, so
+// that every finite angle gives a finite one.
+template <class T>
+inline float octel_radians(T d) {
+  const float r = static_cast<float>(d * static_cast<T>(Pi) / static_cast<T>(180));
+  if (std::isfinite(r) || !std::isfinite(d)) return r;
+  return static_cast<float>(static_cast<double>(d) * static_cast<double>(Pi) / 180.0);
+}
+
+// Radians to degrees as r * 180 / Pi, single precision, kept within float
+// range for the same reason.
+inline float octel_degres(float r) {
+  const float d = r * 180.0f / Pi;
+  if (std::isfinite(d) || !std::isfinite(r)) return d;
+  const double e = static_cast<double>(r) * 180.0 / static_cast<double>(Pi);
+  return static_cast<float>(std::clamp(e, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+}
+
+// Cosine table index of trunc(v) AND 4095, v already in table steps,
+// defined for every value: huge magnitudes reduce exactly, NaN and the
+// infinities give 0.
+template <class T>
+inline int32_t octel_index_table(T v) {
+  if (!(std::fabs(v) < T(2147483648.0))) v = std::isfinite(v) ? std::fmod(v, T(4096)) : T(0);
+  return static_cast<int32_t>(v) & MASQUE;
+}
+
+// Cosine table entry k = cos(2 k Pi / 4096), single precision.
+inline void octel_remplir_table_cos(float* table) {
+  for (int k = 0; k < T_COS; ++k)
+    table[k] = std::cos((static_cast<float>(2 * k) * Pi) * (1.0f / static_cast<float>(T_COS)));
+}
+
+// A sample's position from the raw values of the three position inlets,
+// angles in degrees read through the cosine table (360/4096 of a degree).
+// type: 1 cartesian (a, b, c = x, y, z), 0 polar (distance, azimuth,
+// height), 2 spherical (distance, azimuth, angle from the zenith).
+template <class T>
+inline void octel_convertir(int type, T a, T b, T c, const float* table, T& px, T& py, T& pz) {
+  if (type != 0 && type != 2) {
+    px = a;
+    py = b;
+    pz = c;
+    return;
+  }
+  const int32_t i = octel_index_table(b * T(4096) * T(I360));
+  const int32_t i2 = (1024 - i) & MASQUE;
+  if (type == 0) {
+    px = a * T(table[i]);
+    py = a * T(table[i2]);
+    pz = c;
+    return;
+  }
+  // The sine of the zenith angle through the complementary index.
+  const int32_t j = octel_index_table(T(1024) - c * T(4096) * T(I360));
+  const int32_t j2 = (1024 - j) & MASQUE;
+  px = a * T(table[i]) * T(table[j]);
+  py = a * T(table[i2]) * T(table[j]);
+  pz = a * T(table[j2]);
+}
