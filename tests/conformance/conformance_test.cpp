@@ -32,6 +32,12 @@ std::vector<Subject> subjects() {
       {"orvel_control", "orvel~ 8", {"list 0.3 -0.4", "set_disc 0.7"}, {}},
       {"orvel_polar_signal", "orvel~ 8 p", {}, {{1, turning(0.2, 0.003)}, {2, turning(-50, 1.7)}}},
       {"orvel_cartesian_signal", "orvel~ 6 c 0.4", {}, {{1, turning(-1.5, 0.004)}, {2, turning(0.9, -0.003)}}},
+      {"octel_control", "octel~", {"list 0.3 -0.4 0.8", "set_offset 0.5"}, {}},
+      {"octel_cartesian_signal", "octel~ c 0.4", {},
+       {{1, turning(-1.5, 0.004)}, {2, turning(0.9, -0.003)}, {3, turning(-0.6, 0.002)}}},
+      {"octel_polar_signal", "octel~ p", {}, {{1, turning(0.2, 0.003)}, {2, turning(-50, 1.7)}, {3, turning(0.5, -0.001)}}},
+      {"octel_spherical_signal", "octel~ s", {},
+       {{1, turning(1.2, -0.002)}, {2, turning(30, -1.3)}, {3, turning(-20, 0.9)}}},
   };
 }
 

@@ -62,4 +62,49 @@ TEST(Stress, OrvelControlPath) { stress("orvel~ 8", kOrvelMessages, false, Chain
 TEST(Stress, OrvelSignalPath) { stress("orvel~ 8", kOrvelMessages, true, Chain::Bits64); }
 TEST(Stress, OrvelSignalPath32) { stress("orvel~ 8 p", kOrvelMessages, true, Chain::Bits32); }
 
+const std::vector<std::vector<const char*>> kOctelMessages = {
+    {"list 0.3 0.9 -0.2", "list -2 0.1 1", "list 0 0 0", "list 1"},
+    {"set_offset 0.1", "set_offset 2", "set_offset 0.3", "mute_sig 1", "mute_sig 0"},
+    {"change_type p", "list 1 270 0.5", "change_type s", "list 1 45 120", "change_type c"},
+};
+
+TEST(Stress, OctelControlPath) { stress("octel~", kOctelMessages, false, Chain::Bits64); }
+TEST(Stress, OctelSignalPath) { stress("octel~", kOctelMessages, true, Chain::Bits64); }
+TEST(Stress, OctelSignalPath32) { stress("octel~ s", kOctelMessages, true, Chain::Bits32); }
+
+// Floats on the position inlets while blocks run: held values are written
+// by the message thread on an inlet without signal and read by the signal
+// path, and written by the audio thread on an inlet with one.
+TEST(Stress, OctelHeldValues) {
+  for (Chain chain : {Chain::Bits64, Chain::Bits32}) {
+    Box box("octel~ p");
+    box.chain(chain).connect(0, 1.0).connect(2, [](double* out, long at, int n) {
+      for (int i = 0; i < n; ++i) out[i] = 0.3 * static_cast<double>(at + i);
+    });
+    box.compile();
+    std::atomic<bool> stop{false};
+    std::atomic<long> bad{0};
+    std::thread audio([&] {
+      auto& rt = box.runtime();
+      while (!stop.load()) {
+        rt.run_block();
+        for (int k = 0; k < box.outlets(); ++k)
+          for (int i = 0; i < rt.block_size(); ++i)
+            if (!std::isfinite(rt.outlet(k, i))) bad.fetch_add(1);
+      }
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    double v = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      box.send(patch::float_message(v), 1);
+      box.send(patch::float_message(v - 1), 2);
+      box.send(patch::float_message(1 - v), 3);
+      v = v > 3 ? 0 : v + 0.01;
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(bad.load(), 0);
+  }
+}
+
 }  // namespace
