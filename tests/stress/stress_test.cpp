@@ -62,6 +62,53 @@ TEST(Stress, OrvelControlPath) { stress("orvel~ 8", kOrvelMessages, false, Chain
 TEST(Stress, OrvelSignalPath) { stress("orvel~ 8", kOrvelMessages, true, Chain::Bits64); }
 TEST(Stress, OrvelSignalPath32) { stress("orvel~ 8 p", kOrvelMessages, true, Chain::Bits32); }
 
+const std::vector<std::vector<const char*>> kHalmoMessages = {
+    {"list 0.3 0.9", "list -2 0.1", "list 0 0", "list 0.5"},
+    {"set_nb_hp 3", "set_nb_hp 8", "set_nb_hp 2", "set_nb_hp 5"},
+    {"a_setpos 10 100 200 300", "xy_setpos 1 1 -1 1 0 -2", "ra_setpos 2 45 1 135"},
+    {"set_offset 0.1", "set_offset 2", "set_offset 0.3", "mute_sig 1", "mute_sig 0"},
+    {"change_type p", "list 1 270", "change_type c"},
+};
+
+TEST(Stress, HalmoControlPath) { stress("halmo~ 8", kHalmoMessages, false, Chain::Bits64); }
+TEST(Stress, HalmoSignalPath) { stress("halmo~ 8", kHalmoMessages, true, Chain::Bits64); }
+TEST(Stress, HalmoSignalPath32) { stress("halmo~ 8 p", kHalmoMessages, true, Chain::Bits32); }
+
+// Floats on both position inlets while blocks run, one inlet with a signal:
+// the message thread writes the held value of the other, the audio thread
+// the held value of the connected one, and both the glide state.
+TEST(Stress, HalmoHeldValues) {
+  for (Chain chain : {Chain::Bits64, Chain::Bits32}) {
+    Box box("halmo~ 8 p 0.3 1");
+    box.chain(chain).connect(0, 1.0).connect(2, [](double* out, long at, int n) {
+      for (int i = 0; i < n; ++i) out[i] = 0.7 * static_cast<double>(at + i);
+    });
+    box.compile();
+    std::atomic<bool> stop{false};
+    std::atomic<long> bad{0};
+    std::thread audio([&] {
+      auto& rt = box.runtime();
+      while (!stop.load()) {
+        rt.run_block();
+        for (int k = 0; k < box.outlets(); ++k)
+          for (int i = 0; i < rt.block_size(); ++i)
+            if (!std::isfinite(rt.outlet(k, i))) bad.fetch_add(1);
+      }
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    double v = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      box.send(patch::float_message(v), 1);
+      box.send(patch::float_message(90 - 40 * v), 2);
+      box.send(v < 1.5 ? "mute_sig 1" : "mute_sig 0", 0);
+      v = v > 3 ? 0 : v + 0.01;
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(bad.load(), 0);
+  }
+}
+
 const std::vector<std::vector<const char*>> kOctelMessages = {
     {"list 0.3 0.9 -0.2", "list -2 0.1 1", "list 0 0 0", "list 1"},
     {"set_offset 0.1", "set_offset 2", "set_offset 0.3", "mute_sig 1", "mute_sig 0"},
