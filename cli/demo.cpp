@@ -15,6 +15,16 @@ const std::vector<Example>& examples() {
              {2, ramp(0.0, 360.0, e.samples), "angle"},
          };
        }},
+      {"octel-demo.wav", "a 440 Hz sine spiralling up around the cube, from straight below to straight above",
+       "octel~ s", 44100, 6 * 44100,
+       [](const Example& e) {
+         return std::vector<Connection>{
+             {0, sine(440.0, e.sample_rate), "source"},
+             {1, embedded::constant(1.0), "distance"},
+             {2, ramp(0.0, 3 * 360.0, e.samples), "azimuth"},
+             {3, ramp(180.0, 0.0, e.samples), "zenith angle"},
+         };
+       }},
   };
   return all;
 }
