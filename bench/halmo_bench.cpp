@@ -1,0 +1,66 @@
+// Cost of halmo~'s perform routines per block of 64 samples, to be read
+// beside BM_Ceiling (orvel_bench.cpp) in the same run: items are
+// speaker-samples.
+#include "core.h"
+#include "runtime.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+constexpr int kBlock = 64;
+
+enum Path { Settled, Ramping, PolarSignal, CartesianSignal };
+
+void BM_Halmo(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Path path = static_cast<Path>(state.range(1));
+  const embedded::Chain chain = state.range(2) == 32 ? embedded::Chain::Bits32 : embedded::Chain::Bits64;
+  static bool loaded = false;
+  if (!loaded) embedded::add_module_path(NORVAKIT_MODULE_DIR), loaded = true;
+  // Ramping: a glide of 2^31 - 1 samples (the saturated time) never ends
+  // during the measurement; settled: a one-sample glide has ended before.
+  const std::string box = "halmo~ " + std::to_string(n) + (path == PolarSignal ? " p" : " c") +
+                          (path == Ramping ? " 0.3 2000000000" : " 0.3 0");
+  std::string why;
+  embedded::Instance* inst = embedded::create(box, &why);
+  if (!inst) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  embedded::Runtime rt(*inst);
+  rt.set_chain(chain);
+  rt.set_block_size(kBlock);
+  rt.connect(0, embedded::constant(0.5));
+  if (path == PolarSignal) {
+    rt.connect(1, embedded::constant(1.2));
+    rt.connect(2, [](double* out, long at, int k) {
+      for (int i = 0; i < k; ++i) out[i] = 0.37 * static_cast<double>(at + i);
+    });
+  } else if (path == CartesianSignal) {
+    rt.connect(1, [](double* out, long at, int k) {
+      for (int i = 0; i < k; ++i) out[i] = std::cos(0.001 * static_cast<double>(at + i));
+    });
+    rt.connect(2, embedded::constant(0.6));
+  }
+  rt.compile();
+  embedded::send(*inst, 0, embedded::parse_message("list 0.3 0.8"));
+  rt.run_block();
+  for (auto _ : state) rt.perform();
+  state.SetItemsProcessed(state.iterations() * n * kBlock);
+  embedded::destroy(inst);
+}
+
+void HalmoArgs(benchmark::internal::Benchmark* b) {
+  for (int chain : {64, 32})
+    for (int path : {Settled, Ramping, PolarSignal, CartesianSignal})
+      for (int n : {8, 64}) b->Args({n, path, chain});
+  b->ArgNames({"hp", "path", "chain"});
+}
+
+BENCHMARK(BM_Halmo)->Apply(HalmoArgs);
+
+}  // namespace
