@@ -154,4 +154,47 @@ TEST(Stress, OctelHeldValues) {
   }
 }
 
+// Every source moved, the loudspeaker count, offset and coordinate type
+// changed on every engine while blocks run: the engines' targets, steps and
+// counts are written by the message thread while the audio thread glides
+// every connected engine.
+TEST(Stress, PolyHalmoAllSourcesAndRingChanges) {
+  for (Chain chain : {Chain::Bits64, Chain::Bits32}) {
+    Box box("poly.halmo~ 8 8 c 0.3 1");
+    box.chain(chain);
+    for (int j = 1; j <= 8; ++j)
+      box.connect(j, [j](double* out, long at, int n) {
+        for (int i = 0; i < n; ++i) out[i] = std::sin(0.01 * j * static_cast<double>(at + i));
+      });
+    box.compile();
+    std::atomic<bool> stop{false};
+    std::atomic<long> bad{0};
+    std::thread audio([&] {
+      auto& rt = box.runtime();
+      while (!stop.load()) {
+        rt.run_block();
+        for (int k = 0; k < box.outlets(); ++k)
+          for (int i = 0; i < rt.block_size(); ++i)
+            if (!std::isfinite(rt.outlet(k, i))) bad.fetch_add(1);
+      }
+    });
+    const char* const settings[] = {"set_nb_hp 3", "set_offset 0.1", "set_nb_hp 8", "change_type p",
+                                    "set_nb_hp 2", "set_offset 2", "change_type c", "set_nb_hp 5"};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    long round = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      for (int j = 1; j <= 8; ++j) {
+        const double a = 0.1 * static_cast<double>(round + j);
+        box.send("list " + std::to_string(j) + " " + std::to_string(std::cos(a)) + " " + std::to_string(3 * std::sin(a)));
+      }
+      box.send(settings[round % 8]);
+      ++round;
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(round, 0);
+  }
+}
+
 }  // namespace
