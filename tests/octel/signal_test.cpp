@@ -107,9 +107,10 @@ TEST(OctelSignal, MutedSignalsLeaveTheSmoothedControlGainsInCharge) {
   box.send("mute_sig 0");
   box.run(64);
   EXPECT_THAT(box.gains(), cube::near(cube::law(0, 1, 0)));
-  box.disconnect(1);
+  // Disconnected right after a float, inlet 1 holds its last sample, 0.
+  box.send("-1", 1).disconnect(1);
   box.run(64);
-  EXPECT_THAT(box.gains(), cube::near(cube::law(0, 1, 0)));  // inlet 1 holds its last sample, 0
+  EXPECT_THAT(box.gains(), cube::near(cube::law(0, 1, 0)));
 }
 
 TEST(OctelSignal, ControlGainsStandStillOnTheSignalPath) {
@@ -129,13 +130,13 @@ TEST(OctelSignal, NoSourceMeansSilenceAndNoGlide) {
   for (Chain chain : {Chain::Bits64, Chain::Bits32}) {
     SCOPED_TRACE(chain_name(chain));
     Box box("octel~");
-    box.chain(chain).connect(2, 0.5).block(1);
+    box.chain(chain).block(1);
     box.run(300);
     box.send("list 0 0 1");
     box.run(300);
     for (int k = 0; k < 8; ++k)
       for (double v : box.out(k)) ASSERT_EQ(v, 0.0);
-    box.disconnect(2).connect(0, 1.0);
+    box.connect(0, 1.0);
     box.clear_outlets();
     box.run(1);
     // The first step of the latest ramp: nothing advanced while silent.
