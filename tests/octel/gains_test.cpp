@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         Position{"octel~", {{"list 1 0 0 5 6"}}, cube::law(1, 0, 0)},          // extra elements ignored
         Position{"octel~", {{"list foo 1 bar"}}, cube::law(0, 1, 0)},          // a symbol counts as 0
         Position{"octel~", {{"list 1 1 1"}, {"list"}}, cube::law(1, 1, 1)},    // an empty list is ignored
-        Position{"octel~", {{"set_offset 1"}}, cube::law(0, 1, 0, 1)},
+        Position{"octel~", {{"list 1 1 1"}, {"set_offset 1"}}, cube::law(1, 1, 1, 1)},  // at the same position
         Position{"octel~", {{"set_offset 0"}, {"set_offset -1"}}, cube::law(0, 1, 0), {kOffset, kOffset}},
         Position{"octel~", {{"change_type q"}, {"list 0 0 1"}}, cube::law(0, 0, 1), {"type de repere inconnu."}}),
     [](const auto& info) { return "row" + std::to_string(info.index); });
@@ -82,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         Position{"octel~ p", {{"-135", 2}}, cube::law(-kHalfRoot2, -kHalfRoot2, 0)},
         Position{"octel~ p", {{"list 1.5 -135 0.3"}}, cube::law(-1.5 * kHalfRoot2, -1.5 * kHalfRoot2, 0.3)},
         Position{"octel~ p", {{"list 1 450 0"}}, cube::law(0, 1, 0)},  // angles need no wrapping
+        Position{"octel~ p", {{"list 2 -45 0.5"}, {"set_offset 0.8"}}, cube::law(std::sqrt(2), -std::sqrt(2), 0.5, 0.8)},
         // The new type converts nothing: the zenith angle applies to the
         // stored distance and azimuth.
         Position{"octel~ p", {{"change_type s"}, {"45", 3}}, cube::law(0, kHalfRoot2, kHalfRoot2)},
