@@ -16,6 +16,8 @@ struct Example {
   long sample_rate = 44100;
   long samples = 0;
   std::function<std::vector<Connection>(const Example&)> inputs;
+  // Timed messages, for objects whose positions arrive only as messages.
+  std::function<std::vector<ScoreEvent>(const Example&)> events = nullptr;
 };
 
 const std::vector<Example>& examples();

@@ -214,7 +214,7 @@ int demo_command(const std::string& dir, const std::vector<std::string>& paths) 
     settings.sample_rate = e.sample_rate;
     settings.samples = e.samples;
     const std::string out = (fs::path(dir) / e.file).string();
-    const bool ok = render(*object, settings, e.inputs(e), {}, out, &error);
+    const bool ok = render(*object, settings, e.inputs(e), e.events ? e.events(e) : std::vector<ScoreEvent>{}, out, &error);
     const int channels = object->outlets;
     embedded::destroy(object);
     if (!ok) return fail(error);
