@@ -1,12 +1,14 @@
 // Cost of poly.halmo~'s perform routines per block of 64 samples, every
 // source connected. Items are source-speaker-samples, comparable with
-// BM_Ceiling's speaker-samples; "core" is the time per block over the
-// block's duration at 48 kHz, the share of one core that real time takes.
+// BM_Ceiling's speaker-samples; core_pct is the time per block over the
+// block's duration at 48 kHz, in percent: the share of one core that real
+// time takes.
 #include "core.h"
 #include "runtime.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -51,10 +53,12 @@ void BM_PolyHalmo(benchmark::State& state) {
                                                          " " + std::to_string(std::sin(a))));
   }
   rt.run_block();
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) rt.perform();
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
   state.SetItemsProcessed(state.iterations() * sources * n * kBlock);
-  state.counters["core"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
-                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double audio = static_cast<double>(state.iterations()) * kBlock / kRate;
+  state.counters["core_pct"] = 100.0 * spent.count() / audio;
   embedded::destroy(inst);
 }
 
