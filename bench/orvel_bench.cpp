@@ -40,9 +40,9 @@ void BM_Orvel(benchmark::State& state) {
   const embedded::Chain chain = state.range(2) == 32 ? embedded::Chain::Bits32 : embedded::Chain::Bits64;
   static bool loaded = false;
   if (!loaded) embedded::add_module_path(NORVAKIT_MODULE_DIR), loaded = true;
-  // Ramping: a 10 s glide never ends during the measurement.
+  // Ramping: the longest glide (saturated) never ends during the measurement.
   const std::string box = "orvel~ " + std::to_string(n) + (path == PolarSignal ? " p" : " c") +
-                          (path == Ramping ? " 0.5 10000" : " 0.5 0");
+                          (path == Ramping ? " 0.5 2147483647" : " 0.5 0");
   std::string why;
   embedded::Instance* inst = embedded::create(box, &why);
   if (!inst) {
