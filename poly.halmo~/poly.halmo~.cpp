@@ -83,8 +83,8 @@ void* polyHalmo_new(t_symbol*, long argc, t_atom* argv) {
   x->nb_sorties = x->sources[0]->m_nbLoudSpeakerMax;
   for (int k = 0; k < x->nb_sorties; ++k)
     if (!outlet_new(x, "signal")) return echouer(x);
-  // Every perform call reads all inputs before writing an outlet, but the
-  // host is told never to share them anyway.
+  // The perform routines read a slice's inputs before writing its outputs,
+  // but the host is told never to share their memory anyway.
   x->entete.z_flags |= Z_NO_INPLACE;
   return x;
 }
