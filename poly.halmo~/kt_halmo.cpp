@@ -42,7 +42,7 @@ kt_halmo::kt_halmo(int nbLoudSpeaker, int repereType, double offset, double inte
       m_r(0.0f),
       m_xSig(0.0f),
       m_ySig(0.0f),
-      m_offset(std::fabs(offset) > EPSILON && std::isfinite(offset) ? std::fabs(offset) : OFFSET),
+      m_offset(std::fabs(offset) > EPSILON && fini(offset) ? std::fabs(offset) : OFFSET),
       m_interpSamples(echantillons(interpTime)),
       m_gain(new (std::nothrow) float[Nmax]()),
       m_hpPhi(new (std::nothrow) float[Nmax]()),
