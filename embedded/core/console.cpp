@@ -1,9 +1,8 @@
-// The console: every line a plug-in or the host writes, in order.
+// The embedded host's console: every line a plug-in or the host writes, kept
+// in order for the caller, and passed to a listener.
 #include "core.h"
 #include "internal.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
 
 namespace embedded {
@@ -21,28 +20,9 @@ std::function<void(const ConsoleLine&)>& listener() {
 
 }  // namespace
 
-std::string vformat(const char* fmt, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string s(static_cast<std::size_t>(n) + 1, '\0');
-  std::vsnprintf(s.data(), s.size(), fmt, ap);
-  s.resize(static_cast<std::size_t>(n));
-  return s;
-}
-
 std::vector<ConsoleLine>* console_copy = nullptr;
 
-void console_write(ConsoleLine::Kind kind, const t_object* sender, std::string text) {
-  ConsoleLine line;
-  line.kind = kind;
-  if (sender && sender->o_class) {
-    line.has_sender = true;
-    line.sender = class_name_of(sender->o_class);
-  }
-  line.text = std::move(text);
+void console_emit(const ConsoleLine& line, const Instance*) {
   std::function<void(const ConsoleLine&)> f;
   {
     std::lock_guard<std::mutex> lock(console_mutex);
@@ -69,26 +49,3 @@ void console_set_listener(std::function<void(const ConsoleLine&)> f) {
 }
 
 }  // namespace embedded
-
-using embedded::ConsoleLine;
-
-extern "C" void object_error(t_object* x, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  embedded::console_write(ConsoleLine::Error, x, embedded::vformat(fmt, ap));
-  va_end(ap);
-}
-
-extern "C" void object_post(t_object* x, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  embedded::console_write(ConsoleLine::Post, x, embedded::vformat(fmt, ap));
-  va_end(ap);
-}
-
-extern "C" void post(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  embedded::console_write(ConsoleLine::Post, nullptr, embedded::vformat(fmt, ap));
-  va_end(ap);
-}

@@ -128,16 +128,10 @@ void Runtime::run_block() {
 
 void Runtime::perform() {
   if (!compiled_ || !instance_.in_chain) return;
-  if (chain_ == Chain::Bits64) {
-    for (const Perform64& p : registered_.perform64)
-      p.routine(instance_.object, dsp64_context(), in_ptr64_.data(), instance_.inlets, out_ptr64_.data(),
-                instance_.outlets, block_, p.flags, p.user);
-    return;
-  }
-  for (Perform32& p : registered_.perform32) {
-    t_int* w = p.words.data();
-    if (p.routine(w) != w + p.words.size()) report_error(instance_, "perform routine returned a wrong position");
-  }
+  if (chain_ == Chain::Bits64)
+    run64(instance_, registered_.perform64, in_ptr64_.data(), out_ptr64_.data(), block_);
+  else
+    run32(instance_, registered_.perform32);
 }
 
 double Runtime::outlet(int k, int i) const {

@@ -1,18 +1,13 @@
-// Class registry, modules, objects and message dispatch.
-#include "core.h"
+// Class table, objects and message dispatch.
+#include "hostcore.h"
 #include "internal.h"
-
-#include <dlfcn.h>
-#include <unistd.h>
-#include <limits.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 
 struct host_class {
@@ -45,15 +40,11 @@ using FnSym = void (*)(void*, t_symbol*);
 using FnGimme = void (*)(void*, t_symbol*, long, t_atom*);
 using FnNew = void* (*)(t_symbol*, long, t_atom*);
 using FnAssist = void (*)(void*, void*, long, long, char*);
-using FnMain = int (*)(void);
 
 struct Registry {
   std::vector<std::unique_ptr<host_class>> classes;
   std::map<std::string, std::map<std::string, host_class*>> name_spaces;
   std::vector<std::pair<std::string, std::string>> finder;
-  std::vector<std::string> paths;
-  std::set<std::string> modules;  // real paths already loaded
-  std::map<std::string, std::vector<ConsoleLine>> load_lines;  // by class name
 };
 
 Registry& registry() {
@@ -65,12 +56,6 @@ thread_local long current_inlet = 0;
 
 Instance* instance_of(const void* x) {
   return x ? static_cast<Instance*>(static_cast<const t_object*>(x)->o_host) : nullptr;
-}
-
-host_class* box_class(std::string_view name) {
-  auto& box = registry().name_spaces["box"];
-  auto it = box.find(std::string(name));
-  return it == box.end() ? nullptr : it->second;
 }
 
 // Saturating conversion of a float atom to an integer argument.
@@ -123,49 +108,25 @@ bool call_typed(Instance& inst, const host_class::Method& m, const Message& msg)
 
 const char* class_name_of(const t_class* c) { return c->name.c_str(); }
 
-void report_error(const Instance& inst, const std::string& text) {
-  console_write(ConsoleLine::Error, inst.object, text);
+t_class* box_class(std::string_view name) {
+  auto& box = registry().name_spaces["box"];
+  auto it = box.find(std::string(name));
+  return it == box.end() ? nullptr : it->second;
 }
 
-void add_module_path(const std::string& dir) { registry().paths.push_back(dir); }
+std::vector<t_class*> all_classes() {
+  std::vector<t_class*> out;
+  for (const auto& c : registry().classes) out.push_back(c.get());
+  return out;
+}
 
-bool load_module(const std::string& path, std::string* error) {
-  char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved)) {
-    if (error) *error = "cannot find module " + path;
-    return false;
-  }
-  if (registry().modules.count(resolved)) return true;
-  void* handle = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    if (error) *error = std::string("cannot load module ") + path + ": " + dlerror();
-    return false;
-  }
-  auto entry = reinterpret_cast<FnMain>(dlsym(handle, "main"));
-  if (!entry) {
-    if (error) *error = "module " + path + " exports no main";
-    dlclose(handle);
-    return false;
-  }
-  registry().modules.insert(resolved);
-  const std::size_t known = registry().classes.size();
-  std::vector<ConsoleLine> lines;
-  console_copy = &lines;
-  entry();
-  console_copy = nullptr;
-  for (std::size_t i = known; i < registry().classes.size(); ++i)
-    registry().load_lines[registry().classes[i]->name] = lines;
-  return true;
+void report_error(const Instance& inst, const std::string& text) {
+  console_write(ConsoleLine::Error, inst.object, text);
 }
 
 bool class_exists(std::string_view name) { return box_class(name) != nullptr; }
 
 std::vector<std::pair<std::string, std::string>> finder_entries() { return registry().finder; }
-
-std::vector<ConsoleLine> load_lines(std::string_view name) {
-  auto it = registry().load_lines.find(std::string(name));
-  return it == registry().load_lines.end() ? std::vector<ConsoleLine>{} : it->second;
-}
 
 std::vector<std::string> class_selectors(std::string_view name) {
   std::vector<std::string> out;
@@ -174,35 +135,10 @@ std::vector<std::string> class_selectors(std::string_view name) {
   return out;
 }
 
-Instance* create(std::string_view box, std::string* error) {
-  std::vector<t_atom> atoms = parse_atoms(box);
-  if (atoms.empty() || atoms[0].a_type != A_SYM) {
-    if (error) *error = "a box text starts with a class name";
-    return nullptr;
-  }
-  std::string name = atoms[0].a_w.w_sym->s_name;
-  host_class* c = box_class(name);
-  for (std::size_t i = 0; !c && i < registry().paths.size(); ++i) {
-    std::string file = registry().paths[i] + "/" + name + ".so";
-    if (access(file.c_str(), R_OK) != 0) continue;
-    std::string why;
-    if (!load_module(file, &why)) {
-      if (error) *error = why;
-      return nullptr;
-    }
-    c = box_class(name);
-  }
-  if (!c) {
-    if (error) *error = "no such object: " + name;
-    return nullptr;
-  }
-  std::vector<t_atom> args(atoms.begin() + 1, atoms.end());
-  void* x = reinterpret_cast<FnNew>(c->newm)(atoms[0].a_w.w_sym, static_cast<long>(args.size()),
+Instance* construct(t_class* c, t_symbol* name, std::vector<t_atom> args) {
+  if (!c || !c->newm) return nullptr;
+  void* x = reinterpret_cast<FnNew>(c->newm)(name, static_cast<long>(args.size()),
                                              args.empty() ? nullptr : args.data());
-  if (!x) {
-    if (error) *error = "could not create " + name;
-    return nullptr;
-  }
   return instance_of(x);
 }
 

@@ -1,6 +1,6 @@
 // Host memory: every block the host hands out is counted, and an allocation
 // can be made to fail on demand so that tests reach the failure paths.
-#include "core.h"
+#include "hostcore.h"
 #include "internal.h"
 
 #include <cstdlib>

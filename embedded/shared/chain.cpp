@@ -1,8 +1,9 @@
 // The host's side of a dsp call: the sample rate, and the recording of the
 // perform routines that dsp and dsp64 methods register.
-#include "core.h"
+#include "hostcore.h"
 #include "internal.h"
 
+#include <atomic>
 #include <cstdarg>
 
 namespace embedded {
@@ -21,6 +22,23 @@ void set_sample_rate(double hz) { rate.store(hz, std::memory_order_relaxed); }
 double sample_rate() { return rate.load(std::memory_order_relaxed); }
 
 t_object* dsp64_context() { return &chain_object; }
+
+bool run32(Instance& inst, std::vector<Perform32>& routines) {
+  bool ok = true;
+  for (Perform32& p : routines) {
+    t_int* w = p.words.data();
+    if (p.routine(w) != w + p.words.size()) {
+      report_error(inst, "perform routine returned a wrong position");
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void run64(Instance& inst, const std::vector<Perform64>& routines, double** ins, double** outs, long frames) {
+  for (const Perform64& p : routines)
+    p.routine(inst.object, &chain_object, ins, inst.inlets, outs, inst.outlets, frames, p.flags, p.user);
+}
 
 bool call_dsp(Instance& inst, t_signal** signals, short* counts, Registered* out) {
   method m = private_method(inst, "dsp");

@@ -1,0 +1,155 @@
+// The part of a host that any host of these plug-ins shares, whatever loads
+// the modules and wherever audio and console lines go: the class table and
+// its name spaces, objects, the typed dispatch of messages with the current
+// inlet, host memory with accounting, and the recording of what dsp and
+// dsp64 methods register. It defines every operation of host.h.
+//
+// Two adapters sit on it: the embedded host (modules by dlopen, console kept
+// as a list of lines, buffers in its runtime) and the Pd bridge (one module
+// per class, console and audio in Pd). An adapter defines console_emit.
+//
+// State is process-wide (per module when the core is linked into a module),
+// because the C host operations carry no context. Creation, messages and dsp
+// calls belong to one message thread at a time; the console, memory counters
+// and gensym are thread-safe.
+#pragma once
+
+#include "host.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace embedded {
+
+// ------------------------------------------------------------------ atoms
+
+t_atom make_long(t_atom_long v);
+t_atom make_float(t_atom_float v);
+t_atom make_symbol(std::string_view text);
+
+// A message as a patch sends it: a selector and its atoms.
+struct Message {
+  t_symbol* selector = nullptr;
+  std::vector<t_atom> args;
+};
+Message make_message(std::string_view selector, std::vector<t_atom> args);
+
+// ---------------------------------------------------------------- console
+
+struct ConsoleLine {
+  enum Kind { Post, Error } kind = Post;
+  bool has_sender = false;
+  std::string sender;  // class name of the sending object
+  std::string text;    // bytes exactly as formatted
+};
+
+struct Instance;
+
+// Defined by the adapter: one line from object_error, object_post, post or
+// the host itself, on the thread that wrote it. sender may be null.
+void console_emit(const ConsoleLine& line, const Instance* sender);
+
+// ----------------------------------------------------------------- memory
+
+struct MemoryStats {
+  long allocations = 0;   // successful object_alloc + sysmem_newptr so far
+  long live_blocks = 0;   // not yet released
+  long long live_bytes = 0;
+  long failed = 0;        // allocations refused by injection
+  long bad_frees = 0;     // sysmem_freeptr of an unknown pointer
+};
+MemoryStats memory_stats();
+// The next `skip` host allocations succeed and the one after fails; the
+// injection then disarms. A negative skip disarms at once.
+void memory_fail_after(long skip);
+
+// -------------------------------------------------------------- sample rate
+
+// What sys_getsr answers; the adapter keeps it current.
+void set_sample_rate(double hz);
+double sample_rate();
+
+// ---------------------------------------------------------------- classes
+
+// The class of this name in the "box" name space, or nullptr.
+t_class* box_class(std::string_view name);
+// Every class made by class_new so far, in order.
+std::vector<t_class*> all_classes();
+const char* class_name_of(const t_class* c);
+// True when a class of this name is registered in the "box" name space.
+bool class_exists(std::string_view name);
+// Browser entries given to finder_addclass: (category, class name), in order.
+std::vector<std::pair<std::string, std::string>> finder_entries();
+// Selectors of a class in the order they were added.
+std::vector<std::string> class_selectors(std::string_view name);
+
+// ---------------------------------------------------------------- objects
+
+struct Instance {
+  t_object* object = nullptr;
+  std::string class_name;
+  int inlets = 1;       // signal inlets after z_dsp_setup, else 1
+  int outlets = 0;      // signal outlets
+  bool dsp_setup = false;
+  bool in_chain = false;  // set by a compile, cleared by z_dsp_free
+  void* adapter = nullptr;  // the adapter's own record of the object, if any
+};
+
+// Calls the class's creation routine with these arguments. nullptr when the
+// routine gives up (it has reported why).
+Instance* construct(t_class* c, t_symbol* name, std::vector<t_atom> args);
+// Frees the object through its class's free routine.
+void destroy(Instance* instance);
+
+// Delivers a message to an inlet with proxy_getinlet answering `inlet`.
+// Returns false (with a host console line) when no method takes it or the
+// inlet does not exist.
+bool send(Instance& instance, int inlet, const Message& message);
+
+// A host error line naming the instance's class.
+void report_error(const Instance& instance, const std::string& text);
+
+// Help text of an inlet (ASSIST_INLET) or outlet (ASSIST_OUTLET); empty when
+// the class writes nothing.
+std::string assist(Instance& instance, long kind, long index);
+
+// True when the class answers this selector.
+bool responds_to(const Instance& instance, std::string_view selector);
+
+// ------------------------------------------------------------ audio chain
+
+// What one dsp or dsp64 call registered.
+struct Perform32 {
+  t_perfroutine routine = nullptr;
+  std::vector<t_int> words;  // words[0] is the routine, then its arguments
+};
+struct Perform64 {
+  t_perfroutine64 routine = nullptr;
+  long flags = 0;
+  void* user = nullptr;
+};
+struct Registered {
+  std::vector<Perform32> perform32;
+  std::vector<Perform64> perform64;
+};
+
+// Calls the object's "dsp" method with its signals (inlets then outlets) and
+// the connection counts of its inlets. False when the class has none.
+bool call_dsp(Instance& instance, t_signal** signals, short* counts,
+              Registered* out);
+// Calls the object's "dsp64" method.
+bool call_dsp64(Instance& instance, short* counts, double sample_rate,
+                long max_vector, Registered* out);
+
+t_object* dsp64_context();  // the object given to dsp64 as its chain
+
+// Runs what a dsp call registered, as a host runs it once per block.
+// run32 reports a routine that returns a wrong position and gives false.
+bool run32(Instance& instance, std::vector<Perform32>& routines);
+void run64(Instance& instance, const std::vector<Perform64>& routines,
+           double** ins, double** outs, long frames);
+
+}  // namespace embedded
