@@ -1,0 +1,106 @@
+// octel~'s perform routines against a plain reference, bit for bit.
+#include "loi.h"
+#include "octel.h"
+#include "reference.h"
+
+#include <algorithm>
+
+using patch::Box;
+using reference::Block;
+
+namespace {
+
+// One block as the plug-in defines it, sample by sample, each sample's
+// loudspeakers in turn, on a copy of the record.
+template <class T, class S>
+void perform(t_octel_tilde& x, const std::vector<std::vector<S>>& in, std::vector<std::vector<S>>& out, int nech) {
+  if (!x.entree_connectee[0]) {
+    for (int k = 0; k < OCTEL_NB_HP; ++k) std::fill(out[k].begin(), out[k].begin() + nech, S(0));
+    return;
+  }
+  float* tenus[3] = {&x.val_entree1, &x.val_entree2, &x.val_entree3};
+  bool signal = false;
+  for (int i = 1; i <= 3; ++i)
+    if (x.entree_connectee[i]) {
+      signal = true;
+      if (std::isfinite(float(in[i][nech - 1]))) *tenus[i - 1] = float(in[i][nech - 1]);
+    }
+  signal = signal && !x.entrees_muettes;
+  const octel_directions<float> dir{x.cos_hp, x.sin_hp, x.cos_phi_hp, x.sin_phi_hp};
+  for (int s = 0; s < nech; ++s) {
+    const S v = in[0][s];
+    if (signal) {
+      T p[3];
+      bool fini = true;
+      for (int i = 0; i < 3; ++i) {
+        p[i] = x.entree_connectee[i + 1] ? T(in[i + 1][s]) : T(*tenus[i]);
+        fini = fini && std::isfinite(float(p[i]));
+      }
+      T g[OCTEL_NB_HP] = {};
+      bool muet = true;  // a non-finite position sample gives silence, +0
+      if (fini) {
+        muet = false;
+        T px, py, pz;
+        octel_convertir(x.type_repere, p[0], p[1], p[2], x.table_cos, px, py, pz);
+        octel_gains<T, T>(px, py, pz, x.offset, octel_k<T>(), dir, g);
+      }
+      for (int k = 0; k < OCTEL_NB_HP; ++k) out[k][s] = muet ? S(0) : v * S(g[k]);
+    } else {
+      for (int k = 0; k < OCTEL_NB_HP; ++k) {
+        float& c = x.gain_courant[k];
+        const float t = x.gain_cible[k], p = x.pas_gain[k];
+        if (c != t) c = std::fabs(p) < std::fabs(t - c) ? c + p : t;
+        out[k][s] = v * S(c);
+      }
+    }
+  }
+}
+
+// type: "c", "p", "s"; control when no position signal is connected.
+void verifier(const std::string& type, bool signal, const reference::Cas& cas, uint64_t graine) {
+  Box box("octel~ " + type + " 0.3 2");
+  box.chain(cas.chaine).block(cas.bloc).in_place(cas.partage);
+  std::vector<embedded::Source> sources(4);
+  sources[0] = reference::aleatoire(graine, -1, 1);
+  if (signal) {
+    const bool angles = type != "c";
+    sources[1] = reference::aleatoire(graine + 1, angles ? -1.5 : -3, 3, true);
+    if (graine % 2) sources[2] = reference::aleatoire(graine + 2, angles ? -800 : -3, angles ? 800 : 3, true);
+    if (graine % 3) sources[3] = reference::aleatoire(graine + 3, angles ? -400 : -3, angles ? 400 : 3, true);
+  }
+  for (int i = 0; i < 4; ++i)
+    if (sources[i]) box.connect(i, sources[i]);
+  box.compile();
+  for (int b = 0; b < 12; ++b) {
+    const double u = reference::uniforme(graine + 9, b);
+    auto r = [&](int k, double lo, double hi) { return std::to_string(lo + (hi - lo) * reference::uniforme(graine + k, b)); };
+    if (u < 0.6) box.send("list " + r(5, -2, 2) + " " + r(6, -300, 300) + " " + r(7, -2, 2));
+    if (u > 0.85) box.send("set_offset " + r(8, 0.05, 1));
+    if (signal && u > 0.3 && u < 0.4) box.send(b % 2 ? "mute_sig 1" : "mute_sig 0");
+    const long debut = box.runtime().position();
+    t_octel_tilde copie = *reinterpret_cast<t_octel_tilde*>(box.instance().object);
+    const Block in = reference::entrees(sources, debut, cas.bloc, cas.chaine);
+    const Block attendu = reference::sur_chaine(cas.chaine, in, OCTEL_NB_HP, cas.bloc, [&](auto t, const auto& i, auto& o) {
+      perform<decltype(t)>(copie, i, o, cas.bloc);
+    });
+    reference::comparer_bloc(box, attendu, cas.bloc, "block " + std::to_string(b));
+    const auto* x = reinterpret_cast<const t_octel_tilde*>(box.instance().object);
+    EXPECT_TRUE(reference::memes_bits(x->gain_courant, copie.gain_courant, OCTEL_NB_HP)) << "block " << b;
+    EXPECT_TRUE(reference::memes_bits(&x->val_entree1, &copie.val_entree1, 3)) << "block " << b;
+  }
+}
+
+TEST(OctelReference, EveryTypeAndPathOnBothChainsMatchesThePlainLoopBitForBit) {
+  patch::use_build_modules();
+  uint64_t graine = 1;
+  for (const char* type : {"c", "p", "s"})
+    for (bool signal : {false, true})
+      for (int essai = 0; essai < 7; ++essai, ++graine)
+        for (const reference::Cas& cas : reference::cas_communs(essai)) {
+          SCOPED_TRACE(std::string("octel~ ") + type + (signal ? " signal, " : " control, ") + reference::nom(cas));
+          verifier(type, signal, cas, graine);
+          if (HasFailure()) return;
+        }
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// orvel~'s perform routines against a plain reference, bit for bit.
+#include "loi.h"
+#include "orvel.h"
+#include "reference.h"
+
+#include <algorithm>
+
+using patch::Box;
+using patch::Chain;
+using reference::Block;
+
+namespace {
+
+// One block as the plug-in defines it, sample by sample, each sample's
+// loudspeakers in turn. x is a copy of the record; its glide state and held
+// values advance as the object's would.
+template <class T, class S>
+void perform(t_orvel_tilde& x, const std::vector<std::vector<S>>& in, std::vector<std::vector<S>>& out, int nech) {
+  const int m = x.nb_sorties;
+  if (!x.entree_connectee[0]) {
+    for (int k = 0; k < m; ++k) std::fill(out[k].begin(), out[k].begin() + nech, S(0));
+    return;
+  }
+  const bool c1 = x.entree_connectee[1] != 0, c2 = x.entree_connectee[2] != 0;
+  if (c1 && std::isfinite(float(in[1][nech - 1]))) x.val_entree1 = float(in[1][nech - 1]);
+  if (c2 && std::isfinite(float(in[2][nech - 1]))) x.val_entree2 = float(in[2][nech - 1]);
+  const int n = std::clamp(x.nb_hp, 3, m);
+  const orvel_anneau_vue vue{x.teta_hp, x.ordre_hp, x.mat_hp, x.dist_hp, x.gain_disque, n, x.rayon_disque};
+  for (int s = 0; s < nech; ++s) {
+    const S v = in[0][s];
+    if (!x.entrees_muettes && (c1 || c2)) {
+      const float X = c1 ? float(in[1][s]) : x.val_entree1;
+      const float Y = c2 ? float(in[2][s]) : x.val_entree2;
+      T g[ORVEL_MAX_HP] = {};
+      bool muet = true;  // a non-finite position sample gives silence, +0
+      if (std::isfinite(X) && std::isfinite(Y)) {
+        muet = false;
+        T px, py, d, teta;
+        if (x.type_repere == 0) {
+          const T produit = sizeof(T) == 4 ? T(Y * 4096.0f * 0.0027777778f) : T(double(Y) * 4096.0 * double(0.0027777778f));
+          const int32_t j = orvel_index_table(produit);
+          px = T(X) * T(x.table_cos[j]);
+          py = T(X) * T(x.table_cos[(1024 - j) & 4095]);
+          teta = T(orvel_tilde_modulo(Y) * ORVEL_PI / 180.0f);
+          d = T(X);
+          orvel_distance_positive(d, teta);
+        } else {
+          px = T(X);
+          py = T(Y);
+          d = std::sqrt(px * px + py * py);
+          teta = std::acos(px / d);
+          if (py < 0) teta = T(ORVEL_DEUX_PI) - teta;
+        }
+        orvel_gains(vue, px, py, d, teta, g);
+      }
+      for (int k = 0; k < n; ++k) out[k][s] = muet ? S(0) : S(v * S(g[k]));
+    } else {
+      for (int k = 0; k < n; ++k) {
+        float& c = x.gain_courant[k];
+        const float t = x.gain_cible[k], p = x.pas_gain[k];
+        if (c != t) c = std::fabs(t - c) > std::fabs(p) ? c + p : t;
+        out[k][s] = S(c) * v;
+      }
+    }
+  }
+  for (int k = n; k < m; ++k) std::fill(out[k].begin(), out[k].begin() + nech, S(0));
+}
+
+enum Chemin { Controle, Polaire, Cartesien };
+
+// Random positions and ring changes between blocks; on the signal paths
+// random position samples, muting now and then.
+void verifier(int m, Chemin chemin, const reference::Cas& cas) {
+  const uint64_t graine = uint64_t(m) * 131 + chemin;
+  Box box("orvel~ " + std::to_string(m) + (chemin == Polaire ? " p" : " c") + " 0.5 2");
+  box.chain(cas.chaine).block(cas.bloc).in_place(cas.partage);
+  std::vector<embedded::Source> sources(3);
+  sources[0] = reference::aleatoire(graine, -1, 1);
+  if (chemin == Polaire) {
+    sources[1] = reference::aleatoire(graine + 1, -1.5, 3, true);
+    if (m % 2) sources[2] = reference::aleatoire(graine + 2, -800, 800, true);
+  } else if (chemin == Cartesien) {
+    if (m % 3) sources[1] = reference::aleatoire(graine + 1, -3, 3, true);
+    sources[2] = reference::aleatoire(graine + 2, -3, 3, true);
+  }
+  for (int i = 0; i < 3; ++i)
+    if (sources[i]) box.connect(i, sources[i]);
+  box.compile();
+  for (int b = 0; b < 10; ++b) {
+    const double u = reference::uniforme(graine + 9, b);
+    if (u < 0.6)
+      box.send("list " + std::to_string(4 * reference::uniforme(graine + 7, b) - 2) + " " +
+               std::to_string(chemin == Polaire ? 900 * reference::uniforme(graine + 8, b) - 300
+                                                : 4 * reference::uniforme(graine + 8, b) - 2));
+    if (u > 0.9) box.send("set_nb_hp " + std::to_string(3 + b % (m - 2)));
+    if (chemin != Controle && u > 0.3 && u < 0.4) box.send(b % 2 ? "mute_sig 1" : "mute_sig 0");
+    const long debut = box.runtime().position();
+    t_orvel_tilde copie = *reinterpret_cast<t_orvel_tilde*>(box.instance().object);
+    const Block in = reference::entrees(sources, debut, cas.bloc, cas.chaine);
+    const Block attendu = reference::sur_chaine(cas.chaine, in, m, cas.bloc, [&](auto t, const auto& i, auto& o) {
+      perform<decltype(t)>(copie, i, o, cas.bloc);
+    });
+    reference::comparer_bloc(box, attendu, cas.bloc, "block " + std::to_string(b));
+    const auto* x = reinterpret_cast<const t_orvel_tilde*>(box.instance().object);
+    EXPECT_TRUE(reference::memes_bits(x->gain_courant, copie.gain_courant, m)) << "block " << b;
+    EXPECT_TRUE(reference::memes_bits(&x->val_entree1, &copie.val_entree1, 2)) << "block " << b;
+  }
+}
+
+class OrvelReference : public testing::TestWithParam<Chemin> {};
+
+TEST_P(OrvelReference, EveryRingSizeOnBothChainsMatchesThePlainLoopBitForBit) {
+  patch::use_build_modules();
+  for (int m = 3; m <= ORVEL_MAX_HP; ++m)
+    for (const reference::Cas& cas : reference::cas_communs(m)) {
+      SCOPED_TRACE("orvel~ " + std::to_string(m) + ", " + reference::nom(cas));
+      verifier(m, GetParam(), cas);
+      if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, OrvelReference, testing::Values(Controle, Polaire, Cartesien),
+                         [](const testing::TestParamInfo<Chemin>& i) {
+                           return std::string(i.param == Controle ? "control" : i.param == Polaire ? "polar" : "cartesian");
+                         });
+
+}  // namespace

@@ -1,0 +1,139 @@
+// Bit-identity of the optimised perform routines against plain references:
+// a reference routine runs sample by sample, speaker by speaker, on a copy
+// of the object's record taken just before the host runs the same block.
+#pragma once
+
+#include "patch.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace reference {
+
+using Block = std::vector<std::vector<double>>;  // [channel][sample]
+
+// A reproducible signal: sample i of stream `seed` depends on nothing else,
+// so the test can compute again what the runtime fed to the object.
+inline uint64_t melanger(uint64_t z) {
+  z += 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+inline double uniforme(uint64_t seed, long i) {
+  return static_cast<double>(melanger(seed * 0x100000001b3ull + static_cast<uint64_t>(i)) >> 11) * 0x1p-53;
+}
+
+// Values in [lo, hi), with rare specials: exact zeros (the centre) and,
+// when `hostile`, NaN and infinities.
+inline embedded::Source aleatoire(uint64_t seed, double lo, double hi, bool hostile = false) {
+  return [=](double* out, long start, int n) {
+    for (int i = 0; i < n; ++i) {
+      const double u = uniforme(seed, start + i), w = uniforme(seed ^ 0x5555, start + i);
+      double v = lo + (hi - lo) * u;
+      if (w < 0.02) v = 0.0;
+      else if (hostile && w < 0.025) v = NAN;
+      else if (hostile && w < 0.03) v = w < 0.0275 ? INFINITY : -INFINITY;
+      out[i] = v;
+    }
+  };
+}
+
+// The block the runtime writes into the inlets: each connected source, as
+// floats on the 32-bit chain; zeros where nothing is connected.
+inline Block entrees(const std::vector<embedded::Source>& sources, long start, int n, patch::Chain chain) {
+  Block b(sources.size(), std::vector<double>(static_cast<std::size_t>(n), 0.0));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (!sources[i]) continue;
+    sources[i](b[i].data(), start, n);
+    if (chain == patch::Chain::Bits32)
+      for (double& v : b[i]) v = static_cast<double>(static_cast<float>(v));
+  }
+  return b;
+}
+
+template <class S>
+std::vector<std::vector<S>> en(const Block& b) {
+  std::vector<std::vector<S>> r;
+  for (const auto& c : b) r.emplace_back(c.begin(), c.end());
+  return r;
+}
+
+template <class S>
+Block elargi(const std::vector<std::vector<S>>& b) {
+  Block r;
+  for (const auto& c : b) r.emplace_back(c.begin(), c.end());
+  return r;
+}
+
+// Runs a reference routine on either chain: T the arithmetic of the signal
+// path (float on the 32-bit chain, double on the 64-bit one), S the samples.
+// `f` is a generic lambda taking (T{}, inputs as S, outputs as S).
+template <class F>
+Block sur_chaine(patch::Chain chain, const Block& in, int sorties, int n, F f) {
+  if (chain == patch::Chain::Bits32) {
+    auto i = en<float>(in);
+    std::vector<std::vector<float>> o(static_cast<std::size_t>(sorties), std::vector<float>(static_cast<std::size_t>(n), -7.0f));
+    f(float{}, i, o);
+    return elargi(o);
+  }
+  auto i = en<double>(in);
+  std::vector<std::vector<double>> o(static_cast<std::size_t>(sorties), std::vector<double>(static_cast<std::size_t>(n), -7.0));
+  f(double{}, i, o);
+  return elargi(o);
+}
+
+// Runs one block on the box and compares its outlets with `attendu` bit for
+// bit (so +0 and -0 differ). Reports the first mismatch.
+inline void comparer_bloc(patch::Box& box, const Block& attendu, int n, const std::string& ou) {
+  box.run(n);
+  int faux = 0;
+  for (std::size_t k = 0; k < attendu.size(); ++k) {
+    const std::vector<double>& o = box.out(static_cast<int>(k));
+    for (int s = 0; s < n; ++s) {
+      const double got = o[o.size() - static_cast<std::size_t>(n) + static_cast<std::size_t>(s)];
+      const double want = attendu[k][static_cast<std::size_t>(s)];
+      if (std::bit_cast<uint64_t>(got) != std::bit_cast<uint64_t>(want) && faux++ == 0)
+        ADD_FAILURE() << ou << ": outlet " << k << " sample " << s << " is " << got << ", reference "
+                      << want;
+    }
+  }
+}
+
+// Equal bit for bit, element by element.
+template <class V>
+bool memes_bits(const V* a, const V* b, int n) {
+  for (int i = 0; i < n; ++i)
+    if (std::memcmp(a + i, b + i, sizeof(V)) != 0) return false;
+  return true;
+}
+
+// The cases every plug-in runs: both chains, outlets apart or on the
+// inlets, and block sizes that glides do not divide.
+struct Cas {
+  patch::Chain chaine;
+  bool partage;
+  int bloc;
+};
+
+inline std::vector<Cas> cas_communs(int i) {
+  static const int blocs[] = {64, 1, 7, 61, 100, 127, 33};
+  std::vector<Cas> c;
+  for (patch::Chain ch : {patch::Chain::Bits64, patch::Chain::Bits32})
+    for (bool p : {false, true}) c.push_back({ch, p, blocs[(i + (p ? 3 : 0) + (ch == patch::Chain::Bits32)) % 7]});
+  return c;
+}
+
+inline std::string nom(const Cas& c) {
+  return std::string(c.chaine == patch::Chain::Bits32 ? "32-bit" : "64-bit") + (c.partage ? " in place" : "") +
+         " block " + std::to_string(c.bloc);
+}
+
+}  // namespace reference
