@@ -2,6 +2,7 @@
 #include "atomique.h"
 #include "halmo.h"
 #include "loi.h"
+#include "noyau.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,40 +10,19 @@
 
 namespace {
 
-// True when two blocks of n samples share memory.
-template <class S>
-bool se_recouvrent(const S* a, const S* b, int n) {
-  const auto pa = reinterpret_cast<std::uintptr_t>(a), pb = reinterpret_cast<std::uintptr_t>(b);
-  const auto taille = static_cast<std::uintptr_t>(n) * sizeof(S);
-  return pa < pb + taille && pb < pa + taille;
-}
-
 // Control path: every current gain glides one step per sample towards its
-// target. Loudspeaker by loudspeaker, so that a settled gain is a plain
-// product; an outlet that shares the source's memory is written last, each
-// of its samples after that sample was read.
+// target (noyau.h). The glide state is fetched once and written back once:
+// a retarget that lands during the block takes effect at the next one.
 template <class S>
 void chemin_controle(t_halmo_tilde* x, int n, const S* entree, S* const* sorties, int nech) {
-  int ordre[HALMO_MAX_HP];
-  int nb = 0;
-  for (int k = 0; k < n; ++k)
-    if (!se_recouvrent(sorties[k], entree, nech)) ordre[nb++] = k;
-  for (int k = 0; k < n; ++k)
-    if (se_recouvrent(sorties[k], entree, nech)) ordre[nb++] = k;
-  for (int j = 0; j < n; ++j) {
-    const int k = ordre[j];
-    float courant = lire(x->gain_courant[k]);
-    const float cible = lire(x->gain_cible[k]), pas = lire(x->pas_gain[k]);
-    S* sortie = sorties[k];
-    int s = 0;
-    for (; s < nech && courant != cible; ++s) {
-      courant = halmo_lisser(courant, cible, pas);
-      sortie[s] = entree[s] * static_cast<S>(courant);
-    }
-    const S g = static_cast<S>(courant);
-    for (; s < nech; ++s) sortie[s] = entree[s] * g;
-    ecrire(x->gain_courant[k], courant);
+  noyau::glissement e;
+  for (int k = 0; k < n; ++k) {
+    e.courant[k] = lire(x->gain_courant[k]);
+    e.cible[k] = lire(x->gain_cible[k]);
+    e.pas[k] = lire(x->pas_gain[k]);
   }
+  noyau::controle_bloc(e, n, entree, sorties, nech);
+  for (int k = 0; k < n; ++k) ecrire(x->gain_courant[k], e.courant[k]);
 }
 
 // Signal path: the law for every sample's position, without smoothing, in

@@ -1,6 +1,7 @@
 // The audio side: dsp methods and the two perform routines.
 #include "atomique.h"
 #include "loi.h"
+#include "noyau.h"
 #include "octel.h"
 
 #include <algorithm>
@@ -9,24 +10,18 @@
 namespace {
 
 // Control path: every current gain glides one step per sample towards its
-// target. Each sample's input is read before its outputs are written, so an
-// outlet may share the inlet's memory.
+// target (noyau.h). The glide state is fetched once and written back once:
+// a retarget that lands during the block takes effect at the next one.
 template <class S>
 void chemin_controle(t_octel_tilde* x, const S* entree, S** sorties, int nech) {
-  float courant[OCTEL_NB_HP], cible[OCTEL_NB_HP], pas[OCTEL_NB_HP];
+  noyau::glissement e;
   for (int i = 0; i < OCTEL_NB_HP; ++i) {
-    courant[i] = lire(x->gain_courant[i]);
-    cible[i] = lire(x->gain_cible[i]);
-    pas[i] = lire(x->pas_gain[i]);
+    e.courant[i] = lire(x->gain_courant[i]);
+    e.cible[i] = lire(x->gain_cible[i]);
+    e.pas[i] = lire(x->pas_gain[i]);
   }
-  for (int d = 0; d < nech; ++d) {
-    const S s = entree[d];
-    for (int i = OCTEL_NB_HP - 1; i >= 0; --i) {
-      courant[i] = octel_lisser(courant[i], cible[i], pas[i]);
-      sorties[i][d] = s * static_cast<S>(courant[i]);
-    }
-  }
-  for (int i = 0; i < OCTEL_NB_HP; ++i) ecrire(x->gain_courant[i], courant[i]);
+  noyau::controle_bloc(e, OCTEL_NB_HP, entree, sorties, nech);
+  for (int i = 0; i < OCTEL_NB_HP; ++i) ecrire(x->gain_courant[i], e.courant[i]);
 }
 
 // Signal path: the law for every sample's position, without smoothing; T is

@@ -1,6 +1,7 @@
 // The audio side: dsp methods and the two perform routines.
 #include "atomique.h"
 #include "loi.h"
+#include "noyau.h"
 #include "orvel.h"
 
 #include <algorithm>
@@ -39,24 +40,18 @@ void lire_anneau(const t_orvel_tilde* x, etat_bloc& e) {
 }
 
 // Control path: every current gain glides one step per sample towards its
-// target. Each sample's input is read before its outputs are written, so an
-// outlet may share the inlet's memory.
+// target (noyau.h). The glide state is fetched once and written back once:
+// a retarget that lands during the block takes effect at the next one.
 template <class S>
 void chemin_controle(t_orvel_tilde* x, int n, const S* entree, S** sorties, int nech) {
-  float courant[ORVEL_MAX_HP], cible[ORVEL_MAX_HP], pas[ORVEL_MAX_HP];
+  noyau::glissement e;
   for (int k = 0; k < n; ++k) {
-    courant[k] = lire(x->gain_courant[k]);
-    cible[k] = lire(x->gain_cible[k]);
-    pas[k] = lire(x->pas_gain[k]);
+    e.courant[k] = lire(x->gain_courant[k]);
+    e.cible[k] = lire(x->gain_cible[k]);
+    e.pas[k] = lire(x->pas_gain[k]);
   }
-  for (int s = 0; s < nech; ++s) {
-    const S v = entree[s];
-    for (int k = 0; k < n; ++k) {
-      courant[k] = orvel_lisser(courant[k], cible[k], pas[k]);
-      sorties[k][s] = static_cast<S>(courant[k]) * v;
-    }
-  }
-  for (int k = 0; k < n; ++k) ecrire(x->gain_courant[k], courant[k]);
+  noyau::controle_bloc(e, n, entree, sorties, nech);
+  for (int k = 0; k < n; ++k) ecrire(x->gain_courant[k], e.courant[k]);
 }
 
 // Signal path: the law for every sample's position, without smoothing. T is

@@ -1,0 +1,239 @@
+// The control path's inner loops: every current gain glides one step per
+// sample towards its target and multiplies the source.
+//
+// A gain on its target is a plain product. Gliding gains go eight to a
+// vector, one lane per loudspeaker, so that the serial chain of additions
+// of each gain runs in parallel with seven others; the gains of eight
+// samples are then transposed into eight rows of one loudspeaker each. Every
+// lane does what the scalar rule does, in IEEE arithmetic without
+// contraction, so the outlets equal the plain loop bit for bit whatever the
+// vector width. The width is chosen when the module loads: AVX2 where the
+// processor has it, the x86-64 baseline (SSE2) otherwise.
+//
+// Included by audio.cpp alone. No allocation, lock or system call.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// Every vector helper is inlined, so no vector crosses a call; the warning
+// comes at the end of the file that includes this one, hence no pop.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace noyau {
+
+#define NOYAU_EN_LIGNE inline __attribute__((always_inline))
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define NOYAU_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define NOYAU_CLONES
+#endif
+
+typedef float v8f __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+typedef double v4d __attribute__((vector_size(32)));
+typedef float v4f __attribute__((vector_size(16)));
+
+// Samples per slice: a slice's gains are kept on the stack, and an input
+// that an outlet overwrites is copied one slice at a time.
+constexpr int TRANCHE = 64;
+
+template <class V, class P>
+NOYAU_EN_LIGNE V charger(const P* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V, class P>
+NOYAU_EN_LIGNE void ranger(P* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+NOYAU_EN_LIGNE v8f valeur_absolue(v8f v) {
+  v8i b;
+  std::memcpy(&b, &v, sizeof b);
+  b &= 0x7fffffff;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+NOYAU_EN_LIGNE v8f choisir(v8i masque, v8f oui, v8f non) {
+  v8i a, b;
+  std::memcpy(&a, &oui, sizeof a);
+  std::memcpy(&b, &non, sizeof b);
+  const v8i c = (a & masque) | (b & ~masque);
+  v8f r;
+  std::memcpy(&r, &c, sizeof r);
+  return r;
+}
+
+// o[s] = v[s] * g for s < n.
+template <class S>
+NOYAU_EN_LIGNE void produit(S* o, const S* v, S g, int n) {
+  constexpr int L = 32 / sizeof(S);
+  typedef S vs __attribute__((vector_size(32)));
+  int s = 0;
+  for (; s + L <= n; s += L) ranger(o + s, charger<vs>(v + s) * g);
+  for (; s < n; ++s) o[s] = v[s] * g;
+}
+
+// o[0..8) = v[0..8) * S(g), the eight gains of one loudspeaker.
+NOYAU_EN_LIGNE void produit8(float* o, const float* v, v8f g) { ranger(o, charger<v8f>(v) * g); }
+NOYAU_EN_LIGNE void produit8(double* o, const double* v, v8f g) {
+  const v4f bas = __builtin_shufflevector(g, g, 0, 1, 2, 3), haut = __builtin_shufflevector(g, g, 4, 5, 6, 7);
+  ranger(o, charger<v4d>(v) * __builtin_convertvector(bas, v4d));
+  ranger(o + 4, charger<v4d>(v + 4) * __builtin_convertvector(haut, v4d));
+}
+
+// Rows r[i] (sample i, one lane per loudspeaker) become r[j] (loudspeaker
+// j, one lane per sample).
+NOYAU_EN_LIGNE void transposer(v8f* r) {
+  v8f t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int i = 0; i < 8; i += 4)
+    for (int j = 0; j < 2; ++j) {
+      u[i + 2 * j] = __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[i + 2 * j + 1] = __builtin_shufflevector(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+  for (int j = 0; j < 4; ++j) {
+    r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// One slice of len samples for G groups of eight gliding gains. The rule,
+// c' = c if c == t, else c + p if |p| < |t - c|, else t, never leaves the
+// target once it lands there, so each lane is a running sum c + p + p ...
+// until the first sample at which the step no longer fits, and from then on
+// its end value: c itself when it started on the target (which keeps the
+// sign of a zero), else t. The sum is the only serial chain.
+template <class S, int G>
+NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, const float* const* p,
+                                    S* const* o, const S* v, int len) {
+  v8f somme[G], cible[G], pas[G], fin[G];
+  v8i fini[G];
+  for (int q = 0; q < G; ++q) {
+    somme[q] = charger<v8f>(c[q]);
+    cible[q] = charger<v8f>(t[q]);
+    pas[q] = charger<v8f>(p[q]);
+    fini[q] = somme[q] == cible[q];
+    fin[q] = choisir(fini[q], somme[q], cible[q]);
+  }
+  alignas(32) v8f g[G][TRANCHE];
+  int s = 0;
+  for (; s < len; ++s)
+    for (int q = 0; q < G; ++q) {
+      fini[q] |= ~(valeur_absolue(pas[q]) < valeur_absolue(cible[q] - somme[q]));
+      somme[q] += pas[q];
+      g[q][s] = choisir(fini[q], fin[q], somme[q]);
+    }
+  for (int q = 0; q < G; ++q) {
+    ranger(c[q], g[q][len - 1]);
+    int d = 0;
+    for (; d + 8 <= len; d += 8) {
+      v8f r[8];
+      for (int i = 0; i < 8; ++i) r[i] = g[q][d + i];
+      transposer(r);
+      for (int j = 0; j < 8; ++j) produit8(o[8 * q + j] + d, v + d, r[j]);
+    }
+    for (; d < len; ++d)
+      for (int j = 0; j < 8; ++j) o[8 * q + j][d] = v[d] * static_cast<S>(g[q][d][j]);
+  }
+}
+
+// True when two blocks of n samples share memory.
+template <class S>
+NOYAU_EN_LIGNE bool se_recouvrent(const S* a, const S* b, int n) {
+  const auto pa = reinterpret_cast<std::uintptr_t>(a), pb = reinterpret_cast<std::uintptr_t>(b);
+  const auto taille = static_cast<std::uintptr_t>(n) * sizeof(S);
+  return pa < pb + taille && pb < pa + taille;
+}
+
+// The glide state of a block's n <= 64 loudspeakers, as read from the
+// record at its start; courant is written back at its end.
+struct glissement {
+  float courant[64], cible[64], pas[64];
+};
+
+// The control path of one block: courant[k] (k < n <= 64) glides towards
+// cible[k] by pas[k] one sample at a time, and sorties[k][s] = entree[s] *
+// S(courant[k]). courant ends as the block leaves it. An outlet may share
+// the source's memory.
+template <class S>
+NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* sorties, int nech) {
+  float* courant = e.courant;
+  const float *cible = e.cible, *pas = e.pas;
+  bool partage = false;
+  for (int k = 0; k < n; ++k) partage = partage || se_recouvrent(sorties[k], entree, nech);
+  // Lanes of gains that glide, in groups of eight; the unused lanes of the
+  // last group stand still on 0 and write to a scratch outlet.
+  alignas(32) float c[64], t[64], p[64];
+  int indice[64];
+  alignas(32) S poubelle[TRANCHE];
+  alignas(32) S copie[TRANCHE];
+  for (int debut = 0; debut < nech; debut += TRANCHE) {
+    const int len = nech - debut < TRANCHE ? nech - debut : TRANCHE;
+    const S* v = entree + debut;
+    if (partage) {
+      std::memcpy(copie, v, sizeof(S) * static_cast<unsigned>(len));
+      v = copie;
+    }
+    int ng = 0;
+    for (int k = 0; k < n; ++k) {
+      if (courant[k] == cible[k]) {
+        produit(sorties[k] + debut, v, static_cast<S>(courant[k]), len);
+      } else {
+        c[ng] = courant[k];
+        t[ng] = cible[k];
+        p[ng] = pas[k];
+        indice[ng++] = k;
+      }
+    }
+    if (ng == 0) continue;
+    const int lanes = (ng + 7) & ~7;
+    for (int i = ng; i < lanes; ++i) c[i] = t[i] = p[i] = 0.0f;
+    S* o[64];
+    for (int i = 0; i < lanes; ++i) o[i] = i < ng ? sorties[indice[i]] + debut : poubelle;
+    // Two or more groups at once keep the chains of additions from waiting
+    // on one another.
+    int q = 0;
+    for (; q + 32 <= lanes; q += 32) {
+      float* cc[4] = {c + q, c + q + 8, c + q + 16, c + q + 24};
+      const float* tt[4] = {t + q, t + q + 8, t + q + 16, t + q + 24};
+      const float* pp[4] = {p + q, p + q + 8, p + q + 16, p + q + 24};
+      glisser_tranche<S, 4>(cc, tt, pp, o + q, v, len);
+    }
+    for (; q + 16 <= lanes; q += 16) {
+      float* cc[2] = {c + q, c + q + 8};
+      const float* tt[2] = {t + q, t + q + 8};
+      const float* pp[2] = {p + q, p + q + 8};
+      glisser_tranche<S, 2>(cc, tt, pp, o + q, v, len);
+    }
+    for (; q < lanes; q += 8) {
+      float* cc[1] = {c + q};
+      const float* tt[1] = {t + q};
+      const float* pp[1] = {p + q};
+      glisser_tranche<S, 1>(cc, tt, pp, o + q, v, len);
+    }
+    for (int i = 0; i < ng; ++i) courant[indice[i]] = c[i];
+  }
+}
+
+NOYAU_CLONES static void controle32(glissement& e, int n, const float* entree, float* const* sorties, int nech) {
+  controle(e, n, entree, sorties, nech);
+}
+NOYAU_CLONES static void controle64(glissement& e, int n, const double* entree, double* const* sorties, int nech) {
+  controle(e, n, entree, sorties, nech);
+}
+
+NOYAU_EN_LIGNE void controle_bloc(glissement& e, int n, const float* entree, float* const* sorties, int nech) {
+  controle32(e, n, entree, sorties, nech);
+}
+NOYAU_EN_LIGNE void controle_bloc(glissement& e, int n, const double* entree, double* const* sorties, int nech) {
+  controle64(e, n, entree, sorties, nech);
+}
+
+}  // namespace noyau
