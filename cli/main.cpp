@@ -2,15 +2,19 @@
 // embedded host. Options and subcommands; the work is in render.cpp.
 #include "demo.h"
 #include "macroman.h"
+#include "plot.h"
 #include "render.h"
 #include "score.h"
 #include "sources.h"
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,7 +77,21 @@ struct RenderOptions {
   std::vector<std::string> inputs, sends, paths;
   long samples = 0, sample_rate = 0;
   int block = 64;
+  bool quiet = false;
 };
+
+// A progress line only for a person watching the terminal.
+bool show_progress(bool quiet) { return !quiet && isatty(STDERR_FILENO); }
+
+// NORVAKIT_RF64_ABOVE=BYTES lowers the size at which a render switches to
+// RF64, so that the switch can be tried without writing 4 GiB.
+void rf64_threshold(RenderSettings* settings) {
+  if (const char* v = std::getenv("NORVAKIT_RF64_ABOVE")) {
+    char* end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    if (end != v && *end == 0 && n >= 0) settings->rf64_above = n;
+  }
+}
 
 int render_command(const RenderOptions& o) {
   std::string error;
@@ -116,6 +134,8 @@ int render_command(const RenderOptions& o) {
     settings.samples = longest > 0 ? longest : settings.sample_rate;
   }
   settings.block = o.block;
+  settings.progress = show_progress(o.quiet);
+  rf64_threshold(&settings);
   settings.chain = o.chain == "32" ? embedded::Chain::Bits32 : embedded::Chain::Bits64;
   settings.format = o.format == "f64"   ? SampleFormat::F64
                     : o.format == "s24" ? SampleFormat::S24
@@ -199,13 +219,39 @@ int info_command(const std::string& box, long sample_rate, const std::vector<std
 
 // -------------------------------------------------------------------- demo
 
-int demo_command(const std::string& dir, const std::vector<std::string>& paths) {
+// Positions sent at time 0 by an example, for its plot.
+std::vector<std::string> initial_messages(const Example& e) {
+  std::vector<std::string> out;
+  if (e.events)
+    for (const ScoreEvent& ev : e.events(e))
+      if (ev.sample == 0 && ev.inlet == 0 && ev.kind == ScoreEvent::Send) out.push_back(ev.message);
+  return out;
+}
+
+bool plot_to(const std::string& box, const std::vector<std::string>& sends, const std::vector<double>& distances,
+             Chart chart, long sample_rate, const std::string& output, std::string* error) {
+  embedded::Instance* object = create_object(box, sample_rate, error);
+  if (!object) return false;
+  Measurement m;
+  const bool ok = measure(*object, box, sends, distances, &m, error) && draw(m, chart, output, error);
+  embedded::destroy(object);
+  return ok;
+}
+
+int demo_command(const std::string& dir, const std::vector<std::string>& paths, bool quiet) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("cannot make the folder " + dir + ": " + ec.message());
   console_to_stderr();
   add_module_paths(paths);
   stop_renders_on_signals();
+  struct Row {
+    std::string file, plot;
+    int channels;
+    double seconds;
+    std::vector<double> peaks;
+  };
+  std::vector<Row> rows;
   for (const Example& e : examples()) {
     std::string error;
     embedded::Instance* object = create_object(e.box, e.sample_rate, &error);
@@ -213,15 +259,99 @@ int demo_command(const std::string& dir, const std::vector<std::string>& paths) 
     RenderSettings settings;
     settings.sample_rate = e.sample_rate;
     settings.samples = e.samples;
+    settings.progress = show_progress(quiet);
     const std::string out = (fs::path(dir) / e.file).string();
-    const bool ok = render(*object, settings, e.inputs(e), e.events ? e.events(e) : std::vector<ScoreEvent>{}, out, &error);
-    const int channels = object->outlets;
+    Row row{out, fs::path(out).replace_extension(".png").string(), object->outlets,
+            static_cast<double>(e.samples) / static_cast<double>(e.sample_rate), {}};
+    const bool ok = render(*object, settings, e.inputs(e), e.events ? e.events(e) : std::vector<ScoreEvent>{}, out,
+                           &error, &row.peaks);
     embedded::destroy(object);
     if (!ok) return fail(error);
-    std::printf("wrote %s: %d channels, %g s at %ld Hz (%s: %s)\n", out.c_str(), channels,
-                static_cast<double>(e.samples) / static_cast<double>(e.sample_rate), e.sample_rate,
-                e.box.c_str(), e.what.c_str());
+    if (!plot_to(e.box, initial_messages(e), {0.25, 1, 2}, Chart::Cartesian, e.sample_rate, row.plot, &error))
+      return fail(error);
+    std::printf("%s: %s\n  %s\n", out.c_str(), e.box.c_str(), e.what.c_str());
+    rows.push_back(std::move(row));
   }
+  std::size_t width = 4;
+  for (const Row& r : rows) width = std::max(width, r.file.size());
+  std::printf("\n%-*s  channels  length  peak per outlet (linear, 1 = full scale)\n", static_cast<int>(width), "file");
+  for (const Row& r : rows) {
+    std::printf("%-*s  %8d  %5.1f s ", static_cast<int>(width), r.file.c_str(), r.channels, r.seconds);
+    for (double p : r.peaks) std::printf(" %.2f", p);
+    std::printf("\n");
+  }
+  std::printf("\nplots (layout and gains of each example's object):\n");
+  for (const Row& r : rows) std::printf("  %s\n", r.plot.c_str());
+  return 0;
+}
+
+// -------------------------------------------------------------------- plot
+
+struct PlotOptions {
+  std::string box, output, distances = "1", chart = "cartesian";
+  std::vector<std::string> sends, paths;
+  long sample_rate = 44100;
+};
+
+int plot_command(const PlotOptions& o) {
+  std::vector<double> distances;
+  for (std::size_t start = 0; start <= o.distances.size();) {
+    std::size_t comma = o.distances.find(',', start);
+    if (comma == std::string::npos) comma = o.distances.size();
+    const std::string t = o.distances.substr(start, comma - start);
+    char* end = nullptr;
+    const double d = std::strtod(t.c_str(), &end);
+    if (t.empty() || *end != 0 || !std::isfinite(d) || d < 0)
+      return fail("--distance " + o.distances + ": bad distance \"" + t + "\" (numbers >= 0, comma separated)");
+    distances.push_back(d);
+    start = comma + 1;
+  }
+  if (distances.size() > 8) return fail("--distance " + o.distances + ": at most 8 distances");
+  for (const std::string& m : o.sends)
+    if (m.find_first_not_of(" \t") == std::string::npos) return fail("--send: empty message");
+  console_to_stderr();
+  add_module_paths(o.paths);
+  std::string error;
+  if (!plot_to(o.box, o.sends, distances, o.chart == "polar" ? Chart::Polar : Chart::Cartesian, o.sample_rate,
+               o.output, &error))
+    return fail(error);
+  return 0;
+}
+
+// -------------------------------------------------------------------- list
+
+int list_command(const std::vector<std::string>& paths) {
+  std::vector<std::string> dirs = paths;
+  for (const std::string& d : default_module_dirs()) dirs.push_back(d);
+  for (const std::string& d : dirs) embedded::add_module_path(d);
+  std::vector<embedded::ConsoleLine> ignored;
+  embedded::console_set_listener([&ignored](const embedded::ConsoleLine& l) { ignored.push_back(l); });
+  std::vector<std::string> seen;
+  int found = 0;
+  for (const std::string& d : dirs) {
+    std::error_code ec;
+    std::vector<fs::path> modules;
+    for (const auto& e : fs::directory_iterator(d, ec))
+      if (e.path().extension() == ".so") modules.push_back(e.path());
+    std::sort(modules.begin(), modules.end());
+    for (const fs::path& p : modules) {
+      const std::string name = p.stem().string();
+      if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+      seen.push_back(name);
+      std::string why, what;
+      embedded::Instance* object = nullptr;
+      if (!embedded::load_module(p.string(), &why)) what = "cannot load: " + why;
+      else if (!(object = embedded::create(name, &why))) what = "cannot create: " + why;
+      else
+        what = std::to_string(object->inlets) + " signal inlets, " + std::to_string(object->outlets) +
+               " outlets by default";
+      if (object) embedded::destroy(object);
+      std::printf("%-14s %-40s %s\n", name.c_str(), what.c_str(), p.string().c_str());
+      ++found;
+    }
+  }
+  embedded::console_set_listener(nullptr);
+  if (found == 0) return fail("no modules (CLASS.so) found in " + std::to_string(dirs.size()) + " folders");
   return 0;
 }
 
@@ -238,7 +368,15 @@ int main(int argc, char** argv) {
       text += " (quote the box text, e.g. \"orvel~ 8 p\")";
     return text + " (see --help)\n";
   });
-  app.footer(module_dirs_help());
+  app.footer(
+      "Examples:\n"
+      "  norvakit list\n"
+      "  norvakit render \"orvel~ 8 p\" --in 0=sine:440 --in 1=dc:1 --in 2=saw:0.25:0:360 --seconds 8 -o turn.wav\n"
+      "  norvakit plot \"halmo~ 8\" --distance 0.25,1,2 -o halmo.png\n"
+      "  norvakit info \"octel~\"\n"
+      "  norvakit demo demos\n"
+      "'norvakit COMMAND --help' tells more of each.\n\n" +
+      module_dirs_help());
 
   RenderOptions r;
   CLI::App* render = app.add_subcommand("render", "Render an object's outlets into a WAV file.");
@@ -262,28 +400,46 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"f32", "f64", "s24", "s16"}))->capture_default_str();
   render->add_option("--path", r.paths, "Also look for modules in this folder (repeatable)")
       ->allow_extra_args(false)->type_name("DIR");
+  render->add_flag("-q,--quiet", r.quiet, "No progress line (it shows only on a terminal, after a second)");
   render->footer(
+      "Examples:\n"
+      "  # a sine turning once every 4 s around a ring of 8 (inlets: source, distance, angle)\n"
+      "  norvakit render \"orvel~ 8 p\" --in 0=sine:440 --in 1=dc:1 --in 2=saw:0.25:0:360 --seconds 8 -o turn.wav\n"
+      "  # channel 2 of a stereo file, moved by a score\n"
+      "  norvakit render \"halmo~ 8 p\" --in 0=voice.wav:2 --score moves.txt -o voice-8.wav\n"
+      "  # an hour over 64 loudspeakers, with a progress line\n"
+      "  norvakit render \"orvel~ 64 p\" --in 0=noise --in 1=dc:1 --in 2=saw:0.01:0:360 --seconds 3600 -o long.wav\n"
+      "\n"
       "Sources (--in N=SRC; unconnected inlets get no signal):\n"
-      "  FILE      the first channel of a sound file, then 0 past its end\n"
-      "  dc:V      the constant V\n"
-      "  sine:HZ   a sine of amplitude 1 at HZ\n"
-      "  noise     uniform noise in [-1, 1), the same on every run\n"
+      "  FILE            the first channel of a sound file, then 0 past its end\n"
+      "  FILE:C          its channel C (from 1)\n"
+      "  dc:V            the constant V\n"
+      "  sine:HZ         a sine of amplitude 1 at HZ\n"
+      "  ramp:A:B:S      from A to B over S seconds, then B\n"
+      "  saw:HZ:A:B      from A towards B HZ times a second (saw:0.25:0:360: a turn every 4 s)\n"
+      "  noise           uniform noise in [-1, 1), the same on every run\n"
       "\n"
       "Score (--score FILE): one event a line; # starts a comment.\n"
       "  TIME [inN] MESSAGE...   a message to inlet N (default 0): a selector and\n"
       "                          its atoms, one number, or a list of numbers\n"
+      "  TIME line LEN [inN] MESSAGE...\n"
+      "                          the message before every block for LEN, its FROM>TO\n"
+      "                          numbers going from FROM to TO, then once with TO\n"
       "  TIME !disable|!enable   stop or resume the object's perform routines\n"
-      "  TIME is in samples (4410), ms (250ms) or s (1.5s), rounded down to a sample.\n"
+      "  TIME and LEN are in samples (4410), ms (250ms) or s (1.5s), rounded down.\n"
       "  e.g.   0 in2 90\n"
       "         250ms set_disc 0.3\n"
-      "         1.5s !disable\n"
+      "         1s line 4s list 1 90>450     # a turn at distance 1 in 4 s (polar type)\n"
+      "         6s line 2s set_offset 0.3>1\n"
+      "         8s !disable\n"
       "\n"
       "Order: the --send messages in command-line order, then the score's events in\n"
       "file order. Time-0 events are delivered before the chain is compiled, later\n"
       "ones before the block that contains their time.\n"
       "\n"
       "The output is written block by block to OUT.partial-XXXXXX beside OUT and\n"
-      "renamed when the render completes; on any failure nothing is left.\n"
+      "renamed when the render completes; on any failure or Ctrl-C nothing is left.\n"
+      "An output above 4 GiB is written as RF64 (the WAV form with 64-bit sizes).\n"
       "Console lines of the object go to stderr as they happen.\n\n" +
       module_dirs_help());
 
@@ -297,6 +453,38 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1L, static_cast<long>(INT_MAX)))->capture_default_str();
   info->add_option("--path", info_paths, "Also look for modules in this folder (repeatable)")
       ->allow_extra_args(false)->type_name("DIR");
+  info->footer("Examples:\n  norvakit info \"orvel~ 8 p\"\n  norvakit info \"poly.halmo~ 4 8 p\"");
+
+  PlotOptions pl;
+  CLI::App* plot = app.add_subcommand(
+      "plot", "Draw an object's loudspeaker layout and each outlet's gain as a source goes around.");
+  plot->add_option("BOXTEXT", pl.box, "The class and its arguments, e.g. \"orvel~ 8 p\"")->required();
+  plot->add_option("-o,--output", pl.output, "The picture to write, PNG or SVG by its extension")
+      ->required()->type_name("OUT.png|OUT.svg");
+  plot->add_option("--send", pl.sends, "A message to inlet 0 before measuring (repeatable)")
+      ->allow_extra_args(false)->type_name("MSG");
+  plot->add_option("--distance", pl.distances, "Distances of the source's turns, one chart each")
+      ->type_name("D[,D...]")->capture_default_str();
+  plot->add_option("--chart", pl.chart, "Gains against the angle (cartesian) or as radii (polar)")
+      ->check(CLI::IsMember({"cartesian", "polar"}))->capture_default_str();
+  plot->add_option("--sr", pl.sample_rate, "Sample rate in Hz at creation")
+      ->check(CLI::Range(1L, static_cast<long>(INT_MAX)))->capture_default_str();
+  plot->add_option("--path", pl.paths, "Also look for modules in this folder (repeatable)")
+      ->allow_extra_args(false)->type_name("DIR");
+  plot->footer(
+      "The gains are read from the object's outlets: a constant 1 on its source\n"
+      "inlet (source 1 of poly.halmo~), the source sent around the listener in\n"
+      "2-degree steps by messages, each read once the glide has ended.\n\n"
+      "Examples:\n"
+      "  norvakit plot \"orvel~ 8 p\" --distance 0.25,1,2 -o orvel.png\n"
+      "  norvakit plot \"halmo~ 6\" --send \"set_offset 1\" --chart polar -o halmo.svg\n"
+      "  norvakit plot \"octel~\" -o octel.png\n"
+      "  norvakit plot \"poly.halmo~ 3 8 p\" --send \"list 1 1 0\" --send \"list 2 2 120\" -o poly.png");
+
+  std::vector<std::string> list_paths;
+  CLI::App* list = app.add_subcommand("list", "List the classes found on the module path, one a line.");
+  list->add_option("--path", list_paths, "Also look for modules in this folder (repeatable)")
+      ->allow_extra_args(false)->type_name("DIR");
 
   std::string demo_dir = ".";
   std::vector<std::string> demo_paths;
@@ -304,6 +492,10 @@ int main(int argc, char** argv) {
   CLI::App* demo = app.add_subcommand("demo", "Render the built-in examples into a folder.");
   demo->add_option("DIR", demo_dir, "Folder to write into (made if missing)")->capture_default_str();
   demo->add_flag("--list", demo_list, "List the examples and write nothing");
+  bool demo_quiet = false;
+  demo->add_flag("-q,--quiet", demo_quiet, "No progress line");
+  demo->footer("Writes one WAV file and one PNG plot per example, then a table of them.\n\n"
+               "Examples:\n  norvakit demo demos\n  norvakit demo --list");
   demo->add_option("--path", demo_paths, "Also look for modules in this folder (repeatable)")
       ->allow_extra_args(false)->type_name("DIR");
 
@@ -311,9 +503,11 @@ int main(int argc, char** argv) {
 
   if (*render) return render_command(r);
   if (*info) return info_command(info_box, info_rate, info_paths);
+  if (*plot) return plot_command(pl);
+  if (*list) return list_command(list_paths);
   if (demo_list) {
     for (const Example& e : examples()) std::printf("%s  %s: %s\n", e.file.c_str(), e.box.c_str(), e.what.c_str());
     return 0;
   }
-  return demo_command(demo_dir, demo_paths);
+  return demo_command(demo_dir, demo_paths, demo_quiet);
 }

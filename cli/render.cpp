@@ -1,5 +1,8 @@
 #include "render.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -15,6 +18,51 @@ std::string inlet_range(const embedded::Instance& object) {
   return object.class_name + " has " +
          (object.inlets == 1 ? std::string("inlet 0") : "inlets 0.." + std::to_string(object.inlets - 1));
 }
+
+std::string clock_text(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+// One line on stderr, redrawn at most five times a second, once the render
+// has taken a second: time rendered, speed, time left.
+class Progress {
+ public:
+  Progress(bool on, long total, long rate)
+      : on_(on), total_(total), rate_(static_cast<double>(rate)), start_(std::chrono::steady_clock::now()) {}
+  void update(long done) {
+    if (!on_ || done >= total_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (elapsed < 1.0 || now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    const double fraction = static_cast<double>(done) / static_cast<double>(total_);
+    const double speed = static_cast<double>(done) / rate_ / elapsed;
+    const double left = (static_cast<double>(total_ - done) / rate_) / speed;
+    constexpr int WIDTH = 24;
+    const int filled = static_cast<int>(fraction * WIDTH);
+    std::fprintf(stderr, "\r%3d%% [%s%s] %s of %s  %.1fx real time  %s left\033[K",
+                 static_cast<int>(fraction * 100), std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(WIDTH - filled), '.').c_str(),
+                 clock_text(static_cast<double>(done) / rate_).c_str(),
+                 clock_text(static_cast<double>(total_) / rate_).c_str(), speed, clock_text(left).c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void clear() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+  }
+
+ private:
+  bool on_, shown_ = false;
+  long total_;
+  double rate_;
+  std::chrono::steady_clock::time_point start_, last_{};
+};
 
 }  // namespace
 
@@ -37,14 +85,14 @@ embedded::Instance* create_object(const std::string& box, long sample_rate, std:
 
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
-            const std::string& output, std::string* error) {
+            const std::string& output, std::string* error, std::vector<double>* peaks) {
   for (const Connection& c : inputs)
     if (c.inlet >= object.inlets) {
       *error = c.label + ": no inlet " + std::to_string(c.inlet) + " (" + inlet_range(object) + ")";
       return false;
     }
   for (const ScoreEvent& e : events)
-    if (e.kind == ScoreEvent::Send && e.inlet >= object.inlets) {
+    if ((e.kind == ScoreEvent::Send || e.kind == ScoreEvent::Line) && e.inlet >= object.inlets) {
       *error = e.where + ": no inlet " + std::to_string(e.inlet) + " (" + inlet_range(object) + ")";
       return false;
     }
@@ -57,52 +105,101 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
   runtime.set_chain(settings.chain);
   runtime.set_block_size(settings.block);
   for (const Connection& c : inputs) runtime.connect(c.inlet, c.source);
+  const long block = runtime.block_size();
 
+  // Events by the block they fall in, keeping their order within a block.
+  std::vector<const ScoreEvent*> due;
   for (const ScoreEvent& e : events) {
     if (e.sample >= settings.samples) {
       std::fprintf(stderr, "norvakit: %s: sample %ld is past the end (%ld samples); not delivered\n",
                    e.where.c_str(), e.sample, settings.samples);
       continue;
     }
-    if (e.sample == 0) {
-      if (e.kind == ScoreEvent::Send) embedded::send(object, e.inlet, e.message);
-      else runtime.set_disabled(e.kind == ScoreEvent::Disable);
-    } else if (e.kind == ScoreEvent::Send) {
-      runtime.schedule(e.sample, e.inlet, embedded::parse_message(e.message));
-    } else {
-      runtime.schedule_disabled(e.sample, e.kind == ScoreEvent::Disable);
-    }
+    due.push_back(&e);
   }
+  std::stable_sort(due.begin(), due.end(), [block](const ScoreEvent* a, const ScoreEvent* b) {
+    return a->sample / block < b->sample / block;
+  });
+  std::vector<const ScoreEvent*> lines;  // running, oldest first
+  std::size_t next = 0;
+  auto deliver = [&](const ScoreEvent& e) {
+    switch (e.kind) {
+      case ScoreEvent::Send: embedded::send(object, e.inlet, e.message); break;
+      case ScoreEvent::Line:
+        embedded::send(object, e.inlet, e.message);
+        lines.push_back(&e);
+        break;
+      case ScoreEvent::Disable:
+      case ScoreEvent::Enable: runtime.set_disabled(e.kind == ScoreEvent::Disable); break;
+    }
+  };
+  // Before the block that starts at `start`: the running lines, then the
+  // events due in it.
+  auto before_block = [&](long start) {
+    for (std::size_t i = 0; i < lines.size() && start > 0;) {
+      const ScoreEvent& l = *lines[i];
+      const double fraction = static_cast<double>(start - l.sample) / static_cast<double>(l.length);
+      embedded::send(object, l.inlet, line_message(l, fraction));
+      if (fraction >= 1.0) lines.erase(lines.begin() + static_cast<long>(i));
+      else ++i;
+    }
+    for (; next < due.size() && due[next]->sample < start + block; ++next) deliver(*due[next]);
+  };
+  for (; next < due.size() && due[next]->sample == 0; ++next) deliver(*due[next]);
+
   std::string why;
   if (!runtime.compile(&why)) {
     *error = "cannot compile the chain: " + why;
     return false;
   }
 
+  const int channels = object.outlets;
+  const long long bytes = static_cast<long long>(settings.samples) * channels * bytes_per_sample(settings.format);
+  const bool rf64 = bytes > settings.rf64_above;
+  if (rf64)
+    std::fprintf(stderr,
+                 "norvakit: %s will hold %.2f GiB of samples, more than a WAV file can; writing it as RF64 "
+                 "(the WAV form with 64-bit sizes)\n",
+                 output.c_str(), static_cast<double>(bytes) / 1073741824.0);
   SoundFileWriter writer;
-  if (!writer.open(output, object.outlets, static_cast<int>(settings.sample_rate), settings.format, error))
+  if (!writer.open(output, channels, static_cast<int>(settings.sample_rate), settings.format, error, rf64))
     return false;
-  const int channels = object.outlets, block = runtime.block_size();
+  Progress progress(settings.progress, settings.samples, settings.sample_rate);
   std::vector<double> frames(static_cast<std::size_t>(block) * static_cast<std::size_t>(channels));
+  if (peaks) peaks->assign(static_cast<std::size_t>(channels), 0.0);
   try {
     for (long done = 0; done < settings.samples;) {
       if (render_interrupted()) {
+        progress.clear();
         *error = "interrupted; " + output + " not written";
         return false;
       }
+      before_block(done);
       runtime.run_block();
       // The last block runs whole; only the frames asked for are kept.
       const long n = std::min<long>(block, settings.samples - done);
       for (long i = 0; i < n; ++i)
         for (int k = 0; k < channels; ++k)
           frames[static_cast<std::size_t>(i * channels + k)] = runtime.outlet(k, static_cast<int>(i));
-      if (!writer.write(frames.data(), n, error)) return false;
+      if (peaks)
+        for (long i = 0; i < n; ++i)
+          for (int k = 0; k < channels; ++k) {
+            double& p = (*peaks)[static_cast<std::size_t>(k)];
+            p = std::max(p, std::abs(frames[static_cast<std::size_t>(i * channels + k)]));
+          }
+      if (!writer.write(frames.data(), n, error)) {
+        progress.clear();
+        return false;
+      }
       done += n;
+      progress.update(done);
     }
   } catch (const std::exception& e) {  // an input that fails mid-render
+    progress.clear();
     *error = e.what();
     return false;
   }
+  progress.clear();
   return writer.commit(error);
 }
 

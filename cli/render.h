@@ -17,6 +17,10 @@ struct RenderSettings {
   int block = 64;
   embedded::Chain chain = embedded::Chain::Bits64;
   SampleFormat format = SampleFormat::F32;
+  bool progress = false;  // a progress line on stderr once the render has taken a second
+  // Sample data above this many bytes is written as RF64: a WAV file's
+  // sizes are 32 bits, with room kept for its header.
+  long long rf64_above = 0xFFFFFFFFll - 0xFFFFll;
 };
 
 struct Connection {
@@ -30,11 +34,13 @@ struct Connection {
 embedded::Instance* create_object(const std::string& box, long sample_rate, std::string* error);
 
 // Events at sample 0 are delivered before the chain is compiled, in order;
-// the others before the block that contains them. The output appears only
-// when the render succeeds. Checks inlet numbers against the object.
+// the others before the block that contains them, in order within a block,
+// after the running lines have sent their values for that block. The
+// output is streamed a block at a time and appears only when the render
+// succeeds. Checks inlet numbers against the object.
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
-            const std::string& output, std::string* error);
+            const std::string& output, std::string* error, std::vector<double>* peaks = nullptr);
 
 // SIGINT, SIGTERM and SIGHUP stop a render between blocks, so that its
 // temporary file is removed.

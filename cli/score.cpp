@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -38,6 +41,13 @@ bool inlet_token(std::string_view t, int* inlet, bool* too_large) {
   }
   *inlet = static_cast<int>(v);
   return true;
+}
+
+bool parse_number(std::string_view text, double* v) {
+  if (text.empty()) return false;
+  if (text[0] == '+') text.remove_prefix(1);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *v);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(*v);
 }
 
 }  // namespace
@@ -77,48 +87,78 @@ bool parse_time(std::string_view text, long sample_rate, long* samples) {
 bool parse_score(std::string_view text, std::string_view name, long sample_rate,
                  std::vector<ScoreEvent>* events, std::string* error) {
   int number = 0;
-  auto fail = [&](const std::string& why) {
-    *error = std::string(name) + ":" + std::to_string(number) + ": " + why;
+  std::string_view line;
+  auto place = [&](std::string_view token) {
+    return std::string(name) + ":" + std::to_string(number) + ":" +
+           std::to_string(token.data() - line.data() + 1);
+  };
+  auto fail = [&](std::string_view token, const std::string& why) {
+    *error = place(token) + ": " + why;
     return false;
   };
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
+    line = text.substr(pos, end - pos);
     pos = end + 1;
     ++number;
-    if (std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    std::vector<std::string_view> tokens = split(line);
+    std::string_view body = line;
+    if (std::size_t hash = body.find('#'); hash != std::string_view::npos) body = body.substr(0, hash);
+    std::vector<std::string_view> tokens = split(body);
     if (tokens.empty()) continue;
 
     ScoreEvent ev;
-    ev.where = std::string(name) + ":" + std::to_string(number);
+    ev.where = place(tokens[0]);
     if (!parse_time(tokens[0], sample_rate, &ev.sample)) {
       const std::string t(tokens[0]);
       const bool fraction = t.find('.') != std::string::npos && t.back() != 's';
-      return fail("bad time \"" + t + "\"" + (fraction ? ": samples are whole; add ms or s" : ""));
+      return fail(tokens[0], "bad time \"" + t + "\"" + (fraction ? ": samples are whole; add ms or s" : ""));
     }
     std::size_t next = 1;
+    if (tokens.size() > 1 && tokens[1] == "line") {
+      ev.kind = ScoreEvent::Line;
+      if (tokens.size() == 2) return fail(tokens[1], "line needs a length, e.g. \"0 line 4s in2 0>360\"");
+      if (!parse_time(tokens[2], sample_rate, &ev.length) || ev.length < 1)
+        return fail(tokens[2], "bad line length \"" + std::string(tokens[2]) + "\" (at least one sample)");
+      next = 3;
+    }
     bool too_large = false, has_inlet = false;
-    if (tokens.size() > 1 && inlet_token(tokens[1], &ev.inlet, &too_large)) {
-      if (too_large) return fail("bad inlet \"" + std::string(tokens[1]) + "\"");
+    if (tokens.size() > next && inlet_token(tokens[next], &ev.inlet, &too_large)) {
+      if (too_large) return fail(tokens[next], "bad inlet \"" + std::string(tokens[next]) + "\"");
       has_inlet = true;
       ++next;
     }
-    if (next == tokens.size()) return fail("missing message after \"" + std::string(tokens[next - 1]) + "\"");
+    if (next == tokens.size())
+      return fail(tokens[next - 1], "missing message after \"" + std::string(tokens[next - 1]) + "\"");
 
     const std::string_view first = tokens[next];
     if (first[0] == '!') {
+      if (ev.kind == ScoreEvent::Line) return fail(first, "a line sends a message, not " + std::string(first));
       if (first == "!disable") ev.kind = ScoreEvent::Disable;
       else if (first == "!enable") ev.kind = ScoreEvent::Enable;
-      else return fail("unknown host event \"" + std::string(first) + "\" (use !disable or !enable)");
-      if (has_inlet) return fail(std::string(first) + " takes no inlet");
-      if (next + 1 != tokens.size()) return fail(std::string(first) + " takes no arguments");
+      else return fail(first, "unknown host event \"" + std::string(first) + "\" (use !disable or !enable)");
+      if (has_inlet) return fail(tokens[1], std::string(first) + " takes no inlet");
+      if (next + 1 != tokens.size()) return fail(tokens[next + 1], std::string(first) + " takes no arguments");
+    } else if (ev.kind == ScoreEvent::Line) {
+      for (std::size_t i = next; i < tokens.size(); ++i) {
+        const std::string_view t = tokens[i];
+        const std::size_t arrow = t.find('>');
+        if (arrow != std::string_view::npos) {
+          ScoreEvent::Ramp r{ev.tokens.size(), 0, 0};
+          if (!parse_number(t.substr(0, arrow), &r.from) || !parse_number(t.substr(arrow + 1), &r.to))
+            return fail(t, "bad line ends \"" + std::string(t) + "\" (FROM>TO, two numbers)");
+          ev.ramps.push_back(r);
+        }
+        ev.tokens.emplace_back(t);
+      }
+      if (ev.ramps.empty())
+        return fail(first, "a line needs at least one FROM>TO number, e.g. \"0 line 4s in2 0>360\"");
+      ev.message = line_message(ev, 0.0);
     } else {
       // The message as written from its first token, so that the host's
       // own parser decides what it is.
-      const std::string_view rest = line.substr(static_cast<std::size_t>(first.data() - line.data()));
+      const std::string_view rest = body.substr(static_cast<std::size_t>(first.data() - body.data()));
       ev.message = std::string(rest);
       while (!ev.message.empty() && std::isspace(static_cast<unsigned char>(ev.message.back())))
         ev.message.pop_back();
@@ -126,6 +166,21 @@ bool parse_score(std::string_view text, std::string_view name, long sample_rate,
     events->push_back(std::move(ev));
   }
   return true;
+}
+
+std::string line_message(const ScoreEvent& line, double fraction) {
+  std::vector<std::string> tokens = line.tokens;
+  for (const ScoreEvent::Ramp& r : line.ramps) {
+    const double v = fraction >= 1.0 ? r.to : r.from + (r.to - r.from) * fraction;
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    tokens[r.token] = text;
+    // A float atom, as a number box that glides would send.
+    if (tokens[r.token].find_first_of(".e") == std::string::npos) tokens[r.token] += ".";
+  }
+  std::string out;
+  for (const std::string& t : tokens) out += (out.empty() ? "" : " ") + t;
+  return out;
 }
 
 bool read_score(const std::string& path, long sample_rate, std::vector<ScoreEvent>* events,

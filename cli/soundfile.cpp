@@ -12,7 +12,8 @@
 
 namespace norvakit {
 
-std::shared_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, std::string* error) {
+std::shared_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, std::string* error,
+                                                       int channel) {
   std::shared_ptr<SoundFileReader> r(new SoundFileReader);
   r->path_ = path;
   r->file_ = sf_open(path.c_str(), SFM_READ, &r->info_);
@@ -29,6 +30,12 @@ std::shared_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
     *error = "cannot read " + path + ": no channels or no sample rate";
     return nullptr;
   }
+  if (channel < 0 || channel >= r->info_.channels) {
+    *error = "cannot read channel " + std::to_string(channel + 1) + " of " + path + ": it has " +
+             std::to_string(r->info_.channels) + (r->info_.channels == 1 ? " channel" : " channels");
+    return nullptr;
+  }
+  r->channel_ = channel;
   return r;
 }
 
@@ -48,7 +55,7 @@ void SoundFileReader::read(double* out, long start, int n) {
     frame_buffer_.resize(static_cast<std::size_t>(want) * channels);
     got = static_cast<long>(sf_readf_double(file_, frame_buffer_.data(), want));
     if (got != want) throw std::runtime_error("cannot read " + path_ + ": " + sf_strerror(file_));
-    for (long i = 0; i < got; ++i) out[i] = frame_buffer_[static_cast<std::size_t>(i) * channels];
+    for (long i = 0; i < got; ++i) out[i] = frame_buffer_[static_cast<std::size_t>(i) * channels + static_cast<std::size_t>(channel_)];
     position_ += got;
   }
   std::fill(out + got, out + n, 0.0);
@@ -56,8 +63,18 @@ void SoundFileReader::read(double* out, long start, int n) {
 
 SoundFileWriter::~SoundFileWriter() { abandon(); }
 
+int bytes_per_sample(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::F64: return 8;
+    case SampleFormat::S24: return 3;
+    case SampleFormat::S16: return 2;
+    case SampleFormat::F32: break;
+  }
+  return 4;
+}
+
 bool SoundFileWriter::open(const std::string& path, int channels, int rate, SampleFormat format,
-                           std::string* error) {
+                           std::string* error, bool rf64) {
   path_ = path;
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -79,7 +96,7 @@ bool SoundFileWriter::open(const std::string& path, int channels, int rate, Samp
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = rate;
-  info.format = SF_FORMAT_WAV;
+  info.format = rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
   switch (format) {
     case SampleFormat::F32: info.format |= SF_FORMAT_FLOAT; break;
     case SampleFormat::F64: info.format |= SF_FORMAT_DOUBLE; break;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <vector>
 #include <numbers>
 #include <system_error>
 
@@ -13,6 +15,16 @@ bool parse_number(std::string_view text, double* v) {
   if (text[0] == '+') text.remove_prefix(1);
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *v);
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(*v);
+}
+
+std::vector<std::string_view> fields(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = text.find(':', start);
+    out.push_back(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
+    if (colon == std::string_view::npos) return out;
+    start = colon + 1;
+  }
 }
 
 }  // namespace
@@ -58,6 +70,17 @@ embedded::Source ramp(double from, double to, long length) {
   };
 }
 
+embedded::Source saw(double hz, double from, double to, long sample_rate) {
+  const double sr = static_cast<double>(sample_rate);
+  return [=](double* out, long start, int n) {
+    for (int i = 0; i < n; ++i) {
+      double cycles = std::fmod(hz * static_cast<double>(start + i), sr) / sr;  // (-1, 1)
+      if (cycles < 0) cycles += 1.0;
+      out[i] = from + (to - from) * cycles;
+    }
+  };
+}
+
 embedded::Source file(std::shared_ptr<SoundFileReader> reader) {
   return [reader](double* out, long start, int n) { reader->read(out, start, n); };
 }
@@ -80,14 +103,38 @@ bool parse_input(std::string_view arg, InputSpec* spec, std::string* error) {
   } else if (src.substr(0, 5) == "sine:") {
     spec->kind = InputSpec::Sine;
     if (!parse_number(src.substr(5), &spec->value)) return fail("bad frequency in \"" + spec->text + "\"");
+  } else if (src.substr(0, 5) == "ramp:") {
+    spec->kind = InputSpec::Ramp;
+    const std::vector<std::string_view> f = fields(src.substr(5));
+    if (f.size() != 3 || !parse_number(f[0], &spec->from) || !parse_number(f[1], &spec->to) ||
+        !parse_number(f[2], &spec->value) || spec->value < 0)
+      return fail("expected ramp:FROM:TO:SECONDS with SECONDS >= 0, e.g. ramp:0:360:4");
+  } else if (src.substr(0, 4) == "saw:") {
+    spec->kind = InputSpec::Saw;
+    const std::vector<std::string_view> f = fields(src.substr(4));
+    if (f.size() != 3 || !parse_number(f[0], &spec->value) || !parse_number(f[1], &spec->from) ||
+        !parse_number(f[2], &spec->to))
+      return fail("expected saw:HZ:FROM:TO, e.g. saw:0.25:0:360");
   } else if (src == "noise") {
     spec->kind = InputSpec::Noise;
   } else if (src.empty()) {
     return fail("no source after \"=\"");
   } else {
     spec->kind = InputSpec::File;
+    // FILE:C names channel C, unless FILE:C is itself the file's name.
+    std::string path = spec->text;
+    int channel = 1;
+    const std::size_t colon = path.rfind(':');
+    std::error_code ec;
+    if (colon != std::string::npos && !std::filesystem::exists(path, ec)) {
+      const std::string_view c = src.substr(colon + 1);
+      auto [cend, cec] = std::from_chars(c.data(), c.data() + c.size(), channel);
+      if (c.empty() || cec != std::errc() || cend != c.data() + c.size() || channel < 1)
+        return fail("bad channel \"" + std::string(c) + "\" (channels count from 1)");
+      path.resize(colon);
+    }
     std::string why;
-    spec->reader = SoundFileReader::open(spec->text, &why);
+    spec->reader = SoundFileReader::open(path, &why, channel - 1);
     if (!spec->reader) {
       *error = why;
       return false;
@@ -101,6 +148,9 @@ embedded::Source make_source(const InputSpec& spec, long sample_rate) {
     case InputSpec::File: return file(spec.reader);
     case InputSpec::Dc: return embedded::constant(spec.value);
     case InputSpec::Sine: return sine(spec.value, sample_rate);
+    case InputSpec::Ramp:
+      return ramp(spec.from, spec.to, static_cast<long>(spec.value * static_cast<double>(sample_rate)));
+    case InputSpec::Saw: return saw(spec.value, spec.from, spec.to, sample_rate);
     case InputSpec::Noise: return noise();
   }
   return nullptr;

@@ -16,14 +16,19 @@ embedded::Source sine(double hz, long sample_rate);  // amplitude 1, phase 0 at 
 embedded::Source noise(std::uint64_t seed = 0x9E3779B97F4A7C15ull);
 // From `from` at sample 0 towards `to` at sample `length`, then held.
 embedded::Source ramp(double from, double to, long length);
+// From `from` up to (not reaching) `to`, `hz` times a second, phase 0 at
+// sample 0: a turning angle when from..to spans 360 degrees.
+embedded::Source saw(double hz, double from, double to, long sample_rate);
 embedded::Source file(std::shared_ptr<SoundFileReader> reader);
 
-// One --in: "N=SRC" with SRC a sound file, dc:V, sine:HZ or noise.
+// One --in: "N=SRC" with SRC a sound file (FILE or FILE:C for its channel
+// C, from 1), dc:V, sine:HZ, ramp:A:B:SECONDS, saw:HZ:A:B or noise.
 struct InputSpec {
-  enum Kind { File, Dc, Sine, Noise };
+  enum Kind { File, Dc, Sine, Ramp, Saw, Noise };
   int inlet = 0;
   Kind kind = Dc;
-  double value = 0;  // the level of dc, the frequency of sine
+  double value = 0;  // the level of dc, the frequency of sine and saw, the seconds of ramp
+  double from = 0, to = 0;  // the ends of ramp and saw
   std::shared_ptr<SoundFileReader> reader;  // a file, opened by parse_input
   std::string text;  // SRC as written
 };

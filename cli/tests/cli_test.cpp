@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -57,7 +58,7 @@ TEST(Score, EventsInFileOrderWithInletsAndHostEvents) {
   std::string error;
   ASSERT_TRUE(parse_score(text, "s.txt", 44100, &ev, &error)) << error;
   ASSERT_EQ(ev.size(), 5u);
-  EXPECT_EQ(ev[0].where, "s.txt:2");
+  EXPECT_EQ(ev[0].where, "s.txt:2:1");
   EXPECT_EQ(ev[0].inlet, 2);
   EXPECT_EQ(ev[0].message, "90");
   EXPECT_EQ(ev[1].sample, 11025);
@@ -67,7 +68,7 @@ TEST(Score, EventsInFileOrderWithInletsAndHostEvents) {
   EXPECT_EQ(ev[3].kind, ScoreEvent::Disable);
   EXPECT_EQ(ev[3].sample, 44100);
   EXPECT_EQ(ev[4].kind, ScoreEvent::Enable);
-  EXPECT_EQ(ev[4].where, "s.txt:7");
+  EXPECT_EQ(ev[4].where, "s.txt:7:1");
 }
 
 TEST(Score, ErrorsNameTheLine) {
@@ -75,14 +76,21 @@ TEST(Score, ErrorsNameTheLine) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"0 in1 1\nabc foo\n", "s.txt:2: bad time \"abc\""},
-      {"\n\n10 in1\n", "s.txt:3: missing message"},
-      {"10\n", "s.txt:1: missing message"},
-      {"10 !stop\n", "s.txt:1: unknown host event \"!stop\""},
-      {"10 in1 !disable\n", "s.txt:1: !disable takes no inlet"},
-      {"10 !enable now\n", "s.txt:1: !enable takes no arguments"},
-      {"12.5 bang\n", "s.txt:1: bad time \"12.5\": samples are whole"},
-      {"0 in99999999999 1\n", "s.txt:1: bad inlet"},
+      {"0 in1 1\nabc foo\n", "s.txt:2:1: bad time \"abc\""},
+      {"\n\n10 in1\n", "s.txt:3:4: missing message"},
+      {"10\n", "s.txt:1:1: missing message"},
+      {"10 !stop\n", "s.txt:1:4: unknown host event \"!stop\""},
+      {"10 in1 !disable\n", "s.txt:1:4: !disable takes no inlet"},
+      {"10 !enable now\n", "s.txt:1:12: !enable takes no arguments"},
+      {"12.5 bang\n", "s.txt:1:1: bad time \"12.5\": samples are whole"},
+      {"  0 in99999999999 1\n", "s.txt:1:5: bad inlet"},
+      // Lines: the length, their ends, and something to send.
+      {"0 line\n", "s.txt:1:3: line needs a length"},
+      {"0 line 0 in2 0>1\n", "s.txt:1:8: bad line length \"0\""},
+      {"0 line 1s in2 90\n", "s.txt:1:15: a line needs at least one FROM>TO number"},
+      {"0 line 1s list 1 0>x\n", "s.txt:1:18: bad line ends \"0>x\""},
+      {"0 line 1s in2\n", "s.txt:1:11: missing message"},
+      {"0 line 1s !disable\n", "s.txt:1:11: a line sends a message"},
   };
   for (const Case& c : cases) {
     std::vector<ScoreEvent> ev;
@@ -132,6 +140,65 @@ TEST(Sources, NoiseIsTheSameStreamWhateverTheBlocks) {
   EXPECT_DOUBLE_EQ(s[0], 1.0);
 }
 
+TEST(Sources, RampAndSawReachTheirEnds) {
+  struct Case {
+    const char* arg;
+    std::vector<std::pair<long, double>> samples;  // (index, value) at 100 Hz
+  } cases[] = {
+      // Linear over 2 s (200 samples), then held.
+      {"1=ramp:10:-10:2", {{0, 10}, {50, 5}, {199, -9.9}, {200, -10}, {5000, -10}}},
+      {"1=ramp:3:7:0", {{0, 7}, {1, 7}}},
+      // A quarter turn a second: 0 at 0, 90 at 100 samples, back to 0 at 400.
+      {"2=saw:0.25:0:360", {{0, 0}, {100, 90}, {399, 359.1}, {400, 0}, {450, 45}}},
+      {"2=saw:-1:0:360", {{0, 0}, {25, 270}, {100, 0}}},  // turning the other way
+      {"2=saw:2:-1:1", {{0, -1}, {25, 0}, {50, -1}}},
+  };
+  for (const Case& c : cases) {
+    InputSpec spec;
+    std::string error;
+    ASSERT_TRUE(parse_input(c.arg, &spec, &error)) << c.arg << ": " << error;
+    const embedded::Source src = make_source(spec, 100);
+    for (auto [k, want] : c.samples) {
+      double v = 0;
+      src(&v, k, 1);
+      EXPECT_NEAR(v, want, 1e-9) << c.arg << " at " << k;
+    }
+  }
+  for (auto [arg, error] : {std::pair{"1=ramp:0:1", "--in 1=ramp:0:1: expected ramp:FROM:TO:SECONDS"},
+                            {"1=ramp:0:1:-1", "--in 1=ramp:0:1:-1: expected ramp:FROM:TO:SECONDS"},
+                            {"1=ramp:0:1:2:3", "--in 1=ramp:0:1:2:3: expected"},
+                            {"2=saw:1:0", "--in 2=saw:1:0: expected saw:HZ:FROM:TO"},
+                            {"2=saw:x:0:360", "--in 2=saw:x:0:360: expected saw:HZ:FROM:TO"},
+                            {"0=missing.wav:x", "--in 0=missing.wav:x: bad channel \"x\""},
+                            {"0=missing.wav:0", "--in 0=missing.wav:0: bad channel \"0\""},
+                            {"0=missing.wav:2", "cannot read missing.wav: No such file"}}) {
+    InputSpec spec;
+    std::string why;
+    EXPECT_FALSE(parse_input(arg, &spec, &why)) << arg;
+    EXPECT_EQ(why.rfind(error, 0), 0u) << why;
+  }
+}
+
+TEST(Score, LinesInterpolateTheirFromToNumbers) {
+  std::vector<ScoreEvent> ev;
+  std::string error;
+  ASSERT_TRUE(parse_score("1s line 500ms list 2 90>450 1.5\n0 line 10 in2 -1>1e3\n", "s.txt", 1000, &ev, &error))
+      << error;
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].kind, ScoreEvent::Line);
+  EXPECT_EQ(ev[0].sample, 1000);
+  EXPECT_EQ(ev[0].length, 500);
+  EXPECT_EQ(ev[0].inlet, 0);
+  EXPECT_EQ(ev[0].message, "list 2 90. 1.5");  // the first value, sent at the start
+  EXPECT_EQ(line_message(ev[0], 0.25), "list 2 180. 1.5");
+  EXPECT_EQ(line_message(ev[0], 1.0), "list 2 450. 1.5");
+  EXPECT_EQ(line_message(ev[0], 7.0), "list 2 450. 1.5");  // never beyond its end
+  EXPECT_EQ(ev[1].inlet, 2);
+  EXPECT_EQ(ev[1].length, 10);
+  EXPECT_EQ(line_message(ev[1], 0.5), "499.5");
+  EXPECT_EQ(ev[1].where, "s.txt:2:1");
+}
+
 // ------------------------------------------------------------ the program
 
 struct Outcome {
@@ -146,10 +213,12 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& dir) {
+pid_t spawn(const std::vector<std::string>& args, const fs::path& dir,
+            const std::vector<std::pair<std::string, std::string>>& env = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     const int out = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
@@ -203,7 +272,9 @@ class Program : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Outcome run(const std::vector<std::string>& args) { return finish(spawn(args, dir), dir); }
+  Outcome run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    return finish(spawn(args, dir, env), dir);
+  }
   void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
   std::vector<std::string> files() const {
     std::vector<std::string> out;
@@ -298,8 +369,8 @@ TEST_F(Program, BadInputFailsWithOneLineAndLeavesNoFile) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {{"--score", "bad.txt"}, "norvakit: bad.txt:2: bad time \"abc\""},
-      {{"--score", "range.txt"}, "norvakit: range.txt:2: no inlet 7 (orvel~ has inlets 0..2)"},
+      {{"--score", "bad.txt"}, "norvakit: bad.txt:2:1: bad time \"abc\""},
+      {{"--score", "range.txt"}, "norvakit: range.txt:2:1: no inlet 7 (orvel~ has inlets 0..2)"},
       {{"--score", "missing.txt"}, "norvakit: cannot read score missing.txt"},
       {{"--in", "3=dc:1"}, "norvakit: --in 3=dc:1: no inlet 3"},
       {{"--in", "0=missing.wav"}, "norvakit: cannot read missing.wav: No such file"},
@@ -350,13 +421,164 @@ TEST_F(Program, InfoPrintsHelpTextsAndTheReport) {
   EXPECT_TRUE(r.out.empty());
 }
 
-TEST_F(Program, DemoWritesItsExamples) {
+TEST_F(Program, SawTurnsTheSourceAndAFileGivesItsChannel) {
+  // Three channels of constants; channel 3 is the source.
+  SF_INFO info{};
+  info.channels = 3;
+  info.samplerate = 44100;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open((dir / "in.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<float> frames;
+  for (int i = 0; i < 44100; ++i) frames.insert(frames.end(), {0.1f, 0.2f, 0.5f});
+  sf_writef_float(f, frames.data(), 44100);
+  sf_close(f);
+
+  // One turn a second at audio rate: the gains follow the angle sample by
+  // sample, from 0 degrees (between loudspeakers 3 and 4) through 90
+  // (between 1 and 2) to 180 (between 7 and 8).
+  Outcome r = run({"render", "orvel~ 8 p", "--in", "0=in.wav:3", "--in", "1=dc:1", "--in", "2=saw:1:0:360", "-o", "t.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Sound s = read_sound(dir / "t.wav");
+  ASSERT_EQ(s.info.frames, 44100);
+  struct Pair {
+    long frame;
+    int a, b;  // the two outlets that share the source there
+  } pairs[] = {{0, 2, 3}, {11025, 0, 1}, {22050, 6, 7}};
+  for (const Pair& p : pairs) {
+    // Halfway between two loudspeakers each takes half of channel 3's 0.5.
+    EXPECT_NEAR(s.at(p.frame, p.a), 0.25, 1e-4) << p.frame;
+    EXPECT_NEAR(s.at(p.frame, p.b), 0.25, 1e-4) << p.frame;
+    for (int k = 0; k < 8; ++k)
+      if (k != p.a && k != p.b) {
+        EXPECT_EQ(s.at(p.frame, k), 0.0f) << p.frame << " outlet " << k;
+      }
+  }
+
+  r = run({"render", "orvel~ 8 p", "--in", "0=in.wav:4", "-o", "u.wav"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(last_line(r.err), "norvakit: cannot read channel 4 of in.wav: it has 3 channels");
+  EXPECT_FALSE(fs::exists(dir / "u.wav"));
+}
+
+TEST_F(Program, ScoreLineMovesTheSourceEveryBlock) {
+  // At the front, then half a turn from 100 ms to 600 ms (samples 4410 to
+  // 26460), one message per block, each glided into by the object.
+  write("turn.txt", "0 in1 1\n0 in2 90\n100ms line 500ms in2 90>270\n");
+  Outcome r = run({"render", "orvel~ 8 p", "--in", "0=dc:1", "--score", "turn.txt", "--seconds", "1", "-o", "l.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Sound s = read_sound(dir / "l.wav");
+  const int front_left = 0, front_right = 1, back_left = 6, back_right = 7, rear = 4;
+  // Before the block holding 4410 (it starts at 4352): still in front,
+  // halfway between loudspeakers 1 and 2.
+  EXPECT_NEAR(s.at(4351, front_left), 0.5, 1e-6);
+  EXPECT_NEAR(s.at(4351, front_right), 0.5, 1e-6);
+  // Halfway, near 180 degrees: between loudspeakers 7 and 8, the front silent.
+  EXPECT_GT(s.at(15435, back_left), 0.3f);
+  EXPECT_GT(s.at(15435, back_right), 0.3f);
+  EXPECT_LT(s.at(15435, front_left), 0.01f);
+  // After its end, exactly at 270 degrees: between 5 and 6.
+  EXPECT_NEAR(s.at(44099, rear), 0.5, 1e-6);
+  EXPECT_NEAR(s.at(44099, rear + 1), 0.5, 1e-6);
+  // In between, the angle moves with every block: no long steps.
+  int changes = 0;
+  for (long i = 4352; i < 26460; i += 64) changes += s.at(i + 63, back_right) != s.at(i, back_right);
+  EXPECT_GT(changes, 100);
+}
+
+TEST_F(Program, AnOutputTooLargeForWavBecomesRf64) {
+  // 1000 frames of 8 float channels are 32000 bytes of samples.
+  const std::vector<std::string> args = {"render", "orvel~ 8 p", "--in", "0=noise", "--samples", "1000", "-o", "big.wav"};
+  Outcome r = run(args, {{"NORVAKIT_RF64_ABOVE", "31999"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("big.wav will hold 0.00 GiB of samples, more than a WAV file can; writing it as RF64"),
+            std::string::npos)
+      << r.err;
+  Sound s = read_sound(dir / "big.wav");
+  EXPECT_EQ(s.info.format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+  EXPECT_EQ(s.info.frames, 1000);
+  EXPECT_EQ(s.info.channels, 8);
+  EXPECT_EQ(slurp(dir / "big.wav").substr(0, 4), "RF64");
+
+  r = run(args, {{"NORVAKIT_RF64_ABOVE", "32000"}});  // just fits
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("RF64"), std::string::npos) << r.err;
+  EXPECT_EQ(read_sound(dir / "big.wav").info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+}
+
+// Width and height from a PNG's header.
+std::pair<int, int> png_size(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.substr(1, 3) != "PNG") return {0, 0};
+  auto word = [&](std::size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  return {word(16), word(20)};
+}
+
+TEST_F(Program, PlotDrawsOneChartPerDistance) {
+  // A title band, the layout row, then one chart row per distance.
+  struct Case {
+    std::vector<std::string> args;
+    int height;
+  } cases[] = {
+      {{"orvel~ 8 p"}, 890},
+      {{"halmo~ 5", "--distance", "0.25,1,2", "--chart", "polar", "--send", "set_offset 1"}, 1650},
+      {{"octel~", "--distance", "0,1"}, 1270},
+      {{"poly.halmo~ 3 16 p", "--send", "list 1 1 0", "--send", "list 2 2 120"}, 890},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"plot"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", "p.png"});
+    Outcome r = run(args);
+    ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(png_size(slurp(dir / "p.png")), std::pair(1200, c.height)) << c.args[0];
+  }
+  Outcome r = run({"plot", "halmo~ 8", "-o", "p.svg", "--distance", "1,2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string svg = slurp(dir / "p.svg");
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.find("width=\"1200pt\" height=\"1270pt\""), std::string::npos) << svg.substr(0, 300);
+
+  struct Bad {
+    std::vector<std::string> args;
+    const char* error;
+  } bad[] = {
+      {{"orvel~ 8 p", "-o", "q.jpg"}, "norvakit: -o q.jpg: the picture is written as .png or .svg"},
+      {{"orvel~ 8 p", "-o", "q.png", "--distance", "1,x"}, "norvakit: --distance 1,x: bad distance \"x\""},
+      {{"orvel~ 8 p", "-o", "q.png", "--chart", "pie"}, "norvakit: --chart: pie not in"},
+      {{"nosuch~", "-o", "q.png"}, "norvakit: cannot create \"nosuch~\": no such object: nosuch~"},
+  };
+  for (const Bad& b : bad) {
+    std::vector<std::string> args = {"plot"};
+    args.insert(args.end(), b.args.begin(), b.args.end());
+    r = run(args);
+    EXPECT_NE(r.status, 0) << b.error;
+    EXPECT_EQ(last_line(r.err).rfind(b.error, 0), 0u) << r.err;
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"p.png", "p.svg"}));
+}
+
+TEST_F(Program, ListShowsEachClassOnItsLine) {
+  Outcome r = run({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"orvel~         3 signal inlets, 4 outlets by default", "halmo~ ", "octel~ ",
+                           "poly.halmo~ "})
+    EXPECT_NE(("\n" + r.out).find(std::string("\n") + line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_TRUE(r.err.empty()) << r.err;  // no module banners
+}
+
+TEST_F(Program, DemoWritesItsExamplesAPlotOfEachAndATable) {
   Outcome r = run({"demo", "d"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("d/orvel-demo.wav: 8 channels, 4 s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("file                   channels  length  peak per outlet"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nd/orvel-demo.wav              8    4.0 s  0.71 0.71 0.71 0.71 0.71 0.71 0.71 0.71\n"), std::string::npos) << r.out;
   Sound s = read_sound(dir / "d" / "orvel-demo.wav");
   EXPECT_EQ(s.info.channels, 8);
   EXPECT_EQ(s.info.frames, 4 * 44100);
+  for (const char* plot : {"orvel-demo.png", "halmo-demo.png", "octel-demo.png", "poly-halmo-demo.png"})
+    EXPECT_EQ(png_size(slurp(dir / "d" / plot)).first, 1200) << plot;
 }
 
 }  // namespace

@@ -1,0 +1,567 @@
+#include "plot.h"
+
+#include "macroman.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+
+namespace norvakit {
+namespace {
+
+// ------------------------------------------------------------ measuring
+
+bool is_poly(const embedded::Instance& o) { return o.class_name == "poly.halmo~"; }
+bool is_cube(const embedded::Instance& o) { return o.class_name == "octel~"; }
+
+std::string number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", v);
+  std::string s = text;
+  if (s.find_first_of(".e") == std::string::npos) s += ".";
+  return s;
+}
+
+std::string position_message(const embedded::Instance& o, const Point& p) {
+  if (is_poly(o)) return "list 1 " + number(p.x) + " " + number(p.y);
+  if (is_cube(o)) return "list " + number(p.x) + " " + number(p.y) + " " + number(p.z);
+  return "list " + number(p.x) + " " + number(p.y);
+}
+
+// Runs blocks until every outlet holds still over a whole block and since
+// the block before: the glide has ended. Gives up after ten seconds of
+// samples (an interpolation time set that long).
+std::vector<double> settle(embedded::Runtime& rt, int outlets) {
+  const int n = rt.block_size();
+  std::vector<double> last(static_cast<std::size_t>(outlets), NAN);
+  const long limit = rt.position() + static_cast<long>(embedded::sample_rate() * 10);
+  for (;;) {
+    rt.run_block();
+    bool still = true;
+    for (int k = 0; k < outlets; ++k) {
+      const double end = rt.outlet(k, n - 1);
+      still = still && end == rt.outlet(k, 0) && end == last[static_cast<std::size_t>(k)];
+      last[static_cast<std::size_t>(k)] = end;
+    }
+    if (still || rt.position() > limit) return last;
+  }
+}
+
+// "hp n°3: 0.923880.x + 0.382683.y," from get_info, in either encoding.
+std::vector<Speaker> reported_layout(embedded::Instance& o) {
+  embedded::console_clear();
+  std::vector<embedded::ConsoleLine> lines;
+  embedded::console_set_listener([&lines](const embedded::ConsoleLine& l) { lines.push_back(l); });
+  embedded::send(o, 0, "get_info");
+  embedded::console_set_listener(nullptr);
+  std::vector<Speaker> out;
+  for (const embedded::ConsoleLine& l : lines) {
+    const std::string text = console_utf8(l.text);
+    for (std::size_t at = text.find("hp n\u00B0"); at != std::string::npos; at = text.find("hp n\u00B0", at + 1)) {
+      const char* p = text.c_str() + at + std::strlen("hp n\u00B0");
+      char* end = nullptr;
+      const long k = std::strtol(p, &end, 10);
+      if (end == p || *end != ':') continue;
+      Speaker s;
+      s.outlet = static_cast<int>(k) - 1;
+      s.at.x = std::strtod(end + 1, &end);
+      if (std::strncmp(end, ".x + ", 5) != 0) continue;
+      s.at.y = std::strtod(end + 5, &end);
+      if (s.outlet >= 0) out.push_back(s);
+    }
+  }
+  return out;
+}
+
+// Where a box and its messages put poly.halmo~'s sources: read from the
+// messages as the object reads them, for drawing only.
+std::vector<Point> source_positions(const std::string& box, const std::vector<std::string>& sends) {
+  const std::vector<t_atom> args = embedded::parse_atoms(box);
+  int count = 1;
+  bool polar = false;
+  if (args.size() > 1 && args[1].a_type == A_LONG) count = std::clamp<int>(static_cast<int>(args[1].a_w.w_long), 1, 64);
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i].a_type == A_SYM) polar = args[i].a_w.w_sym->s_name[0] == 'p';
+  std::vector<Point> at(static_cast<std::size_t>(count), Point{0, 1, 0});
+  std::vector<double> teta(static_cast<std::size_t>(count), 90.0), dist(static_cast<std::size_t>(count), 1.0);
+  auto value = [](const t_atom& a, double* v) {
+    if (a.a_type == A_LONG) *v = static_cast<double>(a.a_w.w_long);
+    else if (a.a_type == A_FLOAT) *v = a.a_w.w_float;
+    else return false;
+    return std::isfinite(*v);
+  };
+  for (const std::string& s : sends) {
+    const embedded::Message m = embedded::parse_message(s);
+    const std::string sel = m.selector ? m.selector->s_name : "";
+    if (sel == "change_type" && !m.args.empty() && m.args[0].a_type == A_SYM) {
+      const char c = m.args[0].a_w.w_sym->s_name[0];
+      if (c == 'c' || c == 'p') polar = c == 'p';
+    } else if (sel == "list" && m.args.size() >= 2 && m.args[0].a_type == A_LONG) {
+      const long j = m.args[0].a_w.w_long;
+      if (j < 1 || j > count) continue;
+      const std::size_t i = static_cast<std::size_t>(j - 1);
+      double a = 0, b = 0;
+      const bool has_a = value(m.args[1], &a), has_b = m.args.size() > 2 && value(m.args[2], &b);
+      if (polar) {
+        if (has_a) dist[i] = a;
+        if (has_b) teta[i] = b;
+        at[i] = {dist[i] * std::cos(teta[i] * std::numbers::pi / 180), dist[i] * std::sin(teta[i] * std::numbers::pi / 180), 0};
+      } else {
+        if (has_a) at[i].x = a;
+        if (has_b) at[i].y = b;
+        dist[i] = std::hypot(at[i].x, at[i].y);
+        teta[i] = std::atan2(at[i].y, at[i].x) * 180 / std::numbers::pi;
+      }
+    }
+  }
+  return at;
+}
+
+// ------------------------------------------------------------- drawing
+
+constexpr int WIDTH = 1200, TITLE = 70, TOP = 440, ROW = 380;
+
+struct Colour {
+  double r, g, b;
+};
+
+Colour outlet_colour(int k, int count) {
+  static const Colour few[] = {{0.12, 0.47, 0.71}, {1.00, 0.50, 0.05}, {0.17, 0.63, 0.17}, {0.84, 0.15, 0.16},
+                               {0.58, 0.40, 0.74}, {0.55, 0.34, 0.29}, {0.89, 0.47, 0.76}, {0.50, 0.50, 0.50},
+                               {0.74, 0.74, 0.13}, {0.09, 0.75, 0.81}};
+  if (count <= 10) return few[k];
+  // Hues around the circle, alternately darker, so that neighbours differ.
+  const double h = 6.0 * static_cast<double>(k) / count, v = k % 2 ? 0.6 : 0.9;
+  const double f = h - std::floor(h), p = 0, q = v * (1 - f), t = v * f;
+  switch (static_cast<int>(h) % 6) {
+    case 0: return {v, t, p};
+    case 1: return {q, v, p};
+    case 2: return {p, v, t};
+    case 3: return {p, q, v};
+    case 4: return {t, p, v};
+    default: return {v, p, q};
+  }
+}
+
+void set(cairo_t* cr, Colour c, double alpha = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
+
+enum Align { Left, Centre, Right };
+void text(cairo_t* cr, double x, double y, const std::string& s, double size, Align align = Left, bool bold = false) {
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, s.c_str(), &e);
+  const double dx = align == Left ? 0 : align == Centre ? -e.width / 2 - e.x_bearing : -e.width - e.x_bearing;
+  cairo_move_to(cr, x + dx, y);
+  cairo_show_text(cr, s.c_str());
+}
+
+std::string tick(double v) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%g", std::abs(v) < 1e-12 ? 0.0 : v);
+  return t;
+}
+
+double nice_step(double span, int target) {
+  const double raw = span / target, p = std::pow(10, std::floor(std::log10(raw))), f = raw / p;
+  return (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10) * p;
+}
+
+// A square view of the layout: hx/hy pick the horizontal and vertical
+// coordinates (0 x, 1 y, 2 z).
+void draw_layout(cairo_t* cr, const Measurement& m, double left, double top, double size, int hx, int hy,
+                 const std::string& title, const std::string& xlabel, const std::string& ylabel) {
+  auto coord = [](const Point& p, int c) { return c == 0 ? p.x : c == 1 ? p.y : p.z; };
+  double reach = 1;
+  for (const Speaker& s : m.speakers) reach = std::max({reach, std::abs(coord(s.at, hx)), std::abs(coord(s.at, hy))});
+  for (double d : m.distances) reach = std::max(reach, d);
+  for (const Point& p : m.sources) reach = std::max({reach, std::abs(p.x), std::abs(p.y)});
+  reach *= 1.15;
+  const double cx = left + size / 2, cy = top + size / 2, scale = size / 2 / reach;
+  auto X = [&](double v) { return cx + v * scale; };
+  auto Y = [&](double v) { return cy - v * scale; };
+
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  text(cr, cx, top - 12, title, 15, Centre, true);
+  cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
+  cairo_rectangle(cr, left, top, size, size);
+  cairo_fill(cr);
+  cairo_set_line_width(cr, 1);
+  const double step = nice_step(2 * reach, 6);
+  for (double v = -std::floor(reach / step) * step; v <= reach + 1e-9; v += step) {
+    cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+    cairo_move_to(cr, X(v), top);
+    cairo_line_to(cr, X(v), top + size);
+    cairo_move_to(cr, left, Y(v));
+    cairo_line_to(cr, left + size, Y(v));
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    text(cr, X(v), top + size + 15, tick(v), 11, Centre);
+    text(cr, left - 5, Y(v) + 4, tick(v), 11, Right);
+  }
+  cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+  cairo_rectangle(cr, left, top, size, size);
+  cairo_stroke(cr);
+  text(cr, cx, top + size + 33, xlabel, 12, Centre);
+  cairo_save(cr);
+  cairo_translate(cr, left - 38, cy);
+  cairo_rotate(cr, -std::numbers::pi / 2);
+  text(cr, 0, 0, ylabel, 12, Centre);
+  cairo_restore(cr);
+
+  // The source's paths, seen from above.
+  if (hx == 0 && hy == 1) {
+    const double dashes[] = {4, 4};
+    cairo_set_dash(cr, dashes, 2, 0);
+    cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
+    for (double d : m.distances) {
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, cx, cy, d * scale, 0, 2 * std::numbers::pi);
+      cairo_stroke(cr);
+    }
+    cairo_set_dash(cr, nullptr, 0, 0);
+  }
+  // The listener, facing +y.
+  cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+  cairo_new_path(cr);
+  cairo_arc(cr, cx, cy, 6, 0, 2 * std::numbers::pi);
+  cairo_fill(cr);
+  if (hy == 1 || hx == 1) {
+    const double fx = hx == 1 ? 1 : 0, fy = hy == 1 ? 1 : 0;
+    cairo_move_to(cr, cx + fx * 14, cy - fy * 14);
+    cairo_line_to(cr, cx + fx * 6 - fy * 5, cy - fy * 6 - fx * 5);
+    cairo_line_to(cr, cx + fx * 6 + fy * 5, cy - fy * 6 + fx * 5);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  }
+
+  // Loudspeakers; those that one view puts on the same spot share a mark.
+  std::vector<bool> done(m.speakers.size(), false);
+  for (std::size_t i = 0; i < m.speakers.size(); ++i) {
+    if (done[i]) continue;
+    const double px = coord(m.speakers[i].at, hx), py = coord(m.speakers[i].at, hy);
+    std::string label;
+    std::vector<int> group;
+    for (std::size_t j = i; j < m.speakers.size(); ++j)
+      if (!done[j] && std::abs(coord(m.speakers[j].at, hx) - px) < 1e-3 &&
+          std::abs(coord(m.speakers[j].at, hy) - py) < 1e-3) {
+        done[j] = true;
+        group.push_back(m.speakers[j].outlet);
+        label += (label.empty() ? "" : ",") + std::to_string(m.speakers[j].outlet + 1);
+      }
+    const double r = m.speakers.size() > 24 ? 6 : 11;
+    for (std::size_t g = 0; g < group.size(); ++g) {
+      set(cr, outlet_colour(group[g], m.outlets));
+      const double a0 = 2 * std::numbers::pi * static_cast<double>(g) / static_cast<double>(group.size());
+      const double a1 = 2 * std::numbers::pi * static_cast<double>(g + 1) / static_cast<double>(group.size());
+      cairo_move_to(cr, X(px), Y(py));
+      cairo_arc(cr, X(px), Y(py), r, a0, a1);
+      cairo_close_path(cr);
+      cairo_fill(cr);
+    }
+    // The number outside the mark, away from the centre.
+    const double len = std::hypot(px, py), ux = len > 0 ? px / len : 0, uy = len > 0 ? py / len : 1;
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    text(cr, X(px) + ux * (r + 12), Y(py) - uy * (r + 12) + 5, label, m.speakers.size() > 24 ? 9 : 13, Centre, true);
+  }
+  // poly.halmo~'s sources.
+  for (std::size_t j = 0; j < m.sources.size(); ++j) {
+    const Point& p = m.sources[j];
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_rectangle(cr, X(p.x) - 5, Y(p.y) - 5, 10, 10);
+    cairo_fill(cr);
+    text(cr, X(p.x) + 8, Y(p.y) - 7, "S" + std::to_string(j + 1), 12, Left, true);
+  }
+}
+
+void draw_legend(cairo_t* cr, const Measurement& m, double left, double top, double width) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  text(cr, left, top, "Outlets (loudspeaker numbers)", 14, Left, true);
+  const int columns = m.outlets > 16 ? 8 : 4;
+  const double cw = width / columns, rh = m.outlets > 32 ? 16 : 22;
+  int k = 0;
+  for (; k < m.outlets; ++k) {
+    const double x = left + cw * (k % columns), y = top + 14 + rh * (k / columns);
+    set(cr, outlet_colour(k, m.outlets));
+    cairo_set_line_width(cr, 3);
+    cairo_move_to(cr, x, y + rh / 2);
+    cairo_line_to(cr, x + 22, y + rh / 2);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    text(cr, x + 27, y + rh / 2 + 4, "out " + std::to_string(k + 1), rh > 20 ? 12 : 10);
+  }
+  const double y = top + 14 + rh * ((m.outlets + columns - 1) / columns) + 10;
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 2.5);
+  const double dashes[] = {7, 4};
+  cairo_set_dash(cr, dashes, 2, 0);
+  cairo_move_to(cr, left, y + 8);
+  cairo_line_to(cr, left + 22, y + 8);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  text(cr, left + 27, y + 12, "summed power (sum of gain\u00B2 over the outlets)", 12);
+
+  double ty = y + 44;
+  auto note = [&](const std::string& s) {
+    text(cr, left, ty, s, 12);
+    ty += 18;
+  };
+  note("Gains are read from the object's outlets with a constant 1 on its");
+  note(std::string("source inlet") + (m.measured_source ? " (source " + std::to_string(m.measured_source) + ")" : "") +
+       ", once the glide to each position has ended.");
+  note("Angles in degrees from +x towards +y (90 = front, +y); distances in");
+  note("the objects' unit (the default loudspeakers stand at distance 1).");
+  if (!m.sources.empty()) note("Squares: the sources' positions after the messages given.");
+  if (m.cube) {
+    note("The source turns at height 0, where each upper loudspeaker's");
+    note("curve lies on that of the lower one below it.");
+  }
+}
+
+void draw_chart(cairo_t* cr, const Measurement& m, std::size_t d, Chart chart, double left, double top, double width,
+                double height) {
+  const auto& rows = m.gains[d];
+  std::vector<double> power(rows.size(), 0.0);
+  double peak = 0;
+  for (std::size_t a = 0; a < rows.size(); ++a) {
+    for (double g : rows[a]) power[a] += g * g, peak = std::max(peak, std::abs(g));
+    peak = std::max(peak, power[a]);
+  }
+  const double ymax = std::max(0.1, std::ceil(peak * 1.05 / nice_step(peak * 1.05, 5)) * nice_step(peak * 1.05, 5));
+  const double ystep = nice_step(ymax, 5);
+  const std::string title = "Gains with the source going once around at distance " + tick(m.distances[d]);
+
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  text(cr, left + width / 2, top - 10, title, 15, Centre, true);
+  auto curve = [&](auto point, const std::vector<double>& values, Colour c, bool dashed) {
+    set(cr, c);
+    cairo_set_line_width(cr, dashed ? 2.5 : 1.8);
+    const double dashes[] = {7, 4};
+    if (dashed) cairo_set_dash(cr, dashes, 2, 0);
+    for (std::size_t a = 0; a < values.size(); ++a) {
+      const auto [x, y] = point(m.angles[a], values[a]);
+      if (a == 0) cairo_move_to(cr, x, y);
+      else cairo_line_to(cr, x, y);
+    }
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+  };
+
+  if (chart == Chart::Cartesian) {
+    const double pl = left + 70, pw = width - 90, pt = top + 5, ph = height - 60;
+    auto X = [&](double deg) { return pl + deg / 360 * pw; };
+    auto Y = [&](double g) { return pt + ph - g / ymax * ph; };
+    cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
+    cairo_rectangle(cr, pl, pt, pw, ph);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 1);
+    for (int deg = 0; deg <= 360; deg += 45) {
+      cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+      cairo_move_to(cr, X(deg), pt);
+      cairo_line_to(cr, X(deg), pt + ph);
+      cairo_stroke(cr);
+      cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+      text(cr, X(deg), pt + ph + 16, std::to_string(deg) + "\u00B0", 11, Centre);
+    }
+    for (double g = 0; g <= ymax + 1e-9; g += ystep) {
+      cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+      cairo_move_to(cr, pl, Y(g));
+      cairo_line_to(cr, pl + pw, Y(g));
+      cairo_stroke(cr);
+      cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+      text(cr, pl - 6, Y(g) + 4, tick(g), 11, Right);
+    }
+    // Where each loudspeaker stands, as seen from the listener.
+    for (const Speaker& s : m.speakers) {
+      if (std::hypot(s.at.x, s.at.y) < 1e-9) continue;
+      double deg = std::atan2(s.at.y, s.at.x) * 180 / std::numbers::pi;
+      if (deg < 0) deg += 360;
+      set(cr, outlet_colour(s.outlet, m.outlets), 0.8);
+      cairo_move_to(cr, X(deg), pt);
+      cairo_line_to(cr, X(deg) - 5, pt - 8);
+      cairo_line_to(cr, X(deg) + 5, pt - 8);
+      cairo_close_path(cr);
+      cairo_fill(cr);
+    }
+    for (int k = 0; k < m.outlets; ++k) {
+      std::vector<double> g(rows.size());
+      for (std::size_t a = 0; a < rows.size(); ++a) g[a] = rows[a][static_cast<std::size_t>(k)];
+      curve([&](double deg, double v) { return std::pair{X(deg), Y(v)}; }, g, outlet_colour(k, m.outlets), false);
+    }
+    curve([&](double deg, double v) { return std::pair{X(deg), Y(v)}; }, power, Colour{0, 0, 0}, true);
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, pl, pt, pw, ph);
+    cairo_stroke(cr);
+    text(cr, pl + pw / 2, pt + ph + 36,
+         "source angle (degrees from +x towards +y; 90\u00B0 = front); triangles: loudspeaker directions", 12, Centre);
+    cairo_save(cr);
+    cairo_translate(cr, left + 22, pt + ph / 2);
+    cairo_rotate(cr, -std::numbers::pi / 2);
+    text(cr, 0, 0, "gain (linear, 1 = unity)", 12, Centre);
+    cairo_restore(cr);
+  } else {
+    const double radius = (height - 50) / 2, cx = left + width / 2, cy = top + 10 + radius;
+    auto P = [&](double deg, double g) {
+      const double a = deg * std::numbers::pi / 180;
+      return std::pair{cx + g / ymax * radius * std::cos(a), cy - g / ymax * radius * std::sin(a)};
+    };
+    cairo_set_line_width(cr, 1);
+    for (double g = ystep; g <= ymax + 1e-9; g += ystep) {
+      cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+      cairo_new_path(cr);
+      cairo_arc(cr, cx, cy, g / ymax * radius, 0, 2 * std::numbers::pi);
+      cairo_stroke(cr);
+      cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+      text(cr, cx + 3, cy - g / ymax * radius - 3, tick(g), 10);
+    }
+    for (int deg = 0; deg < 360; deg += 45) {
+      const auto [x, y] = P(deg, ymax);
+      cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+      cairo_move_to(cr, cx, cy);
+      cairo_line_to(cr, x, y);
+      cairo_stroke(cr);
+      const auto [lx, ly] = P(deg, ymax * 1.09);
+      cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+      text(cr, lx, ly + 4, std::to_string(deg) + "\u00B0", 11, Centre);
+    }
+    for (int k = 0; k < m.outlets; ++k) {
+      std::vector<double> g(rows.size());
+      for (std::size_t a = 0; a < rows.size(); ++a) g[a] = rows[a][static_cast<std::size_t>(k)];
+      curve(P, g, outlet_colour(k, m.outlets), false);
+    }
+    curve(P, power, Colour{0, 0, 0}, true);
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    text(cr, left + 10, top + 30, "radius: gain (linear, 1 = unity)", 12);
+    text(cr, left + 10, top + 48, "angle: the source's, from +x towards +y", 12);
+    text(cr, left + 10, top + 66, "(90\u00B0 = front)", 12);
+  }
+}
+
+}  // namespace
+
+bool measure(embedded::Instance& object, const std::string& box, const std::vector<std::string>& sends,
+             const std::vector<double>& distances, Measurement* m, std::string* error) {
+  const int source = is_poly(object) ? 1 : 0;
+  if (object.outlets < 1 || !object.dsp_setup || object.inlets <= source) {
+    *error = object.class_name + " has no source inlet and signal outlets to measure";
+    return false;
+  }
+  m->box = box;
+  m->outlets = object.outlets;
+  m->cube = is_cube(object);
+  m->distances = distances;
+  m->measured_source = source;
+  for (const std::string& s : sends) embedded::send(object, 0, s);
+  if (is_poly(object)) m->sources = source_positions(box, sends);
+  embedded::send(object, 0, "change_type c");
+
+  embedded::Runtime rt(object);
+  rt.connect(source, embedded::constant(1.0));
+  std::string why;
+  if (!rt.compile(&why)) {
+    *error = "cannot compile the chain: " + why;
+    return false;
+  }
+  if (m->cube) {
+    // Each loudspeaker where its outlet is loudest among the cube's corners.
+    const double c = 1 / std::sqrt(3.0);
+    for (int i = 0; i < 8; ++i) {
+      const Point p{i & 1 ? c : -c, i & 2 ? c : -c, i & 4 ? c : -c};
+      embedded::send(object, 0, position_message(object, p));
+      const std::vector<double> g = settle(rt, object.outlets);
+      const int k = static_cast<int>(std::max_element(g.begin(), g.end()) - g.begin());
+      if (g[static_cast<std::size_t>(k)] > 0) m->speakers.push_back({k, p});
+    }
+    std::sort(m->speakers.begin(), m->speakers.end(), [](const Speaker& a, const Speaker& b) { return a.outlet < b.outlet; });
+  } else {
+    m->speakers = reported_layout(object);
+  }
+  for (int a = 0; a <= 360; a += 2) m->angles.push_back(a);
+  for (double d : distances) {
+    std::vector<std::vector<double>> row;
+    for (double deg : m->angles) {
+      const double r = deg * std::numbers::pi / 180;
+      embedded::send(object, 0, position_message(object, {d * std::cos(r), d * std::sin(r), 0}));
+      row.push_back(settle(rt, object.outlets));
+    }
+    m->gains.push_back(std::move(row));
+  }
+  return true;
+}
+
+void picture_size(const Measurement& m, int* width, int* height) {
+  *width = WIDTH;
+  *height = TITLE + TOP + ROW * static_cast<int>(m.distances.size());
+}
+
+bool draw(const Measurement& m, Chart chart, const std::string& output, std::string* error) {
+  const std::string ext = output.size() > 4 ? output.substr(output.size() - 4) : "";
+  const bool svg = ext == ".svg" || ext == ".SVG";
+  if (!svg && ext != ".png" && ext != ".PNG") {
+    *error = "-o " + output + ": the picture is written as .png or .svg";
+    return false;
+  }
+  std::string temporary = output + ".partial-XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    *error = "cannot write " + output + ": " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  int width = 0, height = 0;
+  picture_size(m, &width, &height);
+  cairo_surface_t* surface = svg ? cairo_svg_surface_create(temporary.c_str(), width, height)
+                                 : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  text(cr, 30, 34, m.box, 22, Left, true);
+  text(cr, 30, 56,
+       "loudspeaker layout and outlet gains, measured from the plug-in through the embedded host", 13);
+  const double size = m.cube ? 290 : 340, top = TITLE + 40;
+  draw_layout(cr, m, 70, top, size, 0, 1, "Seen from above", "x (+x = right)", "y (+y = front)");
+  double legend_left = 70 + size + 70;
+  if (m.cube) {
+    draw_layout(cr, m, legend_left, top, size, 1, 2, "Seen from the right side", "y (+y = front)", "z (+z = up)");
+    legend_left += size + 50;
+  }
+  draw_legend(cr, m, legend_left, top, WIDTH - legend_left - 20);
+  for (std::size_t d = 0; d < m.distances.size(); ++d)
+    draw_chart(cr, m, d, chart, 30, TITLE + TOP + ROW * static_cast<double>(d) + 30, WIDTH - 60, ROW - 40);
+
+  cairo_destroy(cr);
+  cairo_status_t status = cairo_surface_status(surface);
+  if (status == CAIRO_STATUS_SUCCESS && !svg) status = cairo_surface_write_to_png(surface, temporary.c_str());
+  cairo_surface_finish(surface);
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    std::remove(temporary.c_str());
+    *error = "cannot write " + output + ": " + cairo_status_to_string(status);
+    return false;
+  }
+  // mkstemp makes the file private; the picture gets the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  chmod(temporary.c_str(), 0666 & ~mask);
+  if (std::rename(temporary.c_str(), output.c_str()) != 0) {
+    *error = "cannot write " + output + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace norvakit

@@ -1,0 +1,53 @@
+// Pictures of what an object does, measured through the embedded host: its
+// loudspeaker layout and each outlet's gain as a source goes once around
+// the listener. Nothing here knows a gain law; every gain is read from the
+// object's outlets.
+#pragma once
+
+#include "runtime.h"
+
+#include <string>
+#include <vector>
+
+namespace norvakit {
+
+struct Point {
+  double x = 0, y = 0, z = 0;
+};
+
+struct Speaker {
+  int outlet = 0;  // from 0; drawn as outlet + 1
+  Point at;
+};
+
+struct Measurement {
+  std::string box;
+  bool cube = false;                  // loudspeakers in three dimensions: also seen from the side
+  std::vector<Speaker> speakers;      // the active ones
+  std::vector<Point> sources;         // poly.halmo~'s sources, from 1
+  int measured_source = 0;            // the source whose gains are shown (0: the only one)
+  std::vector<double> distances;
+  std::vector<double> angles;         // degrees from +x towards +y
+  // gains[d][a][k]: outlet k with the source at distances[d], angles[a].
+  std::vector<std::vector<std::vector<double>>> gains;
+  int outlets = 0;
+};
+
+// Sends `sends` to inlet 0 in order, then switches the object to cartesian
+// coordinates and moves its source around the listener at each distance,
+// reading the outlets with a constant 1 on the source inlet once the glide
+// has ended. False with a reason when the object is not a panner of the
+// family (no source inlet, no outlets).
+bool measure(embedded::Instance& object, const std::string& box, const std::vector<std::string>& sends,
+             const std::vector<double>& distances, Measurement* m, std::string* error);
+
+enum class Chart { Cartesian, Polar };
+
+// The picture's size in pixels (PNG) or points (SVG) for a measurement.
+void picture_size(const Measurement& m, int* width, int* height);
+
+// Writes FILE.png or FILE.svg (by its extension) through a temporary file
+// beside it, renamed when complete. False with a reason otherwise.
+bool draw(const Measurement& m, Chart chart, const std::string& output, std::string* error);
+
+}  // namespace norvakit
