@@ -185,7 +185,7 @@ void draw_layout(cairo_t* cr, const Measurement& m, double left, double top, dou
   for (const Speaker& s : m.speakers) reach = std::max({reach, std::abs(coord(s.at, hx)), std::abs(coord(s.at, hy))});
   for (double d : m.distances) reach = std::max(reach, d);
   for (const Point& p : m.sources) reach = std::max({reach, std::abs(p.x), std::abs(p.y)});
-  reach *= 1.15;
+  reach *= 1.3;  // room for the numbers outside the outermost marks
   const double cx = left + size / 2, cy = top + size / 2, scale = size / 2 / reach;
   auto X = [&](double v) { return cx + v * scale; };
   auto Y = [&](double v) { return cy - v * scale; };
@@ -422,7 +422,8 @@ void draw_chart(cairo_t* cr, const Measurement& m, std::size_t d, Chart chart, d
       cairo_arc(cr, cx, cy, g / ymax * radius, 0, 2 * std::numbers::pi);
       cairo_stroke(cr);
       cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-      text(cr, cx + 3, cy - g / ymax * radius - 3, tick(g), 10);
+      // Along 60 degrees, clear of the angle labels.
+      text(cr, cx + g / ymax * radius * 0.5 + 2, cy - g / ymax * radius * 0.866 - 2, tick(g), 10);
     }
     for (int deg = 0; deg < 360; deg += 45) {
       const auto [x, y] = P(deg, ymax);
@@ -430,7 +431,7 @@ void draw_chart(cairo_t* cr, const Measurement& m, std::size_t d, Chart chart, d
       cairo_move_to(cr, cx, cy);
       cairo_line_to(cr, x, y);
       cairo_stroke(cr);
-      const auto [lx, ly] = P(deg, ymax * 1.09);
+      const auto [lx, ly] = P(deg, ymax * 1.1);
       cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
       text(cr, lx, ly + 4, std::to_string(deg) + "\u00B0", 11, Centre);
     }
