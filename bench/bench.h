@@ -1,0 +1,134 @@
+// What every benchmark case shares: one box run by the embedded runtime on
+// 64-sample blocks, and the cost per speaker-sample that makes cases
+// comparable with the ceiling of the same run.
+#pragma once
+
+#include "core.h"
+#include "runtime.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+constexpr int kBlock = 64;
+
+inline embedded::Chain chain_of(int bits) { return bits == 32 ? embedded::Chain::Bits32 : embedded::Chain::Bits64; }
+inline std::string chain_name(int bits) { return bits == 32 ? "32-bit" : "64-bit"; }
+
+// A box ready to perform: created, its inlets connected, compiled, the
+// messages sent, one block run so that the perform routine has inputs.
+class Patch {
+ public:
+  Patch(benchmark::State& state, const std::string& box, int bits,
+        const std::vector<std::pair<int, embedded::Source>>& inputs, const std::vector<std::string>& messages) {
+    static bool loaded = false;
+    if (!loaded) embedded::add_module_path(NORVAKIT_MODULE_DIR), loaded = true;
+    std::string why;
+    instance_ = embedded::create(box, &why);
+    if (!instance_) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    runtime_ = std::make_unique<embedded::Runtime>(*instance_);
+    runtime_->set_chain(chain_of(bits));
+    runtime_->set_block_size(kBlock);
+    for (const auto& [inlet, source] : inputs) runtime_->connect(inlet, source);
+    if (!runtime_->compile(&why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    for (const std::string& m : messages) embedded::send(*instance_, 0, embedded::parse_message(m));
+    runtime_->run_block();
+  }
+  ~Patch() {
+    runtime_.reset();
+    if (instance_) embedded::destroy(instance_);
+  }
+  bool ready() const { return runtime_ != nullptr && runtime_->compiled(); }
+  void perform() { runtime_->perform(); }
+
+ private:
+  embedded::Instance* instance_ = nullptr;
+  std::unique_ptr<embedded::Runtime> runtime_;
+};
+
+// The ceiling's loop (ceiling_bench.cpp): out[k][s] = in[s] * g[k] for k < n
+// and s < kBlock.
+void ceiling_block(double* const* out, const double* in, const double* g, int n);
+
+// Buffers for the ceiling's loop on n outlets.
+class Ceiling {
+ public:
+  explicit Ceiling(int n)
+      : n_(n), in_(kBlock, 0.5), g_(static_cast<std::size_t>(n), 0.25),
+        buffers_(static_cast<std::size_t>(n), std::vector<double>(kBlock)) {
+    for (auto& b : buffers_) out_.push_back(b.data());
+  }
+  void run() {
+    ceiling_block(out_.data(), in_.data(), g_.data(), n_);
+    benchmark::ClobberMemory();
+  }
+
+ private:
+  int n_;
+  std::vector<double> in_, g_;
+  std::vector<std::vector<double>> buffers_;
+  std::vector<double*> out_;
+};
+
+// Runs the measurement on a box of n loudspeakers and reports
+// ns_per_speaker_sample, the time of one block over the speaker-samples (or
+// source-speaker-samples) it makes, and ratio_to_ceiling, that time over the
+// ceiling's per speaker-sample, the two timed in alternating batches of
+// blocks so that a machine busy with other work slows both alike. Returns
+// the seconds the case's own blocks took.
+inline double measure(benchmark::State& state, Patch& patch, double items_per_block, int n) {
+  if (!patch.ready()) return 0.0;
+  using clock = std::chrono::steady_clock;
+  constexpr long kBatch = 64;
+  Ceiling ceiling(n);
+  std::chrono::duration<double> spent{0}, spent_ceiling{0};
+  long blocks = 0, ceiling_blocks = 0;
+  auto start = clock::now();
+  for (auto _ : state) {
+    patch.perform();
+    if (++blocks % kBatch == 0) {
+      const auto middle = clock::now();
+      spent += middle - start;
+      for (long i = 0; i < kBatch; ++i) ceiling.run();
+      ceiling_blocks += kBatch;
+      start = clock::now();
+      spent_ceiling += start - middle;
+    }
+  }
+  spent += clock::now() - start;
+  const double per_item = spent.count() / (static_cast<double>(blocks) * items_per_block);
+  state.counters["ns_per_speaker_sample"] = 1e9 * per_item;
+  if (ceiling_blocks > 0)
+    state.counters["ratio_to_ceiling"] =
+        per_item / (spent_ceiling.count() / (static_cast<double>(ceiling_blocks) * n * kBlock));
+  return spent.count();
+}
+
+// Adds the fastest repetition to the statistics: interference from other
+// work only ever adds time, so the minimum of a few repetitions is the most
+// stable figure to form ratios with.
+inline void lowest(benchmark::internal::Benchmark* b) {
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
+// A signal: start + step * sample index.
+inline embedded::Source ramp(double start, double step) {
+  return [=](double* out, long at, int n) {
+    for (int i = 0; i < n; ++i) out[i] = start + step * static_cast<double>(at + i);
+  };
+}
+
+}  // namespace bench

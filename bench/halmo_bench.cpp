@@ -1,0 +1,43 @@
+// halmo~: both paths of both chains at 8, 16 and 64 loudspeakers. The
+// source near the centre gives every loudspeaker a positive target, so that
+// every gain ramps in the ramping case.
+#include "bench.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+enum Path { Settled, Ramping, Polar, Cartesian };
+const char* const kPaths[] = {"settled", "ramping", "polar", "cartesian"};
+
+void halmo(benchmark::State& state, Path path, int bits, int n) {
+  // Ramping: a glide of 2^31 - 1 samples (the saturated time) never ends
+  // during the measurement; settled: a one-sample glide has ended before.
+  const std::string box = "halmo~ " + std::to_string(n) + (path == Polar ? " p" : " c") +
+                          (path == Ramping ? " 0.3 2000000000" : " 0.3 0");
+  std::vector<std::pair<int, embedded::Source>> inputs{{0, embedded::constant(0.5)}};
+  if (path == Polar) {
+    inputs.emplace_back(1, embedded::constant(1.2));
+    inputs.emplace_back(2, bench::ramp(0, 0.37));
+  } else if (path == Cartesian) {
+    inputs.emplace_back(1, [](double* out, long at, int k) {
+      for (int i = 0; i < k; ++i) out[i] = std::cos(0.001 * static_cast<double>(at + i));
+    });
+    inputs.emplace_back(2, embedded::constant(0.6));
+  }
+  bench::Patch patch(state, box, bits, inputs, {"list 0.05 0.08"});
+  bench::measure(state, patch, n * bench::kBlock, n);
+}
+
+const bool registered = [] {
+  for (int bits : {64, 32})
+    for (Path p : {Settled, Ramping, Polar, Cartesian})
+      for (int n : {8, 16, 64})
+        bench::lowest(benchmark::RegisterBenchmark(
+            ("halmo~/" + std::string(kPaths[p]) + "/" + bench::chain_name(bits) + "/" + std::to_string(n)).c_str(), halmo,
+            p, bits, n));
+  return true;
+}();
+
+}  // namespace

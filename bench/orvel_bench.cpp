@@ -1,0 +1,43 @@
+// orvel~: both paths of both chains at 8, 16 and 64 loudspeakers. The disc
+// radius of 2 puts the source inside the central disc, so that every gain
+// has a target of its own and ramps in the ramping case.
+#include "bench.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+enum Path { Settled, Ramping, Polar, Cartesian };
+const char* const kPaths[] = {"settled", "ramping", "polar", "cartesian"};
+
+void orvel(benchmark::State& state, Path path, int bits, int n) {
+  // Ramping: the longest glide never ends during the measurement; settled:
+  // a one-sample glide has ended before it starts.
+  const std::string box = "orvel~ " + std::to_string(n) + (path == Polar ? " p" : " c") +
+                          (path == Ramping ? " 2 2147483647" : " 2 0");
+  std::vector<std::pair<int, embedded::Source>> inputs{{0, embedded::constant(0.5)}};
+  if (path == Polar) {
+    inputs.emplace_back(1, embedded::constant(1.2));
+    inputs.emplace_back(2, bench::ramp(0, 0.37));
+  } else if (path == Cartesian) {
+    inputs.emplace_back(1, [](double* out, long at, int k) {
+      for (int i = 0; i < k; ++i) out[i] = std::cos(0.001 * static_cast<double>(at + i));
+    });
+    inputs.emplace_back(2, embedded::constant(0.6));
+  }
+  bench::Patch patch(state, box, bits, inputs, {"list 0.3 0.8"});
+  bench::measure(state, patch, n * bench::kBlock, n);
+}
+
+const bool registered = [] {
+  for (int bits : {64, 32})
+    for (Path p : {Settled, Ramping, Polar, Cartesian})
+      for (int n : {8, 16, 64})
+        bench::lowest(benchmark::RegisterBenchmark(
+            ("orvel~/" + std::string(kPaths[p]) + "/" + bench::chain_name(bits) + "/" + std::to_string(n)).c_str(), orvel,
+            p, bits, n));
+  return true;
+}();
+
+}  // namespace

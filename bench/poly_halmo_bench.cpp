@@ -1,0 +1,48 @@
+// poly.halmo~: 8 and 64 sources on 8 and 64 loudspeakers, every source
+// connected, gains settled and ramping, both chains. ns_per_speaker_sample
+// is per source-speaker-sample here; core_pct is the time of a block over
+// its duration at 48 kHz, in percent: the share of one core real time takes.
+#include "bench.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+void poly(benchmark::State& state, bool ramping, int bits, int sources, int n) {
+  embedded::set_sample_rate(kRate);
+  // Ramping: a glide of 2^31 - 1 samples never ends during the
+  // measurement; settled: a one-sample glide has ended before it starts.
+  // Sources near the centre give every loudspeaker a positive target.
+  const std::string box = "poly.halmo~ " + std::to_string(sources) + " " + std::to_string(n) + " c 0.3 " +
+                          (ramping ? "2000000000" : "0");
+  std::vector<std::pair<int, embedded::Source>> inputs;
+  std::vector<std::string> messages;
+  for (int j = 1; j <= sources; ++j) {
+    const double f = 0.01 * j, a = 0.1 * j;
+    inputs.emplace_back(j, [f](double* out, long at, int k) {
+      for (int i = 0; i < k; ++i) out[i] = std::sin(f * static_cast<double>(at + i));
+    });
+    messages.push_back("list " + std::to_string(j) + " " + std::to_string(0.1 * std::cos(a)) + " " +
+                       std::to_string(0.1 * std::sin(a)));
+  }
+  bench::Patch patch(state, box, bits, inputs, messages);
+  const double spent = bench::measure(state, patch, static_cast<double>(sources) * n * bench::kBlock, n);
+  state.counters["core_pct"] = 100.0 * spent / (static_cast<double>(state.iterations()) * bench::kBlock / kRate);
+}
+
+const bool registered = [] {
+  for (int bits : {64, 32})
+    for (bool ramping : {false, true})
+      for (int sources : {8, 64})
+        for (int n : {8, 64})
+          bench::lowest(benchmark::RegisterBenchmark(("poly.halmo~/" + std::string(ramping ? "ramping" : "settled") + "/" +
+                                        bench::chain_name(bits) + "/" + std::to_string(sources) + "x" + std::to_string(n))
+                                           .c_str(),
+                                       poly, ramping, bits, sources, n));
+  return true;
+}();
+
+}  // namespace
