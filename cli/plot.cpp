@@ -4,6 +4,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -548,6 +549,10 @@ bool draw(const Measurement& m, Chart chart, const std::string& output, std::str
   cairo_surface_finish(surface);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
+  // Font caches are kept for the process otherwise; nothing else here
+  // draws, so they go with the picture.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
     std::remove(temporary.c_str());
     *error = "cannot write " + output + ": " + cairo_status_to_string(status);
