@@ -225,7 +225,7 @@ std::string fresh_folder() {
 std::vector<std::string> run_pd(const std::string& dir, const std::vector<std::string>& patches) {
   std::string command = "timeout 60 " PD_EXECUTABLE " -nogui -nosound -nrt -batch -noprefs -stderr -r " +
                         std::to_string(static_cast<int>(RATE)) + " -path " NORVAKIT_PD_DIR;
-  for (std::size_t i = 0; i < patches.size(); ++i) command += (i ? " -open " : " ") + patches[i];
+  for (const std::string& p : patches) command += " " + p;
   command += " 2>" + dir + "/console.txt";
   const int status = std::system(command.c_str());
   EXPECT_EQ(status, 0) << command;
