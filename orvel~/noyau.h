@@ -67,15 +67,39 @@ NOYAU_EN_LIGNE v8f choisir(v8i masque, v8f oui, v8f non) {
   return r;
 }
 
-// o[s] = v[s] * g for s < n.
+// o[s] = v[s] * g for s < n; a whole slice with a count known here, so
+// that the loop unrolls without a test per vector.
 template <class S>
 NOYAU_EN_LIGNE void produit(S* o, const S* v, S g, int n) {
   constexpr int L = 32 / sizeof(S);
   typedef S vs __attribute__((vector_size(32)));
   int s = 0;
+  if (n == TRANCHE) {
+#pragma GCC unroll 16
+    for (int i = 0; i < TRANCHE; i += L) ranger(o + i, charger<vs>(v + i) * g);
+    return;
+  }
   for (; s + L <= n; s += L) ranger(o + s, charger<vs>(v + s) * g);
   for (; s < n; ++s) o[s] = v[s] * g;
 }
+
+// A whole slice of the source held in registers: loaded once, it serves
+// every settled loudspeaker with one multiplication and one store per
+// vector.
+template <class S>
+struct tranche_source {
+  typedef S vs __attribute__((vector_size(32)));
+  static constexpr int L = 32 / sizeof(S);
+  vs v[TRANCHE / L];
+  NOYAU_EN_LIGNE explicit tranche_source(const S* p) {
+#pragma GCC unroll 16
+    for (int i = 0; i < TRANCHE / L; ++i) v[i] = charger<vs>(p + i * L);
+  }
+  NOYAU_EN_LIGNE void produit(S* o, S g) const {
+#pragma GCC unroll 16
+    for (int i = 0; i < TRANCHE / L; ++i) ranger(o + i * L, v[i] * g);
+  }
+};
 
 // o[0..8) = v[0..8) * S(g), the eight gains of one loudspeaker.
 NOYAU_EN_LIGNE void produit8(float* o, const float* v, v8f g) { ranger(o, charger<v8f>(v) * g); }
@@ -89,15 +113,19 @@ NOYAU_EN_LIGNE void produit8(double* o, const double* v, v8f g) {
 // j, one lane per sample).
 NOYAU_EN_LIGNE void transposer(v8f* r) {
   v8f t[8], u[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2) {
     t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
     t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
   }
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 4)
+#pragma GCC unroll 8
     for (int j = 0; j < 2; ++j) {
       u[i + 2 * j] = __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
       u[i + 2 * j + 1] = __builtin_shufflevector(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
     }
+#pragma GCC unroll 8
   for (int j = 0; j < 4; ++j) {
     r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
     r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
@@ -113,30 +141,36 @@ NOYAU_EN_LIGNE void transposer(v8f* r) {
 template <class S, int G>
 NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, const float* const* p,
                                     S* const* o, const S* v, int len) {
-  v8f somme[G], cible[G], pas[G], fin[G];
+  v8f somme[G], cible[G], pas[G], pas_abs[G], fin[G];
   v8i fini[G];
+#pragma GCC unroll 8
   for (int q = 0; q < G; ++q) {
     somme[q] = charger<v8f>(c[q]);
     cible[q] = charger<v8f>(t[q]);
     pas[q] = charger<v8f>(p[q]);
+    pas_abs[q] = valeur_absolue(pas[q]);
     fini[q] = somme[q] == cible[q];
     fin[q] = choisir(fini[q], somme[q], cible[q]);
   }
   alignas(32) v8f g[G][TRANCHE];
   int s = 0;
   for (; s < len; ++s)
+#pragma GCC unroll 8
     for (int q = 0; q < G; ++q) {
-      fini[q] |= ~(valeur_absolue(pas[q]) < valeur_absolue(cible[q] - somme[q]));
+      fini[q] |= ~(pas_abs[q] < valeur_absolue(cible[q] - somme[q]));
       somme[q] += pas[q];
       g[q][s] = choisir(fini[q], fin[q], somme[q]);
     }
+#pragma GCC unroll 8
   for (int q = 0; q < G; ++q) {
     ranger(c[q], g[q][len - 1]);
     int d = 0;
     for (; d + 8 <= len; d += 8) {
       v8f r[8];
+#pragma GCC unroll 8
       for (int i = 0; i < 8; ++i) r[i] = g[q][d + i];
       transposer(r);
+#pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) produit8(o[8 * q + j] + d, v + d, r[j]);
     }
     for (; d < len; ++d)
@@ -166,8 +200,22 @@ template <class S>
 NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* sorties, int nech) {
   float* courant = e.courant;
   const float *cible = e.cible, *pas = e.pas;
-  bool partage = false;
-  for (int k = 0; k < n; ++k) partage = partage || se_recouvrent(sorties[k], entree, nech);
+  bool partage = false, arrive = true;
+  for (int k = 0; k < n; ++k) {
+    partage = partage || se_recouvrent(sorties[k], entree, nech);
+    arrive = arrive && courant[k] == cible[k];
+  }
+  if (arrive && !partage) {
+    // Every gain on its target: plain products over the whole block.
+    int d = 0;
+    for (; d + TRANCHE <= nech; d += TRANCHE) {
+      const tranche_source<S> v(entree + d);
+      for (int k = 0; k < n; ++k) v.produit(sorties[k] + d, static_cast<S>(courant[k]));
+    }
+    if (d < nech)
+      for (int k = 0; k < n; ++k) produit(sorties[k] + d, entree + d, static_cast<S>(courant[k]), nech - d);
+    return;
+  }
   // Lanes of gains that glide, in groups of eight; the unused lanes of the
   // last group stand still on 0 and write to a scratch outlet.
   alignas(32) float c[64], t[64], p[64];
