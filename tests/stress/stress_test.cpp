@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <thread>
 
 using patch::Box;
@@ -196,5 +198,115 @@ TEST(Stress, PolyHalmoAllSourcesAndRingChanges) {
     EXPECT_GT(round, 0);
   }
 }
+
+// Every kind of message a patch can send to the class, on every inlet and
+// with hostile values, while another thread runs blocks on both chains, on
+// the control path and, where the class has one, the signal path. The
+// source stays within [-1, 1], so every outlet sample must stay finite.
+struct EveryMessage {
+  const char* box;
+  std::vector<int> sources;
+  std::vector<int> positions;
+};
+void PrintTo(const EveryMessage& p, std::ostream* os) { *os << p.box; }
+
+std::vector<std::pair<int, embedded::Message>> every_message(const embedded::Instance& inst) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  auto f = [](double v) { return embedded::make_float(static_cast<t_atom_float>(v)); };
+  auto l = [](t_atom_long v) { return embedded::make_long(v); };
+  auto sym = [](const char* t) { return embedded::make_symbol(t); };
+  std::vector<std::vector<t_atom>> args = {
+      {},
+      {l(1)},
+      {l(3)},
+      {l(65)},
+      {l(-2147483647 - 1)},
+      {f(0.5)},
+      {f(-0.0)},
+      {f(nan)},
+      {f(inf)},
+      {f(-1e38)},
+      {sym("p")},
+      {sym("c")},
+      {sym("s")},
+      {sym("")},
+      {l(2), f(0.3), f(-0.4)},
+      {l(1), f(nan), f(0.2)},
+      {f(1e38), f(1e38), f(1e38)},
+      {l(8), f(10), f(100), f(200), sym("x"), f(300)},
+  };
+  std::vector<t_atom> long_list;
+  for (int i = 0; i < 300; ++i) long_list.push_back(i % 7 == 6 ? f(inf) : f(static_cast<double>(i) * 1.7 - 90));
+  args.push_back(long_list);
+  std::vector<std::pair<int, embedded::Message>> out;
+  for (const std::string& sel : embedded::class_selectors(inst.class_name)) {
+    if (sel == "dsp" || sel == "dsp64" || sel == "assist" || sel == "dblclick") continue;
+    for (const auto& a : args) out.emplace_back(0, embedded::make_message(sel, a));
+  }
+  out.emplace_back(0, embedded::make_message("no_such_message", {f(1)}));
+  for (int inlet = 0; inlet < inst.inlets; ++inlet)
+    for (double v : {0.25, -3.0, 1e38, nan, inf, -inf, 720.0})
+      out.emplace_back(inlet, embedded::make_message("float", {f(v)}));
+  for (int inlet = 0; inlet < inst.inlets; ++inlet) out.emplace_back(inlet, embedded::make_message("int", {l(7)}));
+  return out;
+}
+
+class StressEveryMessage : public testing::TestWithParam<EveryMessage> {};
+
+TEST_P(StressEveryMessage, WhileBlocksRun) {
+  const EveryMessage& p = GetParam();
+  for (Chain chain : {Chain::Bits64, Chain::Bits32})
+    for (bool signals : {false, true}) {
+      if (signals && p.positions.empty()) continue;
+      SCOPED_TRACE(testing::Message() << (chain == Chain::Bits64 ? "64" : "32") << (signals ? " signal" : " control"));
+      Box box(p.box);
+      box.chain(chain);
+      for (int j : p.sources)
+        box.connect(j, [j](double* out, long at, int n) {
+          for (int i = 0; i < n; ++i) out[i] = std::sin(0.01 * j + 0.003 * static_cast<double>(at + i));
+        });
+      if (signals)
+        for (int j : p.positions)
+          box.connect(j, [j](double* out, long at, int n) {
+            for (int i = 0; i < n; ++i) out[i] = (j == 1 ? 2.0 : 90.0) * std::cos(0.0007 * static_cast<double>(at + i));
+          });
+      box.compile();
+      const auto messages = every_message(box.instance());
+      std::atomic<bool> stop{false};
+      std::atomic<long> bad{0}, blocks{0};
+      std::thread audio([&] {
+        auto& rt = box.runtime();
+        while (!stop.load()) {
+          rt.run_block();
+          blocks.fetch_add(1);
+          for (int k = 0; k < box.outlets(); ++k)
+            for (int i = 0; i < rt.block_size(); ++i)
+              if (!std::isfinite(rt.outlet(k, i))) bad.fetch_add(1);
+        }
+      });
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      long sent = 0;
+      while (std::chrono::steady_clock::now() < end) {
+        for (const auto& [inlet, m] : messages) {
+          box.send(m, inlet);
+          ++sent;
+        }
+        box.assist(ASSIST_INLET, sent % 5);
+        box.assist(ASSIST_OUTLET, sent % 70);
+        patch::clear_console();  // get_info and refusals write many lines
+      }
+      stop.store(true);
+      audio.join();
+      EXPECT_EQ(bad.load(), 0);
+      EXPECT_GT(sent, 0);
+      EXPECT_GT(blocks.load(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, StressEveryMessage,
+                         testing::Values(EveryMessage{"orvel~ 8", {0}, {1, 2}}, EveryMessage{"halmo~ 8 p", {0}, {1, 2}},
+                                         EveryMessage{"octel~ s", {0}, {1, 2, 3}},
+                                         EveryMessage{"poly.halmo~ 4 8", {1, 2, 3, 4}, {}}),
+                         [](const auto& info) { return patch::name_of(info.param.box); });
 
 }  // namespace
