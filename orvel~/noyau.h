@@ -142,24 +142,23 @@ template <class S, int G>
 NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, const float* const* p,
                                     S* const* o, const S* v, int len) {
   v8f somme[G], cible[G], pas[G], pas_abs[G], fin[G];
-  v8i fini[G];
+  v8i encore[G];  // lanes still on their way
 #pragma GCC unroll 8
   for (int q = 0; q < G; ++q) {
     somme[q] = charger<v8f>(c[q]);
     cible[q] = charger<v8f>(t[q]);
     pas[q] = charger<v8f>(p[q]);
     pas_abs[q] = valeur_absolue(pas[q]);
-    fini[q] = somme[q] == cible[q];
-    fin[q] = choisir(fini[q], somme[q], cible[q]);
+    encore[q] = somme[q] != cible[q];
+    fin[q] = choisir(encore[q], cible[q], somme[q]);
   }
   alignas(32) v8f g[G][TRANCHE];
-  int s = 0;
-  for (; s < len; ++s)
+  for (int s = 0; s < len; ++s)
 #pragma GCC unroll 8
     for (int q = 0; q < G; ++q) {
-      fini[q] |= ~(pas_abs[q] < valeur_absolue(cible[q] - somme[q]));
+      encore[q] &= pas_abs[q] < valeur_absolue(cible[q] - somme[q]);
       somme[q] += pas[q];
-      g[q][s] = choisir(fini[q], fin[q], somme[q]);
+      g[q][s] = choisir(encore[q], somme[q], fin[q]);
     }
 #pragma GCC unroll 8
   for (int q = 0; q < G; ++q) {
