@@ -84,6 +84,13 @@ std::vector<Case> cases() {
        {}},
       {"octel_signal_cartesian", "octel~ c", L,
        {{0, sine(330)}, {1, ramp(-1.0, 1.0, L)}, {2, sine(3.0, 1.0)}, {3, level(0.25f)}}, {}, {}},
+      // Distance and azimuth by signal, the height by numbers on its inlet.
+      {"octel_polar_signals_numbers_on_z", "octel~ p", L, {{0, sine(410)}, {1, level(1.2f)}, {2, ramp(0.0, 360.0, L)}},
+       {{0, 3, "0.5"}, {320, 3, "-0.75"}}, {}},
+      // A number on a connected inlet still reaches the plug-in: muting the
+      // signals then glides to the position it gave.
+      {"orvel_number_on_connected_inlet", "orvel~ 5 c", L, {{0, level(1.0f)}, {1, sine(2.0, 1.0)}, {2, level(0.5f)}},
+       {{0, 1, "-0.8"}, {256, 0, "mute_sig 1"}}, {}},
       {"octel_spherical_lists", "octel~ s", L, {{0, sine(600)}},
        {{0, 0, "list 1 45 30"}, {256, 0, "list 0.6 200 120"}, {512, 0, "set_offset 0.6"}}, {}},
       // Three sources, of which the first and the third are connected.
