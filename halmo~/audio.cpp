@@ -26,40 +26,82 @@ void chemin_controle(t_halmo_tilde* x, int n, const S* entree, S* const* sorties
 }
 
 // Signal path: the law for every sample's position, without smoothing, in
-// the arithmetic T of the chain. Each sample's inputs are read before its
-// outputs are written, so outlets may share the inlets' memory. A
-// non-finite position sample gives silence for that sample.
-template <class T, class S>
-void chemin_signal(t_halmo_tilde* x, int n, const S* const* entrees, const bool* connecte,
-                   S* const* sorties, int nech) {
-  T c[HALMO_MAX_HP], sn[HALMO_MAX_HP], d[HALMO_MAX_HP], g[HALMO_MAX_HP];
+// the arithmetic T of the chain (the sample type, float or double). A slice
+// of samples at a time: first each sample's position and the law's three
+// terms, then loudspeaker by loudspeaker the gains and the products, loops
+// of a fixed count that the compiler turns into vectors (noyau.h chooses
+// their width). Inputs are copied before any outlet is written, so outlets
+// may share the inlets' memory. A non-finite position sample gives silence
+// for that sample: its source value and terms are taken as 0, and a gain of
+// 0 times 0 is +0.
+template <class T>
+NOYAU_EN_LIGNE void chemin_signal(t_halmo_tilde* x, int n, const T* const* entrees, const bool* connecte,
+                                  T* const* sorties, int nech) {
+  constexpr int L = noyau::TRANCHE;
+  float c[HALMO_MAX_HP], sn[HALMO_MAX_HP], d[HALMO_MAX_HP];
   for (int k = 0; k < n; ++k) {
-    c[k] = T(lire(x->cos_hp[k]));
-    sn[k] = T(lire(x->sin_hp[k]));
-    d[k] = T(lire(x->dist_hp[k]));
+    c[k] = lire(x->cos_hp[k]);
+    sn[k] = lire(x->sin_hp[k]);
+    d[k] = lire(x->dist_hp[k]);
   }
   const T offset = T(lire(x->offset));
   const T k_norme = halmo_normalisation<T>(n);
   const T tenu1 = T(lire(x->val_entree1)), tenu2 = T(lire(x->val_entree2));
   const bool polaire = lire(x->type_repere) == 0;
   const float* table = x->table_cos;
-  for (int s = 0; s < nech; ++s) {
-    const S v = entrees[0][s];
-    const T a = connecte[1] ? T(entrees[1][s]) : tenu1;
-    const T b = connecte[2] ? T(entrees[2][s]) : tenu2;
-    if (!std::isfinite(a) || !std::isfinite(b)) {
-      for (int k = 0; k < n; ++k) sorties[k][s] = 0;
-      continue;
+  alignas(32) T v[L], px[L], py[L], gx[L], gy[L], g0[L];
+  for (int debut = 0; debut < nech; debut += L) {
+    const int len = nech - debut < L ? nech - debut : L;
+    std::fill(v + len, v + L, T(0));
+    std::copy(entrees[0] + debut, entrees[0] + debut + len, v);
+    if (connecte[1]) std::copy(entrees[1] + debut, entrees[1] + debut + len, px);
+    if (!connecte[1] || len < L) std::fill(px + (connecte[1] ? len : 0), px + L, tenu1);
+    if (connecte[2]) std::copy(entrees[2] + debut, entrees[2] + debut + len, py);
+    if (!connecte[2] || len < L) std::fill(py + (connecte[2] ? len : 0), py + L, tenu2);
+    // x - x is 0 exactly when x is finite.
+    for (int s = 0; s < L; ++s) {
+      const bool fini = px[s] - px[s] == T(0) && py[s] - py[s] == T(0);
+      v[s] = fini ? v[s] : T(0);
+      px[s] = fini ? px[s] : T(0);
+      py[s] = fini ? py[s] : T(0);
     }
-    T px = a, py = b;
-    if (polaire) {
-      const int32_t j = halmo_indice_table(halmo_produit_table(b));
-      px = a * T(table[j]);
-      py = a * T(table[(1024 - j) & 4095]);
+    if (polaire)
+      for (int s = 0; s < L; ++s) {
+        const int32_t j = halmo_indice_table(halmo_produit_table(py[s]));
+        const T r = px[s];
+        px[s] = r * T(table[j]);
+        py[s] = r * T(table[(1024 - j) & 4095]);
+      }
+    for (int s = 0; s < L; ++s) {
+      const halmo_termes<T> t = halmo_encoder<T, T>(px[s], py[s], offset);
+      gx[s] = t.gx;
+      gy[s] = t.gy;
+      g0[s] = t.g0;
     }
-    halmo_gains<T, T>(px, py, offset, k_norme, n, c, sn, d, g);
-    for (int k = 0; k < n; ++k) sorties[k][s] = v * static_cast<S>(g[k]);
+    for (int k = 0; k < n; ++k) {
+      const T ck = c[k], sk = sn[k], dk = d[k];
+      T* o = sorties[k] + debut;
+      if (len == L)
+        for (int s = 0; s < L; ++s) o[s] = v[s] * halmo_gain_hp<T, T>({gx[s], gy[s], g0[s]}, ck, sk, k_norme, dk);
+      else
+        for (int s = 0; s < len; ++s) o[s] = v[s] * halmo_gain_hp<T, T>({gx[s], gy[s], g0[s]}, ck, sk, k_norme, dk);
+    }
   }
+}
+
+NOYAU_CLONES void signal32(t_halmo_tilde* x, int n, const float* const* entrees, const bool* connecte,
+                           float* const* sorties, int nech) {
+  chemin_signal(x, n, entrees, connecte, sorties, nech);
+}
+NOYAU_CLONES void signal64(t_halmo_tilde* x, int n, const double* const* entrees, const bool* connecte,
+                           double* const* sorties, int nech) {
+  chemin_signal(x, n, entrees, connecte, sorties, nech);
+}
+void signal_bloc(t_halmo_tilde* x, int n, const float* const* e, const bool* c, float* const* s, int nech) {
+  signal32(x, n, e, c, s, nech);
+}
+void signal_bloc(t_halmo_tilde* x, int n, const double* const* e, const bool* c, double* const* s, int nech) {
+  signal64(x, n, e, c, s, nech);
 }
 
 // One block of either chain: T is the signal path's arithmetic, S the
@@ -83,7 +125,7 @@ void traiter_bloc(t_halmo_tilde* x, const S* const* entrees, S* const* sorties, 
     }
   const int n = std::clamp(static_cast<int>(lire(x->nb_hp)), 2, m);
   if (!lire(x->entrees_muettes) && (connecte[1] || connecte[2]))
-    chemin_signal<T>(x, n, entrees, connecte, sorties, nech);
+    signal_bloc(x, n, entrees, connecte, sorties, nech);
   else
     chemin_controle(x, n, entrees[0], sorties, nech);
   for (int k = n; k < m; ++k) std::fill(sorties[k], sorties[k] + nech, S(0));
