@@ -1,5 +1,6 @@
 // norvakit: renders, describes and demonstrates plug-ins through the
 // embedded host. Options and subcommands; the work is in render.cpp.
+#include "binaural.h"
 #include "demo.h"
 #include "macroman.h"
 #include "plot.h"
@@ -74,6 +75,7 @@ std::string module_dirs_help() {
 
 struct RenderOptions {
   std::string box, output, score, seconds, chain = "64", format = "f32";
+  std::string binaural, hrtf = DEFAULT_HRTF, layout;
   std::vector<std::string> inputs, sends, paths;
   long samples = 0, sample_rate = 0;
   int block = 64;
@@ -91,6 +93,21 @@ void rf64_threshold(RenderSettings* settings) {
     const long long n = std::strtoll(v, &end, 10);
     if (end != v && *end == 0 && n >= 0) settings->rf64_above = n;
   }
+}
+
+// The loudspeakers' directions of an object made from the box for the
+// purpose, its console lines kept off stderr.
+bool object_directions(const std::string& box, long sample_rate, std::vector<std::pair<int, Direction>>* out,
+                       std::string* error) {
+  embedded::console_set_listener([](const embedded::ConsoleLine&) {});
+  embedded::Instance* probe = create_object(box, sample_rate, error);
+  if (probe) {
+    *out = directions_of(loudspeakers(*probe));
+    embedded::destroy(probe);
+  }
+  console_to_stderr();
+  if (probe && out->empty()) *error = "cannot tell where " + box + " puts its loudspeakers: give --layout";
+  return probe && !out->empty();
 }
 
 int render_command(const RenderOptions& o) {
@@ -154,13 +171,29 @@ int render_command(const RenderOptions& o) {
 
   console_to_stderr();
   add_module_paths(o.paths);
+  if (o.output.empty() && o.binaural.empty()) return fail("nothing to write: give -o OUT.wav, --binaural FILE.wav or both");
+  if (!o.output.empty() && o.output == o.binaural) return fail("-o and --binaural name the same file " + o.output);
+  std::unique_ptr<BinauralWriter> preview;
+  if (!o.binaural.empty()) {
+    std::vector<std::pair<int, Direction>> directions;
+    if (!o.layout.empty() && !parse_layout(o.layout, &directions, &error)) return fail(error);
+    std::unique_ptr<Hrtf> hrtf = Hrtf::open(o.hrtf, static_cast<int>(settings.sample_rate), &error);
+    if (!hrtf) return fail("--hrtf: " + error);
+    if (o.layout.empty() && !object_directions(o.box, settings.sample_rate, &directions, &error)) return fail(error);
+    embedded::Instance* probe = create_object(o.box, settings.sample_rate, &error);
+    if (!probe) return fail(error);
+    const int outlets = probe->outlets;
+    embedded::destroy(probe);
+    preview = std::make_unique<BinauralWriter>(std::make_unique<BinauralMix>(*hrtf, outlets, directions));
+    if (!preview->open(o.binaural, static_cast<int>(settings.sample_rate), settings.format, &error)) return fail(error);
+  }
   embedded::Instance* object = create_object(o.box, settings.sample_rate, &error);
   if (!object) return fail(error);
   std::vector<Connection> inputs;
   for (const InputSpec& s : specs)
     inputs.push_back({s.inlet, make_source(s, settings.sample_rate), "--in " + std::to_string(s.inlet) + "=" + s.text});
   stop_renders_on_signals();
-  const bool ok = render(*object, settings, inputs, events, o.output, &error);
+  const bool ok = render(*object, settings, inputs, events, o.output, &error, nullptr, preview.get());
   embedded::destroy(object);
   return ok ? 0 : fail(error);
 }
@@ -245,8 +278,13 @@ int demo_command(const std::string& dir, const std::vector<std::string>& paths, 
   console_to_stderr();
   add_module_paths(paths);
   stop_renders_on_signals();
+  // The headphone previews need the default set; without it the demo
+  // still renders and plots.
+  std::string why;
+  std::unique_ptr<Hrtf> hrtf;
+  long hrtf_rate = 0;
   struct Row {
-    std::string file, plot;
+    std::string file, plot, preview;
     int channels;
     double seconds;
     std::vector<double> peaks;
@@ -261,10 +299,24 @@ int demo_command(const std::string& dir, const std::vector<std::string>& paths, 
     settings.samples = e.samples;
     settings.progress = show_progress(quiet);
     const std::string out = (fs::path(dir) / e.file).string();
-    Row row{out, fs::path(out).replace_extension(".png").string(), object->outlets,
+    Row row{out, fs::path(out).replace_extension(".png").string(), "", object->outlets,
             static_cast<double>(e.samples) / static_cast<double>(e.sample_rate), {}};
+    std::unique_ptr<BinauralWriter> preview;
+    if (hrtf_rate != e.sample_rate) {
+      hrtf = Hrtf::open(DEFAULT_HRTF, static_cast<int>(e.sample_rate), &why);
+      hrtf_rate = e.sample_rate;
+    }
+    std::vector<std::pair<int, Direction>> directions;
+    if (hrtf && object_directions(e.box, e.sample_rate, &directions, &error)) {
+      row.preview = (fs::path(dir) / fs::path(e.file).stem()).string() + "-headphones.wav";
+      preview = std::make_unique<BinauralWriter>(std::make_unique<BinauralMix>(*hrtf, row.channels, directions));
+      if (!preview->open(row.preview, static_cast<int>(e.sample_rate), SampleFormat::F32, &error)) {
+        embedded::destroy(object);
+        return fail(error);
+      }
+    }
     const bool ok = render(*object, settings, e.inputs(e), e.events ? e.events(e) : std::vector<ScoreEvent>{}, out,
-                           &error, &row.peaks);
+                           &error, &row.peaks, preview.get());
     embedded::destroy(object);
     if (!ok) return fail(error);
     if (!plot_to(e.box, initial_messages(e), {0.25, 1, 2}, Chart::Cartesian, e.sample_rate, row.plot, &error))
@@ -282,6 +334,12 @@ int demo_command(const std::string& dir, const std::vector<std::string>& paths, 
   }
   std::printf("\nplots (layout and gains of each example's object):\n");
   for (const Row& r : rows) std::printf("  %s\n", r.plot.c_str());
+  if (!hrtf) {
+    std::fprintf(stderr, "norvakit: no headphone previews: %s\n", why.c_str());
+    return 0;
+  }
+  std::printf("\nput these on headphones (each outlet heard from its loudspeaker's place):\n");
+  for (const Row& r : rows) std::printf("  %s\n", r.preview.c_str());
   return 0;
 }
 
@@ -382,7 +440,15 @@ int main(int argc, char** argv) {
   CLI::App* render = app.add_subcommand("render", "Render an object's outlets into a WAV file.");
   render->add_option("BOXTEXT", r.box, "The class and its arguments, e.g. \"orvel~ 8 p\"")->required();
   render->add_option("-o,--output", r.output, "The WAV file to write (one channel per outlet)")
-      ->required()->type_name("OUT.wav");
+      ->type_name("OUT.wav");
+  render->add_option("--binaural", r.binaural, "Also (or only) a 2-channel headphone preview of the outlets")
+      ->type_name("FILE.wav");
+  render->add_option("--hrtf", r.hrtf, "The head-related impulse responses of the preview")
+      ->type_name("FILE.sofa")->capture_default_str();
+  render->add_option("--layout", r.layout,
+                     "The preview's loudspeaker directions, one per outlet, in degrees from +x towards +y "
+                     "(default: the object's own layout)")
+      ->type_name("AZ[/EL],...");
   render->add_option("--in", r.inputs, "Connect a signal to inlet N (repeatable; see below)")
       ->allow_extra_args(false)->type_name("N=SRC");
   render->add_option("--score", r.score, "Timed messages, one event a line (see below)")->type_name("FILE");
@@ -407,6 +473,8 @@ int main(int argc, char** argv) {
       "  norvakit render \"orvel~ 8 p\" --in 0=sine:440 --in 1=dc:1 --in 2=saw:0.25:0:360 --seconds 8 -o turn.wav\n"
       "  # channel 2 of a stereo file, moved by a score\n"
       "  norvakit render \"halmo~ 8 p\" --in 0=voice.wav:2 --score moves.txt -o voice-8.wav\n"
+      "  # the same heard on headphones: each outlet from its loudspeaker's place\n"
+      "  norvakit render \"orvel~ 8 p\" --in 0=voice.wav --in 1=dc:1 --in 2=saw:0.25:0:360 --seconds 8 --binaural turn-hp.wav\n"
       "  # an hour over 64 loudspeakers, with a progress line\n"
       "  norvakit render \"orvel~ 64 p\" --in 0=noise --in 1=dc:1 --in 2=saw:0.01:0:360 --seconds 3600 -o long.wav\n"
       "\n"
@@ -440,6 +508,12 @@ int main(int argc, char** argv) {
       "The output is written block by block to OUT.partial-XXXXXX beside OUT and\n"
       "renamed when the render completes; on any failure or Ctrl-C nothing is left.\n"
       "An output above 4 GiB is written as RF64 (the WAV form with 64-bit sizes).\n"
+      "\n"
+      "--binaural FILE.wav: each outlet convolved with the measured head-related\n"
+      "responses nearest to its loudspeaker (the listener faces +y, +x to the right),\n"
+      "summed into two channels with no normalisation, the responses' ringing\n"
+      "appended. The directions are the object's own layout at creation (octel~: its\n"
+      "cube corners); --layout gives others, e.g. --layout 112.5,67.5,22.5,-22.5.\n"
       "Console lines of the object go to stderr as they happen.\n\n" +
       module_dirs_help());
 
@@ -494,7 +568,8 @@ int main(int argc, char** argv) {
   demo->add_flag("--list", demo_list, "List the examples and write nothing");
   bool demo_quiet = false;
   demo->add_flag("-q,--quiet", demo_quiet, "No progress line");
-  demo->footer("Writes one WAV file and one PNG plot per example, then a table of them.\n\n"
+  demo->footer("Writes per example a WAV file, a PNG plot and a headphone preview (NAME-headphones.wav,\n"
+               "through " + std::string(DEFAULT_HRTF) + "), then a table of them.\n\n"
                "Examples:\n  norvakit demo demos\n  norvakit demo --list");
   demo->add_option("--path", demo_paths, "Also look for modules in this folder (repeatable)")
       ->allow_extra_args(false)->type_name("DIR");

@@ -127,6 +127,21 @@ std::vector<Point> source_positions(const std::string& box, const std::vector<st
   return at;
 }
 
+// Each loudspeaker where its outlet is loudest among the cube's corners.
+std::vector<Speaker> cube_corners(embedded::Instance& object, embedded::Runtime& rt) {
+  std::vector<Speaker> out;
+  const double c = 1 / std::sqrt(3.0);
+  for (int i = 0; i < 8; ++i) {
+    const Point p{i & 1 ? c : -c, i & 2 ? c : -c, i & 4 ? c : -c};
+    embedded::send(object, 0, position_message(object, p));
+    const std::vector<double> g = settle(rt, object.outlets);
+    const int k = static_cast<int>(std::max_element(g.begin(), g.end()) - g.begin());
+    if (g[static_cast<std::size_t>(k)] > 0) out.push_back({k, p});
+  }
+  std::sort(out.begin(), out.end(), [](const Speaker& a, const Speaker& b) { return a.outlet < b.outlet; });
+  return out;
+}
+
 // ------------------------------------------------------------- drawing
 
 constexpr int WIDTH = 1200, TITLE = 70, TOP = 440, ROW = 380;
@@ -474,20 +489,7 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
     *error = "cannot compile the chain: " + why;
     return false;
   }
-  if (m->cube) {
-    // Each loudspeaker where its outlet is loudest among the cube's corners.
-    const double c = 1 / std::sqrt(3.0);
-    for (int i = 0; i < 8; ++i) {
-      const Point p{i & 1 ? c : -c, i & 2 ? c : -c, i & 4 ? c : -c};
-      embedded::send(object, 0, position_message(object, p));
-      const std::vector<double> g = settle(rt, object.outlets);
-      const int k = static_cast<int>(std::max_element(g.begin(), g.end()) - g.begin());
-      if (g[static_cast<std::size_t>(k)] > 0) m->speakers.push_back({k, p});
-    }
-    std::sort(m->speakers.begin(), m->speakers.end(), [](const Speaker& a, const Speaker& b) { return a.outlet < b.outlet; });
-  } else {
-    m->speakers = reported_layout(object);
-  }
+  m->speakers = m->cube ? cube_corners(object, rt) : reported_layout(object);
   for (int a = 0; a <= 360; a += 2) m->angles.push_back(a);
   for (double d : distances) {
     std::vector<std::vector<double>> row;
@@ -499,6 +501,15 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
     m->gains.push_back(std::move(row));
   }
   return true;
+}
+
+std::vector<Speaker> loudspeakers(embedded::Instance& object) {
+  if (!is_cube(object)) return reported_layout(object);
+  embedded::send(object, 0, "change_type c");
+  embedded::Runtime rt(object);
+  rt.connect(0, embedded::constant(1.0));
+  if (!rt.compile()) return {};
+  return cube_corners(object, rt);
 }
 
 void picture_size(const Measurement& m, int* width, int* height) {

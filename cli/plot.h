@@ -41,6 +41,12 @@ struct Measurement {
 bool measure(embedded::Instance& object, const std::string& box, const std::vector<std::string>& sends,
              const std::vector<double>& distances, Measurement* m, std::string* error);
 
+// The active loudspeakers of a fresh object, numbered as its outlets: from
+// its get_info report, or for octel~ where each outlet is loudest among the
+// cube's corners. Drives the object (cartesian type, a source moved around),
+// so it is meant for an object made for the purpose.
+std::vector<Speaker> loudspeakers(embedded::Instance& object);
+
 enum class Chart { Cartesian, Polar };
 
 // The picture's size in pixels (PNG) or points (SVG) for a measurement.

@@ -85,7 +85,8 @@ embedded::Instance* create_object(const std::string& box, long sample_rate, std:
 
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
-            const std::string& output, std::string* error, std::vector<double>* peaks) {
+            const std::string& output, std::string* error, std::vector<double>* peaks,
+            BinauralWriter* binaural) {
   for (const Connection& c : inputs)
     if (c.inlet >= object.inlets) {
       *error = c.label + ": no inlet " + std::to_string(c.inlet) + " (" + inlet_range(object) + ")";
@@ -156,14 +157,16 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
   const int channels = object.outlets;
   const long long bytes = static_cast<long long>(settings.samples) * channels * bytes_per_sample(settings.format);
   const bool rf64 = bytes > settings.rf64_above;
-  if (rf64)
+  if (rf64 && !output.empty())
     std::fprintf(stderr,
                  "norvakit: %s will hold %.2f GiB of samples, more than a WAV file can; writing it as RF64 "
                  "(the WAV form with 64-bit sizes)\n",
                  output.c_str(), static_cast<double>(bytes) / 1073741824.0);
   SoundFileWriter writer;
-  if (!writer.open(output, channels, static_cast<int>(settings.sample_rate), settings.format, error, rf64))
+  if (!output.empty() &&
+      !writer.open(output, channels, static_cast<int>(settings.sample_rate), settings.format, error, rf64))
     return false;
+  const std::string written = output.empty() ? "the preview" : output;
   Progress progress(settings.progress, settings.samples, settings.sample_rate);
   std::vector<double> frames(static_cast<std::size_t>(block) * static_cast<std::size_t>(channels));
   if (peaks) peaks->assign(static_cast<std::size_t>(channels), 0.0);
@@ -171,7 +174,7 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
     for (long done = 0; done < settings.samples;) {
       if (render_interrupted()) {
         progress.clear();
-        *error = "interrupted; " + output + " not written";
+        *error = "interrupted; " + written + " not written";
         return false;
       }
       before_block(done);
@@ -187,7 +190,8 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
             double& p = (*peaks)[static_cast<std::size_t>(k)];
             p = std::max(p, std::abs(frames[static_cast<std::size_t>(i * channels + k)]));
           }
-      if (!writer.write(frames.data(), n, error)) {
+      if ((!output.empty() && !writer.write(frames.data(), n, error)) ||
+          (binaural && !binaural->write(frames.data(), n, error))) {
         progress.clear();
         return false;
       }
@@ -200,7 +204,8 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
     return false;
   }
   progress.clear();
-  return writer.commit(error);
+  if (binaural && !binaural->commit(error)) return false;
+  return output.empty() || writer.commit(error);
 }
 
 }  // namespace norvakit

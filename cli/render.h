@@ -2,6 +2,7 @@
 // block by block into a sound file with one channel per outlet.
 #pragma once
 
+#include "binaural.h"
 #include "runtime.h"
 #include "score.h"
 #include "soundfile.h"
@@ -37,10 +38,13 @@ embedded::Instance* create_object(const std::string& box, long sample_rate, std:
 // the others before the block that contains them, in order within a block,
 // after the running lines have sent their values for that block. The
 // output is streamed a block at a time and appears only when the render
-// succeeds. Checks inlet numbers against the object.
+// succeeds. Checks inlet numbers against the object. An empty output
+// writes no multichannel file; a binaural writer, already open, is fed the
+// same frames and committed with the output.
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
-            const std::string& output, std::string* error, std::vector<double>* peaks = nullptr);
+            const std::string& output, std::string* error, std::vector<double>* peaks = nullptr,
+            BinauralWriter* binaural = nullptr);
 
 // SIGINT, SIGTERM and SIGHUP stop a render between blocks, so that its
 // temporary file is removed.

@@ -1,5 +1,6 @@
 // The command line: its parsers directly, then the norvakit program as a
 // user runs it, reading what it writes back with libsndfile.
+#include "binaural.h"
 #include "macroman.h"
 #include "score.h"
 #include "sources.h"
@@ -197,6 +198,47 @@ TEST(Score, LinesInterpolateTheirFromToNumbers) {
   EXPECT_EQ(ev[1].length, 10);
   EXPECT_EQ(line_message(ev[1], 0.5), "499.5");
   EXPECT_EQ(ev[1].where, "s.txt:2:1");
+}
+
+TEST(Binaural, AnImpulseOnOneOutletGivesItsDirectionsPair) {
+  std::string error;
+  std::unique_ptr<Hrtf> hrtf = Hrtf::open(DEFAULT_HRTF, 44100, &error);
+  ASSERT_TRUE(hrtf) << error;
+  const std::vector<std::pair<int, Direction>> dirs = {{0, {0, 1, 0}}, {1, {-1, 0.3, 0.2}}, {2, {1, -1, 0}}};
+  BinauralMix mix(*hrtf, 3, dirs);
+  std::vector<double> want_left, want_right;
+  hrtf->pair(dirs[1].second, &want_left, &want_right);
+  ASSERT_GT(want_left.size(), 100u);
+
+  // An impulse at frame 4000 on outlet 1, so that its response crosses
+  // the mix's chunks, fed in blocks of 333 frames.
+  const long frames = 10000, at = 4000;
+  std::vector<double> in(static_cast<std::size_t>(frames) * 3, 0.0), out;
+  in[static_cast<std::size_t>(at) * 3 + 1] = 1.0;
+  for (long i = 0; i < frames; i += 333)
+    mix.process(in.data() + i * 3, std::min<long>(333, frames - i), &out);
+  mix.tail(&out);
+  ASSERT_EQ(out.size(), static_cast<std::size_t>(frames + static_cast<long>(want_left.size()) - 1) * 2);
+  for (std::size_t i = 0; i < out.size() / 2; ++i) {
+    const long k = static_cast<long>(i) - at;
+    const bool inside = k >= 0 && k < static_cast<long>(want_left.size());
+    ASSERT_NEAR(out[2 * i], inside ? want_left[static_cast<std::size_t>(k)] : 0.0, 1e-12) << i;
+    ASSERT_NEAR(out[2 * i + 1], inside ? want_right[static_cast<std::size_t>(k)] : 0.0, 1e-12) << i;
+  }
+}
+
+TEST(Binaural, LayoutsAreAzimuthsOrAzimuthElevationPairs) {
+  std::vector<std::pair<int, Direction>> dirs;
+  std::string error;
+  ASSERT_TRUE(parse_layout("90,180/0,0/90", &dirs, &error)) << error;
+  ASSERT_EQ(dirs.size(), 3u);
+  EXPECT_NEAR(dirs[0].second.y, 1, 1e-12);
+  EXPECT_NEAR(dirs[1].second.x, -1, 1e-12);
+  EXPECT_NEAR(dirs[2].second.z, 1, 1e-12);
+  EXPECT_EQ(dirs[2].first, 2);
+  EXPECT_FALSE(parse_layout("90,,0", &dirs, &error));
+  EXPECT_EQ(error, "--layout 90,,0: bad direction \"\" for outlet 2 (AZIMUTH or AZIMUTH/ELEVATION in degrees)");
+  EXPECT_FALSE(parse_layout("90/x", &dirs, &error));
 }
 
 // ------------------------------------------------------------ the program
@@ -569,6 +611,69 @@ TEST_F(Program, ListShowsEachClassOnItsLine) {
   EXPECT_TRUE(r.err.empty()) << r.err;  // no module banners
 }
 
+TEST_F(Program, BinauralPreviewPutsTheSourceOnItsSide) {
+  // The RMS level of each ear, in dB.
+  auto ears = [](const Sound& s) {
+    double l = 0, r = 0;
+    for (long i = 0; i < s.info.frames; ++i) l += double(s.at(i, 0)) * s.at(i, 0), r += double(s.at(i, 1)) * s.at(i, 1);
+    return std::pair{10 * std::log10(l / s.info.frames), 10 * std::log10(r / s.info.frames)};
+  };
+  struct Case {
+    const char* box;
+    std::vector<std::string> left, right, front;  // the position's options
+  } cases[] = {
+      {"orvel~ 8 p", {"--in", "1=dc:1", "--in", "2=dc:180"}, {"--in", "1=dc:1", "--in", "2=dc:0"},
+       {"--in", "1=dc:1", "--in", "2=dc:90"}},
+      {"halmo~ 8", {"--in", "1=dc:-1", "--in", "2=dc:0"}, {"--in", "1=dc:1", "--in", "2=dc:0"},
+       {"--in", "1=dc:0", "--in", "2=dc:1"}},
+      {"octel~", {"--in", "1=dc:-1", "--in", "2=dc:0", "--in", "3=dc:0"},
+       {"--in", "1=dc:1", "--in", "2=dc:0", "--in", "3=dc:0"}, {"--in", "1=dc:0", "--in", "2=dc:1", "--in", "3=dc:0"}},
+      {"poly.halmo~ 1 8", {"--send", "list 1 -1 0"}, {"--send", "list 1 1 0"}, {"--send", "list 1 0 1"}},
+  };
+  for (const Case& c : cases) {
+    const bool poly = std::string(c.box).rfind("poly", 0) == 0;
+    auto level = [&](const std::vector<std::string>& where) {
+      std::vector<std::string> args = {"render", c.box, "--in", poly ? "1=noise" : "0=noise", "--seconds", "0.5",
+                                       "--binaural", "b.wav"};
+      args.insert(args.end(), where.begin(), where.end());
+      Outcome r = run(args);
+      EXPECT_EQ(r.status, 0) << c.box << ": " << r.err;
+      Sound s = read_sound(dir / "b.wav");
+      EXPECT_EQ(s.info.channels, 2) << c.box;
+      return ears(s);
+    };
+    const auto [ll, lr] = level(c.left);
+    const auto [rl, rr] = level(c.right);
+    const auto [fl, fr] = level(c.front);
+    EXPECT_GT(ll - lr, 6) << c.box << " on the left";
+    EXPECT_GT(rr - rl, 6) << c.box << " on the right";
+    EXPECT_LT(std::abs(fl - fr), 1) << c.box << " in front";
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"b.wav"}));  // no multichannel file without -o
+}
+
+TEST_F(Program, BinauralErrorsLeaveNoFile) {
+  write("bad.sofa", "not an HDF5 file\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--hrtf", "missing.sofa"}, "norvakit: --hrtf: cannot read HRTF set missing.sofa: No such file or directory"},
+      {{"--hrtf", "bad.sofa"}, "norvakit: --hrtf: cannot read HRTF set bad.sofa: "},
+      {{"--layout", "90,x"}, "norvakit: --layout 90,x: bad direction \"x\" for outlet 2"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "orvel~ 4 p", "--in", "0=noise", "-o", "out.wav", "--binaural", "b.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = run(args);
+    EXPECT_NE(r.status, 0) << c.error;
+    EXPECT_EQ(last_line(r.err).rfind(c.error, 0), 0u) << r.err;
+  }
+  Outcome r = run({"render", "orvel~ 4 p", "--in", "0=noise"});
+  EXPECT_EQ(last_line(r.err), "norvakit: nothing to write: give -o OUT.wav, --binaural FILE.wav or both");
+  EXPECT_EQ(files(), (std::vector<std::string>{"bad.sofa"}));
+}
+
 TEST_F(Program, DemoWritesItsExamplesAPlotOfEachAndATable) {
   Outcome r = run({"demo", "d"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -579,6 +684,11 @@ TEST_F(Program, DemoWritesItsExamplesAPlotOfEachAndATable) {
   EXPECT_EQ(s.info.frames, 4 * 44100);
   for (const char* plot : {"orvel-demo.png", "halmo-demo.png", "octel-demo.png", "poly-halmo-demo.png"})
     EXPECT_EQ(png_size(slurp(dir / "d" / plot)).first, 1200) << plot;
+  EXPECT_NE(r.out.find("put these on headphones (each outlet heard from its loudspeaker's place):\n"
+                       "  d/orvel-demo-headphones.wav\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_sound(dir / "d" / "octel-demo-headphones.wav").info.channels, 2);
 }
 
 }  // namespace
