@@ -230,7 +230,7 @@ std::string fresh_folder() {
 
 // Runs a patch in Pd with the build's externals; the console lines it wrote.
 std::vector<std::string> run_pd(const std::string& dir, const std::vector<std::string>& patches) {
-  std::string command = "timeout 60 " PD_EXECUTABLE " -nogui -nosound -nrt -batch -noprefs -stderr -r " +
+  std::string command = PD_PREFIX "timeout 60 " PD_EXECUTABLE " -nogui -nosound -nrt -batch -noprefs -stderr -r " +
                         std::to_string(static_cast<int>(RATE)) + " -path " NORVAKIT_PD_DIR;
   for (const std::string& p : patches) command += " " + p;
   command += " 2>" + dir + "/console.txt";
