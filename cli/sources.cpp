@@ -1,5 +1,6 @@
 #include "sources.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -148,8 +149,12 @@ embedded::Source make_source(const InputSpec& spec, long sample_rate) {
     case InputSpec::File: return file(spec.reader);
     case InputSpec::Dc: return embedded::constant(spec.value);
     case InputSpec::Sine: return sine(spec.value, sample_rate);
-    case InputSpec::Ramp:
-      return ramp(spec.from, spec.to, static_cast<long>(spec.value * static_cast<double>(sample_rate)));
+    case InputSpec::Ramp: {
+      // Beyond any render's length the ramp never ends; kept in range so
+      // that the conversion is defined.
+      const double length = std::min(spec.value * static_cast<double>(sample_rate), 0x1p62);
+      return ramp(spec.from, spec.to, static_cast<long>(length));
+    }
     case InputSpec::Saw: return saw(spec.value, spec.from, spec.to, sample_rate);
     case InputSpec::Noise: return noise();
   }

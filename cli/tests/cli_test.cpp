@@ -149,6 +149,7 @@ TEST(Sources, RampAndSawReachTheirEnds) {
       // Linear over 2 s (200 samples), then held.
       {"1=ramp:10:-10:2", {{0, 10}, {50, 5}, {199, -9.9}, {200, -10}, {5000, -10}}},
       {"1=ramp:3:7:0", {{0, 7}, {1, 7}}},
+      {"1=ramp:0:1:1e300", {{0, 0}, {1L << 40, 0x1p-22}}},  // 2^62 samples long: longer than any render
       // A quarter turn a second: 0 at 0, 90 at 100 samples, back to 0 at 400.
       {"2=saw:0.25:0:360", {{0, 0}, {100, 90}, {399, 359.1}, {400, 0}, {450, 45}}},
       {"2=saw:-1:0:360", {{0, 0}, {25, 270}, {100, 0}}},  // turning the other way
@@ -434,7 +435,8 @@ TEST_F(Program, BadInputFailsWithOneLineAndLeavesNoFile) {
 }
 
 TEST_F(Program, InterruptedRenderLeavesNoFile) {
-  const pid_t pid = spawn({"render", "orvel~ 3 p", "--in", "0=noise", "--seconds", "36000", "-o", "long.wav"}, dir);
+  const pid_t pid = spawn(
+      {"render", "orvel~ 3 p", "--in", "0=noise", "--seconds", "36000", "-o", "long.wav", "--binaural", "hp.wav"}, dir);
   bool started = false;
   for (int i = 0; i < 500 && !started; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
