@@ -25,37 +25,79 @@ void chemin_controle(t_octel_tilde* x, const S* entree, S** sorties, int nech) {
 }
 
 // Signal path: the law for every sample's position, without smoothing; T is
-// the routine's arithmetic. Inlets without a signal give their held values.
-// A position sample that is not a finite float gives silence for that
-// sample. Nothing of the record changes.
-template <class T, class S>
-void chemin_signal(t_octel_tilde* x, const S* const* entrees, const bool* connecte, S** sorties,
-                   int nech) {
+// the routine's arithmetic, the sample type. Inlets without a signal give
+// their held values. A slice of samples at a time: each sample's position
+// and the law's four terms, then loudspeaker by loudspeaker the gains and
+// the products, in loops of a fixed count that the compiler turns into
+// vectors (noyau.h chooses their width). Inputs are copied before any
+// outlet is written, so outlets may share the inlets' memory. A position
+// sample that is not a finite float gives silence for that sample: its
+// source value and terms are taken as 0, and 0 times a gain of +0 is +0.
+// Nothing of the record changes.
+template <class T>
+NOYAU_EN_LIGNE void chemin_signal(t_octel_tilde* x, const T* const* entrees, const bool* connecte, T* const* sorties,
+                                  int nech) {
+  constexpr int L = noyau::TRANCHE;
   const T tenu[3] = {static_cast<T>(lire(x->val_entree1)), static_cast<T>(lire(x->val_entree2)),
                      static_cast<T>(lire(x->val_entree3))};
   const int32_t type = lire(x->type_repere);
   const float offset = lire(x->offset);
   const T k = octel_k<T>();
-  const octel_directions<float> dir{x->cos_hp, x->sin_hp, x->cos_phi_hp, x->sin_phi_hp};
   const float* table = x->table_cos;
-  T g[OCTEL_NB_HP];
-  for (int d = nech - 1; d >= 0; --d) {
-    const S s = entrees[0][d];
-    T p[3];
-    bool fini = true;
+  alignas(32) T v[L], p[3][L], X[L], Y[L], Z[L], W[L];
+  for (int debut = 0; debut < nech; debut += L) {
+    const int len = nech - debut < L ? nech - debut : L;
+    std::fill(v + len, v + L, T(0));
+    std::copy(entrees[0] + debut, entrees[0] + debut + len, v);
     for (int m = 0; m < 3; ++m) {
-      p[m] = connecte[m + 1] ? static_cast<T>(entrees[m + 1][d]) : tenu[m];
-      fini = fini && std::isfinite(static_cast<float>(p[m]));
+      if (connecte[m + 1]) std::copy(entrees[m + 1] + debut, entrees[m + 1] + debut + len, p[m]);
+      if (!connecte[m + 1] || len < L) std::fill(p[m] + (connecte[m + 1] ? len : 0), p[m] + L, tenu[m]);
     }
-    if (!fini) {
-      for (int i = OCTEL_NB_HP - 1; i >= 0; --i) sorties[i][d] = S(0);
-      continue;
+    // f - f is 0 exactly when f is finite.
+    for (int s = 0; s < L; ++s) {
+      const float a = static_cast<float>(p[0][s]), b = static_cast<float>(p[1][s]), c = static_cast<float>(p[2][s]);
+      const bool fini = (a - a == 0.0f) & (b - b == 0.0f) & (c - c == 0.0f);
+      v[s] = fini ? v[s] : T(0);
+      for (int m = 0; m < 3; ++m) p[m][s] = fini ? p[m][s] : T(0);
     }
-    T px, py, pz;
-    octel_convertir(type, p[0], p[1], p[2], table, px, py, pz);
-    octel_gains<T, T>(px, py, pz, offset, k, dir, g);
-    for (int i = OCTEL_NB_HP - 1; i >= 0; --i) sorties[i][d] = s * static_cast<S>(g[i]);
+    if (type == 0 || type == 2)
+      for (int s = 0; s < L; ++s) octel_convertir(type, p[0][s], p[1][s], p[2][s], table, p[0][s], p[1][s], p[2][s]);
+    // Two loops, so that the compiler keeps the terms' arithmetic out of a
+    // branch and vectorises it: a far source becomes the centre with w = 0.
+    for (int s = 0; s < L; ++s) {
+      const bool proche = octel_proche<T, T>(p[0][s], p[1][s], p[2][s]);
+      W[s] = proche ? T(1) : T(0);
+      for (int m = 0; m < 3; ++m) p[m][s] = proche ? p[m][s] : T(0);
+    }
+    for (int s = 0; s < L; ++s) {
+      const octel_termes<T> t = octel_termes_de<T, T>(p[0][s], p[1][s], p[2][s], offset, W[s]);
+      X[s] = t.X;
+      Y[s] = t.Y;
+      Z[s] = t.Z;
+      W[s] = t.W;
+    }
+    for (int i = OCTEL_NB_HP - 1; i >= 0; --i) {
+      const T c = x->cos_hp[i], sn = x->sin_hp[i], cp = x->cos_phi_hp[i], sp = x->sin_phi_hp[i];
+      T* o = sorties[i] + debut;
+      if (len == L)
+        for (int s = 0; s < L; ++s) o[s] = v[s] * octel_gain_hp<T, T>({X[s], Y[s], Z[s], W[s]}, k, c, sn, cp, sp);
+      else
+        for (int s = 0; s < len; ++s) o[s] = v[s] * octel_gain_hp<T, T>({X[s], Y[s], Z[s], W[s]}, k, c, sn, cp, sp);
+    }
   }
+}
+
+NOYAU_CLONES void signal32(t_octel_tilde* x, const float* const* e, const bool* c, float* const* s, int nech) {
+  chemin_signal(x, e, c, s, nech);
+}
+NOYAU_CLONES void signal64(t_octel_tilde* x, const double* const* e, const bool* c, double* const* s, int nech) {
+  chemin_signal(x, e, c, s, nech);
+}
+void signal_bloc(t_octel_tilde* x, const float* const* e, const bool* c, float* const* s, int nech) {
+  signal32(x, e, c, s, nech);
+}
+void signal_bloc(t_octel_tilde* x, const double* const* e, const bool* c, double* const* s, int nech) {
+  signal64(x, e, c, s, nech);
 }
 
 // One block of either chain. T is the signal path's arithmetic.
@@ -79,7 +121,7 @@ void traiter_bloc(t_octel_tilde* x, const S* const* entrees, S** sorties, int ne
     }
   const bool signal = !lire(x->entrees_muettes) && (connecte[1] || connecte[2] || connecte[3]);
   if (signal)
-    chemin_signal<T>(x, entrees, connecte, sorties, nech);
+    signal_bloc(x, entrees, connecte, sorties, nech);
   else
     chemin_controle(x, entrees[0], sorties, nech);
 }

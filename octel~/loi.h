@@ -53,28 +53,53 @@ struct octel_directions {
 // T is the arithmetic, Q the precision r^2, X, Y, Z, W and each gain are
 // rounded to; r is single precision on every path. The offset must be
 // positive. A source so far that r^2 leaves Q's range is silent, where the
-// quotients would otherwise turn into inf/inf.
-template <class T, class Q, class D>
-inline void octel_gains(T px, T py, T pz, float offset, T k, const octel_directions<D>& dir, Q* g) {
+// quotients would otherwise turn into inf/inf: its terms are all 0.
+template <class Q>
+struct octel_termes {
+  Q X, Y, Z, W;
+};
+
+// True when r^2 stays within Q's range (r2 - r2 is 0 exactly when r2 is
+// finite).
+template <class T, class Q>
+inline bool octel_proche(T px, T py, T pz) {
   const Q r2 = static_cast<Q>(px * px + py * py + pz * pz);
-  if (!std::isfinite(r2)) {
-    for (int i = 0; i < OCTEL_NB_HP; ++i) g[i] = Q(0);
-    return;
-  }
+  return r2 - r2 == Q(0);
+}
+
+// The terms of a source whose r^2 is finite, W multiplied by w (1, or 0 for
+// a far source passed as the centre: all its terms are then +0).
+template <class T, class Q>
+inline octel_termes<Q> octel_termes_de(T px, T py, T pz, float offset, Q w) {
+  const Q r2 = static_cast<Q>(px * px + py * py + pz * pz);
   const float r = static_cast<float>(std::sqrt(static_cast<T>(r2)));
   const Q o = static_cast<Q>(offset);
   const Q den = r2 + o;
-  const Q X = static_cast<Q>(T(2) * px / static_cast<T>(den));
-  const Q Y = static_cast<Q>(T(2) * py / static_cast<T>(den));
-  const Q Z = static_cast<Q>(T(2) * pz / static_cast<T>(den));
-  const Q W = static_cast<Q>(0.707 / static_cast<double>(static_cast<Q>(r) + o));
-  for (int i = OCTEL_NB_HP - 1; i >= 0; --i) {
-    const T cp = static_cast<T>(dir.cos_phi_hp[i]);
-    const Q gi = static_cast<Q>(k * (T(W) + T(X) * static_cast<T>(dir.cos_hp[i]) * cp +
-                                     T(Y) * static_cast<T>(dir.sin_hp[i]) * cp +
-                                     T(Z) * static_cast<T>(dir.sin_phi_hp[i])));
-    g[i] = gi < Q(0) ? Q(0) : gi;
-  }
+  return {static_cast<Q>(T(2) * px / static_cast<T>(den)), static_cast<Q>(T(2) * py / static_cast<T>(den)),
+          static_cast<Q>(T(2) * pz / static_cast<T>(den)),
+          static_cast<Q>(0.707 / static_cast<double>(static_cast<Q>(r) + o)) * w};
+}
+
+template <class T, class Q>
+inline octel_termes<Q> octel_encoder(T px, T py, T pz, float offset) {
+  if (octel_proche<T, Q>(px, py, pz)) return octel_termes_de<T, Q>(px, py, pz, offset, Q(1));
+  return octel_termes_de<T, Q>(T(0), T(0), T(0), offset, Q(0));
+}
+
+// One loudspeaker's gain from the terms and its direction: c = cos t,
+// s = sin t, cp = cos p, sp = sin p. Terms of 0 give +0.
+template <class T, class Q>
+inline Q octel_gain_hp(const octel_termes<Q>& t, T k, T c, T s, T cp, T sp) {
+  const Q gi = static_cast<Q>(k * (T(t.W) + T(t.X) * c * cp + T(t.Y) * s * cp + T(t.Z) * sp));
+  return gi < Q(0) ? Q(0) : gi;
+}
+
+template <class T, class Q, class D>
+inline void octel_gains(T px, T py, T pz, float offset, T k, const octel_directions<D>& dir, Q* g) {
+  const octel_termes<Q> t = octel_encoder<T, Q>(px, py, pz, offset);
+  for (int i = OCTEL_NB_HP - 1; i >= 0; --i)
+    g[i] = octel_gain_hp<T, Q>(t, k, static_cast<T>(dir.cos_hp[i]), static_cast<T>(dir.sin_hp[i]),
+                               static_cast<T>(dir.cos_phi_hp[i]), static_cast<T>(dir.sin_phi_hp[i]));
 }
 
 // Glide of one current gain towards its target by one sample; the last step
