@@ -548,7 +548,7 @@ int main(int argc, char** argv) {
   plot->footer(
       "The gains are read from the object's outlets: a constant 1 on its source\n"
       "inlet (source 1 of poly.halmo~), the source sent around the listener in\n"
-      "2-degree steps by messages, each read once the glide has ended.\n\n"
+      "steps of 2 degrees or less by messages, each read once the glide has ended.\n\n"
       "Examples:\n"
       "  norvakit plot \"orvel~ 8 p\" --distance 0.25,1,2 -o orvel.png\n"
       "  norvakit plot \"halmo~ 6\" --send \"set_offset 1\" --chart polar -o halmo.svg\n"

@@ -490,7 +490,10 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
     return false;
   }
   m->speakers = m->cube ? cube_corners(object, rt) : reported_layout(object);
-  for (int a = 0; a <= 360; a += 2) m->angles.push_back(a);
+  // Every 2 degrees, or finer so that each gap between loudspeakers gets
+  // at least 16 points.
+  const int steps = std::max<int>(180, 16 * static_cast<int>(m->speakers.size()));
+  for (int a = 0; a <= steps; ++a) m->angles.push_back(360.0 * a / steps);
   for (double d : distances) {
     std::vector<std::vector<double>> row;
     for (double deg : m->angles) {

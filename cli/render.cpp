@@ -94,7 +94,8 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
     }
   for (const ScoreEvent& e : events)
     if ((e.kind == ScoreEvent::Send || e.kind == ScoreEvent::Line) && e.inlet >= object.inlets) {
-      *error = e.where + ": no inlet " + std::to_string(e.inlet) + " (" + inlet_range(object) + ")";
+      *error = (e.inlet_where.empty() ? e.where : e.inlet_where) + ": no inlet " + std::to_string(e.inlet) + " (" +
+               inlet_range(object) + ")";
       return false;
     }
   if (object.outlets < 1) {

@@ -127,6 +127,7 @@ bool parse_score(std::string_view text, std::string_view name, long sample_rate,
     if (tokens.size() > next && inlet_token(tokens[next], &ev.inlet, &too_large)) {
       if (too_large) return fail(tokens[next], "bad inlet \"" + std::string(tokens[next]) + "\"");
       has_inlet = true;
+      ev.inlet_where = place(tokens[next]);
       ++next;
     }
     if (next == tokens.size())

@@ -21,6 +21,7 @@ namespace norvakit {
 struct ScoreEvent {
   enum Kind { Send, Line, Disable, Enable };
   std::string where;  // "NAME:LINE:COLUMN", for messages about the event
+  std::string inlet_where;  // the same at its inlet token, when it has one
   long sample = 0;
   int inlet = 0;
   Kind kind = Send;

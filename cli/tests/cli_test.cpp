@@ -413,7 +413,7 @@ TEST_F(Program, BadInputFailsWithOneLineAndLeavesNoFile) {
     const char* error;
   } cases[] = {
       {{"--score", "bad.txt"}, "norvakit: bad.txt:2:1: bad time \"abc\""},
-      {{"--score", "range.txt"}, "norvakit: range.txt:2:1: no inlet 7 (orvel~ has inlets 0..2)"},
+      {{"--score", "range.txt"}, "norvakit: range.txt:2:4: no inlet 7 (orvel~ has inlets 0..2)"},
       {{"--score", "missing.txt"}, "norvakit: cannot read score missing.txt"},
       {{"--in", "3=dc:1"}, "norvakit: --in 3=dc:1: no inlet 3"},
       {{"--in", "0=missing.wav"}, "norvakit: cannot read missing.wav: No such file"},
