@@ -9,6 +9,8 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -448,6 +450,61 @@ TEST_F(Program, InterruptedRenderLeavesNoFile) {
   EXPECT_TRUE(started);
   EXPECT_EQ(r.status, 130);
   EXPECT_NE(last_line(r.err).find("interrupted"), std::string::npos) << r.err;
+  EXPECT_TRUE(files().empty());
+}
+
+// What a long render writes on a terminal until it is interrupted.
+std::string render_on_a_terminal(const fs::path& dir, const std::vector<std::string>& extra, bool wait_for_progress) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    dup2(slave, 2);
+    close(master);
+    std::vector<std::string> args = {"render", "orvel~ 16 p", "--in", "0=noise", "--seconds", "36000", "-o", "t.wav"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv{const_cast<char*>(NORVAKIT_EXE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(NORVAKIT_EXE, argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string text;
+  bool stopped = false;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;  // the child has gone
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!stopped && ((wait_for_progress && text.find(" left") != std::string::npos) || waited > (wait_for_progress ? 20 : 2))) {
+      kill(pid, SIGINT);
+      stopped = true;
+    }
+  }
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return text;
+}
+
+TEST_F(Program, ProgressLineOnATerminalUnlessQuiet) {
+  const std::string shown = render_on_a_terminal(dir, {}, true);
+  const std::size_t line = shown.find("% [");
+  ASSERT_NE(line, std::string::npos) << shown;
+  for (const char* part : {" of 10:00:00 ", "x real time ", " left"})
+    EXPECT_NE(shown.find(part, line), std::string::npos) << part << "\n" << shown;
+  // Cleared before the last word.
+  EXPECT_NE(shown.find("\r\033[Knorvakit: interrupted; t.wav not written"), std::string::npos) << shown;
+
+  const std::string quiet = render_on_a_terminal(dir, {"--quiet"}, false);
+  EXPECT_EQ(quiet.find("real time"), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("norvakit: interrupted"), std::string::npos) << quiet;
   EXPECT_TRUE(files().empty());
 }
 
