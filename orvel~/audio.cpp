@@ -5,6 +5,7 @@
 #include "orvel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <type_traits>
 
@@ -54,12 +55,19 @@ void chemin_controle(t_orvel_tilde* x, int n, const S* entree, S** sorties, int 
   for (int k = 0; k < n; ++k) ecrire(x->gain_courant[k], e.courant[k]);
 }
 
-// Signal path: the law for every sample's position, without smoothing. T is
-// the arithmetic of the routine; positions are single precision first. A
-// non-finite position sample gives silence for that sample.
-template <class T, class S>
-void chemin_signal(t_orvel_tilde* x, int n, const S* const* entrees, const bool* connecte,
-                   S** sorties, int nech) {
+// Signal path: the law for every sample's position, without smoothing, in
+// the arithmetic T of the chain (the sample type); positions are single
+// precision first. A slice of samples at a time: each sample's pair, pair
+// gains and disc weight, then loudspeaker by loudspeaker the gains and the
+// products, in a loop of a fixed count that the compiler turns into
+// vectors (noyau.h chooses their width). Inputs are read before any outlet
+// is written, so outlets may share the inlets' memory. A non-finite
+// position sample gives silence for that sample: no pair, no disc, and a
+// source value of 0.
+template <class T>
+NOYAU_EN_LIGNE void chemin_signal(t_orvel_tilde* x, int n, const T* const* entrees, const bool* connecte,
+                                  T* const* sorties, int nech) {
+  constexpr int L = noyau::TRANCHE;
   etat_bloc e;
   e.n = n;
   lire_anneau(x, e);
@@ -67,36 +75,80 @@ void chemin_signal(t_orvel_tilde* x, int n, const S* const* entrees, const bool*
   const float tenu1 = lire(x->val_entree1), tenu2 = lire(x->val_entree2);
   const bool polaire = lire(x->type_repere) == 0;
   const float* table = x->table_cos;
-  T g[ORVEL_MAX_HP];
-  for (int s = 0; s < nech; ++s) {
-    const S v = entrees[0][s];
-    const float X = connecte[1] ? static_cast<float>(entrees[1][s]) : tenu1;
-    const float Y = connecte[2] ? static_cast<float>(entrees[2][s]) : tenu2;
-    if (!std::isfinite(X) || !std::isfinite(Y)) {
-      for (int k = 0; k < n; ++k) sorties[k][s] = 0;
-      continue;
+  // Loudspeaker numbers and the disc flag as values of T, so that the
+  // loudspeaker loop compares and selects in one vector type.
+  using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+  alignas(32) T v[L], ga[L], gb[L], poids[L], a[L], b[L];
+  alignas(32) U dedans[L];  // all ones inside the disc
+  for (int debut = 0; debut < nech; debut += L) {
+    const int len = nech - debut < L ? nech - debut : L;
+    for (int s = 0; s < L; ++s) {
+      v[s] = ga[s] = gb[s] = poids[s] = 0;
+      dedans[s] = 0;
+      a[s] = b[s] = -1;
+      if (s >= len) continue;
+      const float X = connecte[1] ? static_cast<float>(entrees[1][debut + s]) : tenu1;
+      const float Y = connecte[2] ? static_cast<float>(entrees[2][debut + s]) : tenu2;
+      if (!std::isfinite(X) || !std::isfinite(Y)) continue;
+      T px, py, d, teta;
+      if (polaire) {
+        const T indice = std::is_same_v<T, float> ? T(Y * 4096.0f * I360) : T(double(Y) * 4096.0 * double(I360));
+        const int32_t j = orvel_index_table(indice);
+        const int32_t j2 = (1024 - j) & 4095;
+        px = T(X) * T(table[j]);
+        py = T(X) * T(table[j2]);
+        teta = T(orvel_tilde_modulo(Y) * ORVEL_PI / 180.0f);
+        d = T(X);
+        orvel_distance_positive(d, teta);
+      } else {
+        px = T(X);
+        py = T(Y);
+        d = std::sqrt(px * px + py * py);
+        teta = std::acos(px / d);
+        if (py < 0) teta = T(ORVEL_DEUX_PI) - teta;
+      }
+      const orvel_paire_gains<T> p = orvel_loi(vue, px, py, d, teta);
+      v[s] = entrees[0][debut + s];
+      a[s] = T(p.a);
+      b[s] = T(p.b);
+      ga[s] = p.ga;
+      gb[s] = p.gb;
+      poids[s] = p.poids;
+      dedans[s] = p.dedans ? ~U(0) : U(0);
     }
-    T px, py, d, teta;
-    if (polaire) {
-      const T indice = std::is_same_v<T, float> ? T(Y * 4096.0f * I360)
-                                                : T(double(Y) * 4096.0 * double(I360));
-      const int32_t j = orvel_index_table(indice);
-      const int32_t j2 = (1024 - j) & 4095;
-      px = T(X) * T(table[j]);
-      py = T(X) * T(table[j2]);
-      teta = T(orvel_tilde_modulo(Y) * ORVEL_PI / 180.0f);
-      d = T(X);
-      orvel_distance_positive(d, teta);
-    } else {
-      px = T(X);
-      py = T(Y);
-      d = std::sqrt(px * px + py * py);
-      teta = std::acos(px / d);
-      if (py < 0) teta = T(ORVEL_DEUX_PI) - teta;
+    for (int k = 0; k < n; ++k) {
+      const T disque = T(e.gain_disque[k]);
+      const T kk = T(k);
+      T* o = sorties[k] + debut;
+      // Outside the disc the gain takes no disc term at all, not even + 0,
+      // which would turn a -0 pair gain into +0. Both are formed and one is
+      // chosen by its bits: a branch would keep the loop from vectorising.
+      auto gain = [&](int s) {
+        const T base = a[s] == kk ? ga[s] : (b[s] == kk ? gb[s] : T(0));
+        const T avec = base + poids[s] * disque;
+        const U bits = (std::bit_cast<U>(avec) & dedans[s]) | (std::bit_cast<U>(base) & ~dedans[s]);
+        return v[s] * std::bit_cast<T>(bits);
+      };
+      if (len == L)
+        for (int s = 0; s < L; ++s) o[s] = gain(s);
+      else
+        for (int s = 0; s < len; ++s) o[s] = gain(s);
     }
-    orvel_gains(vue, px, py, d, teta, g);
-    for (int k = 0; k < n; ++k) sorties[k][s] = static_cast<S>(v * static_cast<S>(g[k]));
   }
+}
+
+NOYAU_CLONES void signal32(t_orvel_tilde* x, int n, const float* const* e, const bool* c, float* const* s, int nech) {
+  chemin_signal(x, n, e, c, s, nech);
+}
+NOYAU_CLONES void signal64(t_orvel_tilde* x, int n, const double* const* e, const bool* c, double* const* s,
+                           int nech) {
+  chemin_signal(x, n, e, c, s, nech);
+}
+void signal_bloc(t_orvel_tilde* x, int n, const float* const* e, const bool* c, float* const* s, int nech) {
+  signal32(x, n, e, c, s, nech);
+}
+void signal_bloc(t_orvel_tilde* x, int n, const double* const* e, const bool* c, double* const* s, int nech) {
+  signal64(x, n, e, c, s, nech);
 }
 
 // One block of either chain. T is the signal path's arithmetic.
@@ -120,7 +172,7 @@ void traiter_bloc(t_orvel_tilde* x, const S* const* entrees, S** sorties, int ne
   const int n = std::clamp(lire(x->nb_hp), 3, m);
   const bool signal = !lire(x->entrees_muettes) && (connecte[1] || connecte[2]);
   if (signal)
-    chemin_signal<T>(x, n, entrees, connecte, sorties, nech);
+    signal_bloc(x, n, entrees, connecte, sorties, nech);
   else
     chemin_controle(x, n, entrees[0], sorties, nech);
   for (int k = n; k < m; ++k) std::fill(sorties[k], sorties[k] + nech, S(0));

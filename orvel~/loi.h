@@ -53,19 +53,30 @@ inline void orvel_distance_positive(T& d, T& theta) {
   }
 }
 
-// Gains g[0..n-1] of a source at (px, py), at distance d >= 0 and angle
-// theta: the framing pair's gains, normalised to summed squares 1/2 and
-// scaled by each loudspeaker's distance, fall as 1/d outside the disc;
-// inside it they fade as d/R^2 while the disc gains fade in as 1 - d/R.
-// A pair gain that overflows (a far loudspeaker, a tiny radius) is silenced
-// rather than let a NaN or an infinity through.
+// The law for one position, in the form of the two loudspeakers a and b of
+// the framing pair with their gains ga and gb, and, inside the disc, the
+// weight poids of the disc gains: loudspeaker k's gain is ga for a, gb for
+// b, else 0, plus poids * gain_disque[k] when dedans.
 template <class T>
-inline void orvel_gains(const orvel_anneau_vue& v, T px, T py, T d, T theta, T* g) {
+struct orvel_paire_gains {
+  int a, b;
+  T ga, gb, poids;
+  bool dedans;
+};
+
+// Of a source at (px, py), at distance d >= 0 and angle theta: the framing
+// pair's gains, normalised to summed squares 1/2 and scaled by each
+// loudspeaker's distance, fall as 1/d outside the disc; inside it they fade
+// as d/R^2 while the disc gains fade in as 1 - d/R. A pair gain that
+// overflows (a far loudspeaker, a tiny radius) is silenced rather than let
+// a NaN or an infinity through.
+template <class T>
+inline orvel_paire_gains<T> orvel_loi(const orvel_anneau_vue& v, T px, T py, T d, T theta) {
   const int n = v.n;
-  for (int k = 0; k < n; ++k) g[k] = 0;
   const int i = orvel_paire(v.teta_hp, v.ordre_hp, n, theta);
-  const int a = v.ordre_hp[i];
-  const int b = v.ordre_hp[(i + 1) % n];
+  orvel_paire_gains<T> p;
+  p.a = v.ordre_hp[i];
+  p.b = v.ordre_hp[(i + 1) % n];
   const float* m = v.mat_hp[i];
   const T g1 = px * T(m[0]) + py * T(m[1]);
   const T g2 = px * T(m[2]) + py * T(m[3]);
@@ -74,19 +85,29 @@ inline void orvel_gains(const orvel_anneau_vue& v, T px, T py, T d, T theta, T* 
   const T r = T(v.rayon);
   T ga, gb;
   if (d > r) {
-    ga = g1 * norme * T(v.dist_hp[a]) / d;
-    gb = g2 * norme * T(v.dist_hp[b]) / d;
+    ga = g1 * norme * T(v.dist_hp[p.a]) / d;
+    gb = g2 * norme * T(v.dist_hp[p.b]) / d;
   } else {
     const T r2 = T(v.rayon * v.rayon);
-    ga = g1 * norme * T(v.dist_hp[a]) * d / r2;
-    gb = g2 * norme * T(v.dist_hp[b]) * d / r2;
+    ga = g1 * norme * T(v.dist_hp[p.a]) * d / r2;
+    gb = g2 * norme * T(v.dist_hp[p.b]) * d / r2;
   }
-  g[a] = std::isfinite(ga) ? ga : T(0);
-  g[b] = std::isfinite(gb) ? gb : T(0);
-  if (!(d > r)) {
-    const T poids = T(1) - d / r;
-    for (int k = 0; k < n; ++k) g[k] += poids * T(v.gain_disque[k]);
-  }
+  p.ga = std::isfinite(ga) ? ga : T(0);
+  p.gb = std::isfinite(gb) ? gb : T(0);
+  p.dedans = !(d > r);
+  p.poids = p.dedans ? T(1) - d / r : T(0);
+  return p;
+}
+
+// Gains g[0..n-1] of that source, one per loudspeaker.
+template <class T>
+inline void orvel_gains(const orvel_anneau_vue& v, T px, T py, T d, T theta, T* g) {
+  const orvel_paire_gains<T> p = orvel_loi(v, px, py, d, theta);
+  for (int k = 0; k < v.n; ++k) g[k] = 0;
+  g[p.a] = p.ga;
+  g[p.b] = p.gb;
+  if (p.dedans)
+    for (int k = 0; k < v.n; ++k) g[k] += p.poids * T(v.gain_disque[k]);
 }
 
 // Glide of one current gain towards its target by one sample; the last step
