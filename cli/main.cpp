@@ -95,19 +95,21 @@ void rf64_threshold(RenderSettings* settings) {
   }
 }
 
-// The loudspeakers' directions of an object made from the box for the
-// purpose, its console lines kept off stderr.
+// The outlet count and, unless `out` is null, the loudspeakers' directions
+// of an object made from the box for the purpose, its console lines kept
+// off stderr.
 bool object_directions(const std::string& box, long sample_rate, std::vector<std::pair<int, Direction>>* out,
-                       std::string* error) {
+                       int* outlets, std::string* error) {
   embedded::console_set_listener([](const embedded::ConsoleLine&) {});
   embedded::Instance* probe = create_object(box, sample_rate, error);
   if (probe) {
-    *out = directions_of(loudspeakers(*probe));
+    *outlets = probe->outlets;
+    if (out) *out = directions_of(loudspeakers(*probe));
     embedded::destroy(probe);
   }
   console_to_stderr();
-  if (probe && out->empty()) *error = "cannot tell where " + box + " puts its loudspeakers: give --layout";
-  return probe && !out->empty();
+  if (probe && out && out->empty()) *error = "cannot tell where " + box + " puts its loudspeakers: give --layout";
+  return probe && (!out || !out->empty());
 }
 
 int render_command(const RenderOptions& o) {
@@ -179,13 +181,22 @@ int render_command(const RenderOptions& o) {
     if (!o.layout.empty() && !parse_layout(o.layout, &directions, &error)) return fail(error);
     std::unique_ptr<Hrtf> hrtf = Hrtf::open(o.hrtf, static_cast<int>(settings.sample_rate), &error);
     if (!hrtf) return fail("--hrtf: " + error);
-    if (o.layout.empty() && !object_directions(o.box, settings.sample_rate, &directions, &error)) return fail(error);
-    embedded::Instance* probe = create_object(o.box, settings.sample_rate, &error);
-    if (!probe) return fail(error);
-    const int outlets = probe->outlets;
-    embedded::destroy(probe);
+    int outlets = 0;
+    if (!object_directions(o.box, settings.sample_rate, o.layout.empty() ? &directions : nullptr, &outlets, &error))
+      return fail(error);
     preview = std::make_unique<BinauralWriter>(std::make_unique<BinauralMix>(*hrtf, outlets, directions));
-    if (!preview->open(o.binaural, static_cast<int>(settings.sample_rate), settings.format, &error)) return fail(error);
+    // Two channels for the render's length and the responses' ringing
+    // (a second is more than any measured set rings).
+    const long long bytes = (static_cast<long long>(settings.samples) + settings.sample_rate) * 2 *
+                            bytes_per_sample(settings.format);
+    const bool rf64 = bytes > settings.rf64_above;
+    if (rf64)
+      std::fprintf(stderr,
+                   "norvakit: %s will hold %.2f GiB of samples, more than a WAV file can; writing it as RF64 "
+                   "(the WAV form with 64-bit sizes)\n",
+                   o.binaural.c_str(), static_cast<double>(bytes) / 1073741824.0);
+    if (!preview->open(o.binaural, static_cast<int>(settings.sample_rate), settings.format, &error, rf64))
+      return fail(error);
   }
   embedded::Instance* object = create_object(o.box, settings.sample_rate, &error);
   if (!object) return fail(error);
@@ -307,7 +318,8 @@ int demo_command(const std::string& dir, const std::vector<std::string>& paths, 
       hrtf_rate = e.sample_rate;
     }
     std::vector<std::pair<int, Direction>> directions;
-    if (hrtf && object_directions(e.box, e.sample_rate, &directions, &error)) {
+    int outlets = 0;
+    if (hrtf && object_directions(e.box, e.sample_rate, &directions, &outlets, &error)) {
       row.preview = (fs::path(dir) / fs::path(e.file).stem()).string() + "-headphones.wav";
       preview = std::make_unique<BinauralWriter>(std::make_unique<BinauralMix>(*hrtf, row.channels, directions));
       if (!preview->open(row.preview, static_cast<int>(e.sample_rate), SampleFormat::F32, &error)) {

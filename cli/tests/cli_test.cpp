@@ -601,6 +601,18 @@ TEST_F(Program, AnOutputTooLargeForWavBecomesRf64) {
   EXPECT_EQ(s.info.channels, 8);
   EXPECT_EQ(slurp(dir / "big.wav").substr(0, 4), "RF64");
 
+  // The headphone preview by its own size: 2 channels, a second of ringing
+  // allowed for.
+  std::vector<std::string> both = args;
+  both.insert(both.end(), {"--binaural", "hp.wav"});
+  r = run(both, {{"NORVAKIT_RF64_ABOVE", std::to_string((1000 + 44100) * 2 * 4 - 1)}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("hp.wav will hold 0.00 GiB of samples, more than a WAV file can; writing it as RF64"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_sound(dir / "hp.wav").info.format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+  fs::remove(dir / "hp.wav");
+
   r = run(args, {{"NORVAKIT_RF64_ABOVE", "32000"}});  // just fits
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("RF64"), std::string::npos) << r.err;
@@ -708,6 +720,13 @@ TEST_F(Program, BinauralPreviewPutsTheSourceOnItsSide) {
     EXPECT_GT(rr - rl, 6) << c.box << " on the right";
     EXPECT_LT(std::abs(fl - fr), 1) << c.box << " in front";
   }
+  // --layout overrides the object's own: the ring mirrored left to right
+  // puts a source on the left into the right ear.
+  Outcome r = run({"render", "orvel~ 8 p", "--in", "0=noise", "--in", "1=dc:1", "--in", "2=dc:180", "--seconds", "0.5",
+                   "--binaural", "b.wav", "--layout", "67.5,112.5,157.5,202.5,247.5,292.5,337.5,22.5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto [ml, mr] = ears(read_sound(dir / "b.wav"));
+  EXPECT_GT(mr - ml, 6);
   EXPECT_EQ(files(), (std::vector<std::string>{"b.wav"}));  // no multichannel file without -o
 }
 
