@@ -207,14 +207,11 @@ void kt_halmo::accumulateCTRL(const S* input, int n, A* acc, int stride) {
     pas[i] = lire(m_step[i]);
     arrive = arrive && g[i] == cible[i];
   }
-  if (arrive) {
-    // Every gain on its target: the glide would change nothing.
-    for (int s = 0; s < n; ++s)
-      noyau::ajouter_fixe(acc + static_cast<long>(s) * stride, g, nhp, static_cast<A>(input[s]));
-  } else {
-    for (int s = 0; s < n; ++s)
-      noyau::glisser_ajouter(acc + static_cast<long>(s) * stride, g, cible, pas, nhp, static_cast<A>(input[s]));
-  }
+  // Every gain on its target: the glide would change nothing.
+  if (arrive)
+    noyau::fixe_bloc(acc, stride, g, nhp, input, n);
+  else
+    noyau::glisser_bloc(acc, stride, g, cible, pas, nhp, input, n);
   const double dernier = static_cast<double>(input[n - 1]);
   for (int i = nhp - 1; i >= 0; --i) {
     ecrire(m_gain[i], g[i]);
