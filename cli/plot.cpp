@@ -290,12 +290,21 @@ void draw_layout(cairo_t* cr, const Measurement& m, double left, double top, dou
     text(cr, X(px) + ux * (r + 12), Y(py) - uy * (r + 12) + 5, label, m.speakers.size() > 24 ? 9 : 13, Centre, true);
   }
   // poly.halmo~'s sources.
+  // poly.halmo~'s sources; those on the same spot share a label.
+  std::vector<bool> labelled(m.sources.size(), false);
   for (std::size_t j = 0; j < m.sources.size(); ++j) {
+    if (labelled[j]) continue;
     const Point& p = m.sources[j];
+    std::string label = "S";
+    for (std::size_t i = j; i < m.sources.size(); ++i)
+      if (!labelled[i] && std::abs(m.sources[i].x - p.x) < 1e-3 && std::abs(m.sources[i].y - p.y) < 1e-3) {
+        labelled[i] = true;
+        label += (label.size() > 1 ? "," : "") + std::to_string(i + 1);
+      }
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
     cairo_rectangle(cr, X(p.x) - 5, Y(p.y) - 5, 10, 10);
     cairo_fill(cr);
-    text(cr, X(p.x) + 8, Y(p.y) - 7, "S" + std::to_string(j + 1), 12, Left, true);
+    text(cr, X(p.x) + 8, Y(p.y) - 7, label, 12, Left, true);
   }
 }
 
