@@ -1,6 +1,6 @@
 // A fuzz target that drives one class of the family as a hostile patch
-// would, through the embedded host: creation from random box arguments
-// (some creations with a host allocation refused), then a random sequence of
+// would, through the embedded host: creation from random box texts or
+// arguments (some creations with a host allocation refused), then a random sequence of
 // messages with hostile atoms on any inlet, connections with hostile
 // position signals, compilations on both chains at random block sizes,
 // layouts and sample rates, the disabled flag, blocks, help texts, and frees
@@ -217,13 +217,22 @@ void create(Patch& p, FuzzedDataProvider& in) {
   embedded::set_sample_rate(in.PickValueInArray(kRates));
   embedded::memory_fail_after(skip);
   std::string why;
-  p.box = embedded::create(text, &why);
+  if (in.ConsumeBool()) {
+    p.box = embedded::create(text, &why);
+  } else {
+    // As a patch script creates one, with computed values: any atoms,
+    // NaN included, which no box text can hold.
+    std::vector<t_atom> args;
+    const int n = in.ConsumeIntegralInRange(0, 7);
+    for (int i = 0; i < n; ++i) args.push_back(hostile_atom(in));
+    p.box = embedded::construct(embedded::box_class(FUZZ_CLASS), gensym(FUZZ_CLASS), args);
+  }
   ++stats.creations;
   const bool refused_one = embedded::memory_stats().failed != m.failed;
   embedded::memory_fail_after(-1);
   if (!p.box) {
     ++stats.refused;
-    if (!refused_one) finding("\"" + text + "\" refused without a failed allocation: " + why);
+    if (!refused_one) finding("a creation refused without a failed allocation: " + why);
     check_memory(p, "refused creation");
     return;
   }
