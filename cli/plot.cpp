@@ -343,18 +343,19 @@ void draw_legend(cairo_t* cr, const Measurement& m, double left, double top, dou
   note("Gains are read from the object's outlets with a constant 1 on its");
   note(std::string("source inlet") + (m.measured_source ? " (source " + std::to_string(m.measured_source) + ")" : "") +
        ", once the glide to each position has ended.");
-  note("Angles in degrees from +x towards +y (90 = front, +y); distances in");
-  note("the objects' unit (the default loudspeakers stand at distance 1).");
+  note("Angles in degrees from +x towards +y (90 = front);");
+  note("distances in the objects' unit (the default loudspeakers");
+  note("stand at distance 1).");
   if (!m.sources.empty()) note("Squares: the sources' positions after the messages given.");
   if (m.cube) {
-    note("The source turns at height 0, where each upper loudspeaker's");
-    note("curve lies on that of the lower one below it.");
+    note("Around at height 0 an upper loudspeaker's curve hides");
+    note("the lower one's; over the top, a left one's the right one's.");
   }
 }
 
-void draw_chart(cairo_t* cr, const Measurement& m, std::size_t d, Chart chart, double left, double top, double width,
-                double height) {
-  const auto& rows = m.gains[d];
+void draw_chart(cairo_t* cr, const Measurement& m, const Measurement::Turn& turn, Chart chart, double left, double top,
+                double width, double height) {
+  const auto& rows = turn.gains;
   std::vector<double> power(rows.size(), 0.0);
   double peak = 0;
   for (std::size_t a = 0; a < rows.size(); ++a) {
@@ -363,7 +364,9 @@ void draw_chart(cairo_t* cr, const Measurement& m, std::size_t d, Chart chart, d
   }
   const double ymax = std::max(0.1, std::ceil(peak * 1.05 / nice_step(peak * 1.05, 5)) * nice_step(peak * 1.05, 5));
   const double ystep = nice_step(ymax, 5);
-  const std::string title = "Gains with the source going once around at distance " + tick(m.distances[d]);
+  const std::string title = std::string(turn.vertical ? "Gains with the source going once over the top (front, up, back, down)"
+                                                         : "Gains with the source going once around") +
+                            " at distance " + tick(turn.distance);
 
   cairo_set_source_rgb(cr, 0, 0, 0);
   text(cr, left + width / 2, top - 10, title, 15, Centre, true);
@@ -407,8 +410,9 @@ void draw_chart(cairo_t* cr, const Measurement& m, std::size_t d, Chart chart, d
     }
     // Where each loudspeaker stands, as seen from the listener.
     for (const Speaker& s : m.speakers) {
-      if (std::hypot(s.at.x, s.at.y) < 1e-9) continue;
-      double deg = std::atan2(s.at.y, s.at.x) * 180 / std::numbers::pi;
+      const double h = turn.vertical ? s.at.y : s.at.x, v = turn.vertical ? s.at.z : s.at.y;
+      if (std::hypot(h, v) < 1e-9) continue;
+      double deg = std::atan2(v, h) * 180 / std::numbers::pi;
       if (deg < 0) deg += 360;
       set(cr, outlet_colour(s.outlet, m.outlets), 0.8);
       cairo_move_to(cr, X(deg), pt);
@@ -428,7 +432,10 @@ void draw_chart(cairo_t* cr, const Measurement& m, std::size_t d, Chart chart, d
     cairo_rectangle(cr, pl, pt, pw, ph);
     cairo_stroke(cr);
     text(cr, pl + pw / 2, pt + ph + 36,
-         "source angle (degrees from +x towards +y; 90\u00B0 = front); triangles: loudspeaker directions", 12, Centre);
+         turn.vertical ? "source angle (degrees from the front (+y) towards up (+z); 90\u00B0 = overhead, 180\u00B0 = behind); "
+                         "triangles: loudspeaker directions"
+                       : "source angle (degrees from +x towards +y; 90\u00B0 = front); triangles: loudspeaker directions",
+         12, Centre);
     cairo_save(cr);
     cairo_translate(cr, left + 22, pt + ph / 2);
     cairo_rotate(cr, -std::numbers::pi / 2);
@@ -468,8 +475,9 @@ void draw_chart(cairo_t* cr, const Measurement& m, std::size_t d, Chart chart, d
     curve(P, power, Colour{0, 0, 0}, true);
     cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
     text(cr, left + 10, top + 30, "radius: gain (linear, 1 = unity)", 12);
-    text(cr, left + 10, top + 48, "angle: the source's, from +x towards +y", 12);
-    text(cr, left + 10, top + 66, "(90\u00B0 = front)", 12);
+    text(cr, left + 10, top + 48, turn.vertical ? "angle: the source's, from front (+y) towards up (+z)"
+                                                : "angle: the source's, from +x towards +y", 12);
+    text(cr, left + 10, top + 66, turn.vertical ? "(90\u00B0 = overhead)" : "(90\u00B0 = front)", 12);
   }
 }
 
@@ -503,14 +511,18 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
   // at least 16 points.
   const int steps = std::max<int>(180, 16 * static_cast<int>(m->speakers.size()));
   for (int a = 0; a <= steps; ++a) m->angles.push_back(360.0 * a / steps);
-  for (double d : distances) {
-    std::vector<std::vector<double>> row;
-    for (double deg : m->angles) {
-      const double r = deg * std::numbers::pi / 180;
-      embedded::send(object, 0, position_message(object, {d * std::cos(r), d * std::sin(r), 0}));
-      row.push_back(settle(rt, object.outlets));
+  for (bool vertical : {false, true}) {
+    if (vertical && !m->cube) break;
+    for (double d : distances) {
+      Measurement::Turn turn{d, vertical, {}};
+      for (double deg : m->angles) {
+        const double c = d * std::cos(deg * std::numbers::pi / 180), s = d * std::sin(deg * std::numbers::pi / 180);
+        // Around: from +x towards +y. Through the zenith: from +y (front) towards +z (up).
+        embedded::send(object, 0, position_message(object, vertical ? Point{0, c, s} : Point{c, s, 0}));
+        turn.gains.push_back(settle(rt, object.outlets));
+      }
+      m->turns.push_back(std::move(turn));
     }
-    m->gains.push_back(std::move(row));
   }
   return true;
 }
@@ -526,7 +538,7 @@ std::vector<Speaker> loudspeakers(embedded::Instance& object) {
 
 void picture_size(const Measurement& m, int* width, int* height) {
   *width = WIDTH;
-  *height = TITLE + TOP + ROW * static_cast<int>(m.distances.size());
+  *height = TITLE + TOP + ROW * static_cast<int>(m.turns.size());
 }
 
 bool draw(const Measurement& m, Chart chart, const std::string& output, std::string* error) {
@@ -563,8 +575,8 @@ bool draw(const Measurement& m, Chart chart, const std::string& output, std::str
     legend_left += size + 50;
   }
   draw_legend(cr, m, legend_left, top, WIDTH - legend_left - 20);
-  for (std::size_t d = 0; d < m.distances.size(); ++d)
-    draw_chart(cr, m, d, chart, 30, TITLE + TOP + ROW * static_cast<double>(d) + 30, WIDTH - 60, ROW - 40);
+  for (std::size_t t = 0; t < m.turns.size(); ++t)
+    draw_chart(cr, m, m.turns[t], chart, 30, TITLE + TOP + ROW * static_cast<double>(t) + 30, WIDTH - 60, ROW - 40);
 
   cairo_destroy(cr);
   cairo_status_t status = cairo_surface_status(surface);

@@ -28,8 +28,15 @@ struct Measurement {
   int measured_source = 0;            // the source whose gains are shown (0: the only one)
   std::vector<double> distances;
   std::vector<double> angles;         // degrees from +x towards +y
-  // gains[d][a][k]: outlet k with the source at distances[d], angles[a].
-  std::vector<std::vector<std::vector<double>>> gains;
+  // One turn of the source per distance around the listener, at height 0,
+  // and for a cube also one through the zenith (front, up, back, down).
+  // gains[a][k]: outlet k with the source at angles[a] on the turn.
+  struct Turn {
+    double distance = 1;
+    bool vertical = false;
+    std::vector<std::vector<double>> gains;
+  };
+  std::vector<Turn> turns;
   int outlets = 0;
 };
 

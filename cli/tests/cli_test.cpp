@@ -630,14 +630,14 @@ std::pair<int, int> png_size(const std::string& bytes) {
 }
 
 TEST_F(Program, PlotDrawsOneChartPerDistance) {
-  // A title band, the layout row, then one chart row per distance.
+  // A title band, the layout row, then one chart row per turn.
   struct Case {
     std::vector<std::string> args;
     int height;
   } cases[] = {
       {{"orvel~ 8 p"}, 890},
       {{"halmo~ 5", "--distance", "0.25,1,2", "--chart", "polar", "--send", "set_offset 1"}, 1650},
-      {{"octel~", "--distance", "0,1"}, 1270},
+      {{"octel~", "--distance", "0,1"}, 2030},  // a turn over the top too
       {{"poly.halmo~ 3 16 p", "--send", "list 1 1 0", "--send", "list 2 2 120"}, 890},
   };
   for (const Case& c : cases) {
