@@ -22,8 +22,9 @@ constexpr int kBlock = 64;
 inline embedded::Chain chain_of(int bits) { return bits == 32 ? embedded::Chain::Bits32 : embedded::Chain::Bits64; }
 inline std::string chain_name(int bits) { return bits == 32 ? "32-bit" : "64-bit"; }
 
-// A box ready to perform: created, its inlets connected, compiled, the
-// messages sent, one block run so that the perform routine has inputs.
+// A box ready to perform: created, its inlets connected, compiled, each
+// message sent and followed by one block, so that the perform routine has
+// inputs and a glide has begun from every position sent.
 class Patch {
  public:
   Patch(benchmark::State& state, const std::string& box, int bits,
@@ -44,8 +45,11 @@ class Patch {
       state.SkipWithError(why.c_str());
       return;
     }
-    for (const std::string& m : messages) embedded::send(*instance_, 0, embedded::parse_message(m));
-    runtime_->run_block();
+    for (const std::string& m : messages) {
+      embedded::send(*instance_, 0, embedded::parse_message(m));
+      runtime_->run_block();
+    }
+    if (messages.empty()) runtime_->run_block();
   }
   ~Patch() {
     runtime_.reset();

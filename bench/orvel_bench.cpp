@@ -1,10 +1,13 @@
 // orvel~: both paths of both chains at 8, 16 and 64 loudspeakers. The disc
-// radius of 2 puts the source inside the central disc, so that every gain
-// has a target of its own and ramps in the ramping case.
+// radius of 2 puts the source inside the central disc. A pair law gives
+// most loudspeakers a target of 0, so the ramping case first sends the
+// source once around the ring, a block at each of 64 places: every gain
+// has left 0 and glides, towards 0 or towards its target.
 #include "bench.h"
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,7 +29,13 @@ void orvel(benchmark::State& state, Path path, int bits, int n) {
     });
     inputs.emplace_back(2, embedded::constant(0.6));
   }
-  bench::Patch patch(state, box, bits, inputs, {"list 0.3 0.8"});
+  std::vector<std::string> messages;
+  if (path == Ramping)
+    for (int i = 0; i < 64; ++i)
+      messages.push_back("list " + std::to_string(1.5 * std::cos(i * 0.09817477)) + " " +
+                         std::to_string(1.5 * std::sin(i * 0.09817477)));
+  messages.push_back("list 0.3 0.8");
+  bench::Patch patch(state, box, bits, inputs, messages);
   bench::measure(state, patch, n * bench::kBlock, n);
 }
 

@@ -2,7 +2,8 @@
 """Ratios of every case to the ceiling of the same run.
 
     norvakit_bench --benchmark_repetitions=5 --benchmark_format=json > run.json
-    bench/ratios.py run.json
+    bench/ratios.py run.json             # every case
+    bench/ratios.py --summary run.json   # one line per plug-in and path
 
 Reads the "min" aggregate of each case when the run has repetitions, else
 its single result; prints a Markdown table of ns_per_speaker_sample, its
@@ -15,7 +16,34 @@ import json
 import sys
 
 
-def main(path):
+def summary(rows):
+    """One line per plug-in and path, one column per count: 64-bit / 32-bit
+    ratio_to_ceiling; poly.halmo~'s grid in a table of its own."""
+    for grid in (False, True):
+        table, counts = {}, []
+        for name, (_, inter) in rows.items():
+            if name.startswith("ceiling/") or inter is None:
+                continue
+            plugin, path, chain, k = name.split("/")
+            if ("x" in k) != grid:
+                continue
+            table.setdefault((plugin, path), {}).setdefault(k, {})[chain] = inter
+            if k not in counts:
+                counts.append(k)
+        if not table:
+            continue
+        print("| case | " + " | ".join(counts) + " |")
+        print("|---|" + "---:|" * len(counts))
+        for (plugin, path), by_k in table.items():
+            cells = []
+            for k in counts:
+                c = by_k.get(k, {})
+                cells.append(f"{c['64-bit']:.2f} / {c['32-bit']:.2f}" if "64-bit" in c and "32-bit" in c else "")
+            print(f"| {plugin} {path} | " + " | ".join(cells) + " |")
+        print()
+
+
+def main(path, short=False):
     with open(path) as f:
         run = json.load(f)
     rows = {}
@@ -26,6 +54,9 @@ def main(path):
         if not has_min and b.get("run_type") == "aggregate":
             continue
         rows[b["run_name"]] = (b["ns_per_speaker_sample"], b.get("ratio_to_ceiling"))
+    if short:
+        summary(rows)
+        return
     ceiling = {int(n.split("/")[1]): v[0] for n, v in rows.items() if n.startswith("ceiling/")}
     print("| case | ns per speaker-sample | ratio to ceiling/K | ratio, interleaved |")
     print("|---|---:|---:|---:|")
@@ -37,4 +68,5 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "/dev/stdin")
+    args = [a for a in sys.argv[1:] if a != "--summary"]
+    main(args[0] if args else "/dev/stdin", "--summary" in sys.argv)

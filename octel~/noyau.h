@@ -152,29 +152,41 @@ NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, cons
     encore[q] = somme[q] != cible[q];
     fin[q] = choisir(encore[q], cible[q], somme[q]);
   }
-  alignas(32) v8f g[G][TRANCHE];
-  for (int s = 0; s < len; ++s)
+  // Eight samples at a time, each tile transposed and written at once, so
+  // that the processor overlaps the writing with the next tile's chain of
+  // additions.
+  alignas(32) v8f g[G][8];
+  int d = 0;
+  for (; d + 8 <= len; d += 8) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+#pragma GCC unroll 8
+      for (int q = 0; q < G; ++q) {
+        encore[q] &= pas_abs[q] < valeur_absolue(cible[q] - somme[q]);
+        somme[q] += pas[q];
+        g[q][i] = choisir(encore[q], somme[q], fin[q]);
+      }
 #pragma GCC unroll 8
     for (int q = 0; q < G; ++q) {
-      encore[q] &= pas_abs[q] < valeur_absolue(cible[q] - somme[q]);
-      somme[q] += pas[q];
-      g[q][s] = choisir(encore[q], somme[q], fin[q]);
-    }
-#pragma GCC unroll 8
-  for (int q = 0; q < G; ++q) {
-    ranger(c[q], g[q][len - 1]);
-    int d = 0;
-    for (; d + 8 <= len; d += 8) {
       v8f r[8];
 #pragma GCC unroll 8
-      for (int i = 0; i < 8; ++i) r[i] = g[q][d + i];
+      for (int i = 0; i < 8; ++i) r[i] = g[q][i];
       transposer(r);
 #pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) produit8(o[8 * q + j] + d, v + d, r[j]);
     }
-    for (; d < len; ++d)
-      for (int j = 0; j < 8; ++j) o[8 * q + j][d] = v[d] * static_cast<S>(g[q][d][j]);
   }
+  for (; d < len; ++d)
+#pragma GCC unroll 8
+    for (int q = 0; q < G; ++q) {
+      encore[q] &= pas_abs[q] < valeur_absolue(cible[q] - somme[q]);
+      somme[q] += pas[q];
+      g[q][0] = choisir(encore[q], somme[q], fin[q]);
+      for (int j = 0; j < 8; ++j) o[8 * q + j][d] = v[d] * static_cast<S>(g[q][0][j]);
+    }
+  // The last sample's gains, where the next slice starts.
+#pragma GCC unroll 8
+  for (int q = 0; q < G; ++q) ranger(c[q], choisir(encore[q], somme[q], fin[q]));
 }
 
 // True when two blocks of n samples share memory.
