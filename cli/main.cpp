@@ -114,27 +114,27 @@ bool object_directions(const std::string& box, long sample_rate, std::vector<std
 
 int render_command(const RenderOptions& o) {
   std::string error;
-  std::vector<InputSpec> specs;
+  std::vector<InputRequest> requests;
   for (const std::string& arg : o.inputs) {
-    InputSpec spec;
-    if (!parse_input(arg, &spec, &error)) return fail(error);
-    for (const InputSpec& other : specs)
-      if (other.inlet == spec.inlet)
-        return fail("--in " + arg + ": inlet " + std::to_string(spec.inlet) + " is already connected to " +
+    InputRequest request;
+    if (!parse_input(arg, &request, &error)) return fail(error);
+    for (const InputRequest& other : requests)
+      if (other.inlet == request.inlet)
+        return fail("--in " + arg + ": inlet " + std::to_string(request.inlet) + " is already connected to " +
                     other.text);
-    specs.push_back(std::move(spec));
+    requests.push_back(std::move(request));
   }
 
   RenderSettings settings;
   settings.sample_rate = o.sample_rate;
   long longest = -1;
-  for (const InputSpec& s : specs)
+  for (const InputRequest& s : requests)
     if (s.reader) {
       if (settings.sample_rate == 0) settings.sample_rate = s.reader->rate();
       longest = std::max(longest, s.reader->frames());
     }
   if (settings.sample_rate == 0) settings.sample_rate = 44100;
-  for (const InputSpec& s : specs)
+  for (const InputRequest& s : requests)
     if (s.reader && s.reader->rate() != settings.sample_rate)
       std::fprintf(stderr, "norvakit: warning: %s is at %d Hz, the render at %ld Hz; it is not resampled\n",
                    s.text.c_str(), s.reader->rate(), settings.sample_rate);
@@ -201,7 +201,7 @@ int render_command(const RenderOptions& o) {
   embedded::Instance* object = create_object(o.box, settings.sample_rate, &error);
   if (!object) return fail(error);
   std::vector<Connection> inputs;
-  for (const InputSpec& s : specs)
+  for (const InputRequest& s : requests)
     inputs.push_back({s.inlet, make_source(s, settings.sample_rate), "--in " + std::to_string(s.inlet) + "=" + s.text});
   stop_renders_on_signals();
   const bool ok = render(*object, settings, inputs, events, o.output, &error, nullptr, preview.get());

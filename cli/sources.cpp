@@ -86,7 +86,7 @@ embedded::Source file(std::shared_ptr<SoundFileReader> reader) {
   return [reader](double* out, long start, int n) { reader->read(out, start, n); };
 }
 
-bool parse_input(std::string_view arg, InputSpec* spec, std::string* error) {
+bool parse_input(std::string_view arg, InputRequest* request, std::string* error) {
   const std::size_t eq = arg.find('=');
   auto fail = [&](const std::string& why) {
     *error = "--in " + std::string(arg) + ": " + why;
@@ -94,36 +94,36 @@ bool parse_input(std::string_view arg, InputSpec* spec, std::string* error) {
   };
   if (eq == std::string_view::npos) return fail("expected N=SRC, e.g. 0=sine:440");
   const std::string_view n = arg.substr(0, eq), src = arg.substr(eq + 1);
-  auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), spec->inlet);
-  if (n.empty() || ec != std::errc() || end != n.data() + n.size() || spec->inlet < 0)
+  auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), request->inlet);
+  if (n.empty() || ec != std::errc() || end != n.data() + n.size() || request->inlet < 0)
     return fail("bad inlet \"" + std::string(n) + "\"");
-  spec->text = std::string(src);
+  request->text = std::string(src);
   if (src.substr(0, 3) == "dc:") {
-    spec->kind = InputSpec::Dc;
-    if (!parse_number(src.substr(3), &spec->value)) return fail("bad level in \"" + spec->text + "\"");
+    request->kind = InputRequest::Dc;
+    if (!parse_number(src.substr(3), &request->value)) return fail("bad level in \"" + request->text + "\"");
   } else if (src.substr(0, 5) == "sine:") {
-    spec->kind = InputSpec::Sine;
-    if (!parse_number(src.substr(5), &spec->value)) return fail("bad frequency in \"" + spec->text + "\"");
+    request->kind = InputRequest::Sine;
+    if (!parse_number(src.substr(5), &request->value)) return fail("bad frequency in \"" + request->text + "\"");
   } else if (src.substr(0, 5) == "ramp:") {
-    spec->kind = InputSpec::Ramp;
+    request->kind = InputRequest::Ramp;
     const std::vector<std::string_view> f = fields(src.substr(5));
-    if (f.size() != 3 || !parse_number(f[0], &spec->from) || !parse_number(f[1], &spec->to) ||
-        !parse_number(f[2], &spec->value) || spec->value < 0)
+    if (f.size() != 3 || !parse_number(f[0], &request->from) || !parse_number(f[1], &request->to) ||
+        !parse_number(f[2], &request->value) || request->value < 0)
       return fail("expected ramp:FROM:TO:SECONDS with SECONDS >= 0, e.g. ramp:0:360:4");
   } else if (src.substr(0, 4) == "saw:") {
-    spec->kind = InputSpec::Saw;
+    request->kind = InputRequest::Saw;
     const std::vector<std::string_view> f = fields(src.substr(4));
-    if (f.size() != 3 || !parse_number(f[0], &spec->value) || !parse_number(f[1], &spec->from) ||
-        !parse_number(f[2], &spec->to))
+    if (f.size() != 3 || !parse_number(f[0], &request->value) || !parse_number(f[1], &request->from) ||
+        !parse_number(f[2], &request->to))
       return fail("expected saw:HZ:FROM:TO, e.g. saw:0.25:0:360");
   } else if (src == "noise") {
-    spec->kind = InputSpec::Noise;
+    request->kind = InputRequest::Noise;
   } else if (src.empty()) {
     return fail("no source after \"=\"");
   } else {
-    spec->kind = InputSpec::File;
+    request->kind = InputRequest::File;
     // FILE:C names channel C, unless FILE:C is itself the file's name.
-    std::string path = spec->text;
+    std::string path = request->text;
     int channel = 1;
     const std::size_t colon = path.rfind(':');
     std::error_code ec;
@@ -135,8 +135,8 @@ bool parse_input(std::string_view arg, InputSpec* spec, std::string* error) {
       path.resize(colon);
     }
     std::string why;
-    spec->reader = SoundFileReader::open(path, &why, channel - 1);
-    if (!spec->reader) {
+    request->reader = SoundFileReader::open(path, &why, channel - 1);
+    if (!request->reader) {
       *error = why;
       return false;
     }
@@ -144,19 +144,19 @@ bool parse_input(std::string_view arg, InputSpec* spec, std::string* error) {
   return true;
 }
 
-embedded::Source make_source(const InputSpec& spec, long sample_rate) {
-  switch (spec.kind) {
-    case InputSpec::File: return file(spec.reader);
-    case InputSpec::Dc: return embedded::constant(spec.value);
-    case InputSpec::Sine: return sine(spec.value, sample_rate);
-    case InputSpec::Ramp: {
+embedded::Source make_source(const InputRequest& request, long sample_rate) {
+  switch (request.kind) {
+    case InputRequest::File: return file(request.reader);
+    case InputRequest::Dc: return embedded::constant(request.value);
+    case InputRequest::Sine: return sine(request.value, sample_rate);
+    case InputRequest::Ramp: {
       // Beyond any render's length the ramp never ends; kept in range so
       // that the conversion is defined.
-      const double length = std::min(spec.value * static_cast<double>(sample_rate), 0x1p62);
-      return ramp(spec.from, spec.to, static_cast<long>(length));
+      const double length = std::min(request.value * static_cast<double>(sample_rate), 0x1p62);
+      return ramp(request.from, request.to, static_cast<long>(length));
     }
-    case InputSpec::Saw: return saw(spec.value, spec.from, spec.to, sample_rate);
-    case InputSpec::Noise: return noise();
+    case InputRequest::Saw: return saw(request.value, request.from, request.to, sample_rate);
+    case InputRequest::Noise: return noise();
   }
   return nullptr;
 }

@@ -23,7 +23,7 @@ embedded::Source file(std::shared_ptr<SoundFileReader> reader);
 
 // One --in: "N=SRC" with SRC a sound file (FILE or FILE:C for its channel
 // C, from 1), dc:V, sine:HZ, ramp:A:B:SECONDS, saw:HZ:A:B or noise.
-struct InputSpec {
+struct InputRequest {
   enum Kind { File, Dc, Sine, Ramp, Saw, Noise };
   int inlet = 0;
   Kind kind = Dc;
@@ -34,7 +34,7 @@ struct InputSpec {
 };
 
 // False with a reason when the text is malformed or the file unreadable.
-bool parse_input(std::string_view arg, InputSpec* spec, std::string* error);
-embedded::Source make_source(const InputSpec& spec, long sample_rate);
+bool parse_input(std::string_view arg, InputRequest* request, std::string* error);
+embedded::Source make_source(const InputRequest& request, long sample_rate);
 
 }  // namespace norvakit

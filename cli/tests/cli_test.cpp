@@ -158,10 +158,10 @@ TEST(Sources, RampAndSawReachTheirEnds) {
       {"2=saw:2:-1:1", {{0, -1}, {25, 0}, {50, -1}}},
   };
   for (const Case& c : cases) {
-    InputSpec spec;
+    InputRequest request;
     std::string error;
-    ASSERT_TRUE(parse_input(c.arg, &spec, &error)) << c.arg << ": " << error;
-    const embedded::Source src = make_source(spec, 100);
+    ASSERT_TRUE(parse_input(c.arg, &request, &error)) << c.arg << ": " << error;
+    const embedded::Source src = make_source(request, 100);
     for (auto [k, want] : c.samples) {
       double v = 0;
       src(&v, k, 1);
@@ -176,9 +176,9 @@ TEST(Sources, RampAndSawReachTheirEnds) {
                             {"0=missing.wav:x", "--in 0=missing.wav:x: bad channel \"x\""},
                             {"0=missing.wav:0", "--in 0=missing.wav:0: bad channel \"0\""},
                             {"0=missing.wav:2", "cannot read missing.wav: No such file"}}) {
-    InputSpec spec;
+    InputRequest request;
     std::string why;
-    EXPECT_FALSE(parse_input(arg, &spec, &why)) << arg;
+    EXPECT_FALSE(parse_input(arg, &request, &why)) << arg;
     EXPECT_EQ(why.rfind(error, 0), 0u) << why;
   }
 }
