@@ -1,6 +1,7 @@
 // The audio side: dsp methods and the two perform routines.
 #include "atomique.h"
 #include "kt_MSP.h"
+#include "noyau.h"
 #include "polyHalmo.h"
 
 #include <algorithm>
@@ -42,8 +43,39 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
   for (int debut = 0; debut < n; debut += TRANCHE) {
     const int len = std::min(TRANCHE, n - debut);
     std::fill(acc, acc + len * m, S(0));
-    for (int j = 0; j < ns; ++j)
-      if (connecte[j]) x->sources[j]->accumulateCTRL(entrees[j] + debut, len, acc, m);
+    // Settled engines in a row are mixed up to four at a time; any other
+    // engine on its own, in source order either way.
+    int j = 0;
+    while (j < ns) {
+      if (!connecte[j]) {
+        ++j;
+        continue;
+      }
+      float g[4][64];
+      const S* in[4];
+      kt_halmo* e[4];
+      int ne = 0, nhp = 0, k = j;
+      while (k < ns && ne < 4) {
+        if (!connecte[k]) {
+          ++k;
+          continue;
+        }
+        const int n_e = x->sources[k]->gainsFixes(g[ne]);
+        if (n_e == 0 || (ne > 0 && n_e != nhp)) break;
+        nhp = n_e;
+        e[ne] = x->sources[k];
+        in[ne++] = entrees[k] + debut;
+        ++k;
+      }
+      if (ne == 0) {
+        x->sources[j]->accumulateCTRL(entrees[j] + debut, len, acc, m);
+        ++j;
+      } else {
+        noyau::fixes_bloc(acc, m, g, ne, nhp, in, len);
+        for (int q = 0; q < ne; ++q) e[q]->finirFixes(g[q], nhp, static_cast<double>(in[q][len - 1]));
+        j = k;
+      }
+    }
     for (int k = 0; k < m; ++k) {
       S* sortie = sorties[k] + debut;
       for (int s = 0; s < len; ++s)

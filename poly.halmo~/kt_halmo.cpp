@@ -220,6 +220,20 @@ void kt_halmo::accumulateCTRL(const S* input, int n, A* acc, int stride) {
   std::fill(m_output + nhp, m_output + m_nbLoudSpeakerMax, 0.0);
 }
 
+int kt_halmo::gainsFixes(float* g) const {
+  const int nhp = nbActifs();
+  for (int i = 0; i < nhp; ++i) {
+    g[i] = lire(m_gain[i]);
+    if (g[i] != lire(m_gainTarget[i])) return 0;
+  }
+  return nhp;
+}
+
+void kt_halmo::finirFixes(const float* g, int nhp, double dernier) {
+  for (int i = nhp - 1; i >= 0; --i) m_output[i] = static_cast<double>(g[i]) * dernier;
+  std::fill(m_output + nhp, m_output + m_nbLoudSpeakerMax, 0.0);
+}
+
 template void kt_halmo::accumulateCTRL<float, float>(const float*, int, float*, int);
 template void kt_halmo::accumulateCTRL<double, double>(const double*, int, double*, int);
 

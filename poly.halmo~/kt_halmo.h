@@ -74,6 +74,16 @@ class kt_halmo {
   template <class S, class A>
   void accumulateCTRL(const S* input, int n, A* acc, int stride);
 
+  // For the perform routines, which mix settled engines several at a time:
+  // when every active gain is on its target, copies the gains into g (64
+  // floats) and returns the active count N, else returns 0. Reads the glide
+  // state once. An engine so read then takes finirFixes instead of
+  // accumulateCTRL for the slice.
+  int gainsFixes(float* g) const;
+  // After a slice mixed with the gains g that gainsFixes gave: the engine as
+  // accumulateCTRL would leave it, the frame from the last input sample.
+  void finirFixes(const float* g, int nhp, double dernier);
+
   // One sample at a position given for it alone, in double precision,
   // without smoothing; the glide state is not touched. A non-finite
   // coordinate gives a silent frame and changes nothing.

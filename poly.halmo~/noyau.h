@@ -124,17 +124,64 @@ NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, co
     glisser_ajouter(acc + static_cast<long>(s) * stride, g, cible, pas, nhp, input[s]);
 }
 
-NOYAU_CLONES static void fixe32(float* acc, int stride, const float* g, int nhp, const float* input, int n) {
+// n samples of ne <= 4 settled engines with the same count nhp, mixed at
+// once in their order: acc[s * stride + i] += A(g[e][i]) * input[e][s] for
+// e = 0, 1, ... in turn, each entry loaded and stored once for all of them.
+template <class A>
+NOYAU_EN_LIGNE void fixes(A* acc, int stride, const float (*g)[64], int ne, int nhp, const A* const* input, int n) {
+  typedef A va __attribute__((vector_size(32)));
+  constexpr int L = 32 / sizeof(A);
+  alignas(32) A ga[4][64];
+  for (int e = 0; e < ne; ++e)
+    for (int i = 0; i < nhp; ++i) ga[e][i] = static_cast<A>(g[e][i]);
+  for (int s = 0; s < n; ++s) {
+    A* a = acc + static_cast<long>(s) * stride;
+    A v[4] = {};
+    for (int e = 0; e < ne; ++e) v[e] = input[e][s];
+    int i = 0;
+    for (; i + L <= nhp; i += L) {
+      va x, y;
+      std::memcpy(&x, a + i, sizeof x);
+#pragma GCC unroll 4
+      for (int e = 0; e < ne; ++e) {
+        std::memcpy(&y, ga[e] + i, sizeof y);
+        x += y * v[e];
+      }
+      std::memcpy(a + i, &x, sizeof x);
+    }
+    for (; i < nhp; ++i)
+      for (int e = 0; e < ne; ++e) a[i] += ga[e][i] * v[e];
+  }
+}
+
+[[maybe_unused]] NOYAU_CLONES static void fixes32(float* acc, int stride, const float (*g)[64], int ne, int nhp,
+                                 const float* const* input, int n) {
+  fixes(acc, stride, g, ne, nhp, input, n);
+}
+[[maybe_unused]] NOYAU_CLONES static void fixes64(double* acc, int stride, const float (*g)[64], int ne, int nhp,
+                                 const double* const* input, int n) {
+  fixes(acc, stride, g, ne, nhp, input, n);
+}
+NOYAU_EN_LIGNE void fixes_bloc(float* acc, int stride, const float (*g)[64], int ne, int nhp, const float* const* input,
+                               int n) {
+  fixes32(acc, stride, g, ne, nhp, input, n);
+}
+NOYAU_EN_LIGNE void fixes_bloc(double* acc, int stride, const float (*g)[64], int ne, int nhp,
+                               const double* const* input, int n) {
+  fixes64(acc, stride, g, ne, nhp, input, n);
+}
+
+[[maybe_unused]] NOYAU_CLONES static void fixe32(float* acc, int stride, const float* g, int nhp, const float* input, int n) {
   fixe(acc, stride, g, nhp, input, n);
 }
-NOYAU_CLONES static void fixe64(double* acc, int stride, const float* g, int nhp, const double* input, int n) {
+[[maybe_unused]] NOYAU_CLONES static void fixe64(double* acc, int stride, const float* g, int nhp, const double* input, int n) {
   fixe(acc, stride, g, nhp, input, n);
 }
-NOYAU_CLONES static void glisser32(float* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
+[[maybe_unused]] NOYAU_CLONES static void glisser32(float* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
                                    const float* input, int n) {
   glisser(acc, stride, g, cible, pas, nhp, input, n);
 }
-NOYAU_CLONES static void glisser64(double* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
+[[maybe_unused]] NOYAU_CLONES static void glisser64(double* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
                                    const double* input, int n) {
   glisser(acc, stride, g, cible, pas, nhp, input, n);
 }
