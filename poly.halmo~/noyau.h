@@ -1,8 +1,11 @@
-// The inner loops of kt_halmo::accumulateCTRL, four loudspeakers at a time
-// in the compilers' generic vectors (SSE2, NEON or plain scalar code,
-// whatever the target has), the rest one by one. Each lane does exactly
-// what polyHalmo_lisser and one addition do to its loudspeaker, in IEEE
-// arithmetic, so the results equal the scalar loop bit for bit.
+// The inner loops of the mix: one engine's slice (kt_halmo::accumulateCTRL)
+// or several settled engines' at once (the perform routines), eight
+// loudspeakers at a time in the compilers' generic vectors, the rest one by
+// one. Each lane does exactly what polyHalmo_lisser and one addition do to
+// its loudspeaker, in IEEE arithmetic without contraction, so the results
+// equal the scalar loop bit for bit whatever the vector width. The width
+// is chosen when the module loads: AVX2 where the processor has it, the
+// x86-64 baseline (SSE2) otherwise. No allocation, lock or system call.
 #pragma once
 
 #include "loi.h"
@@ -23,73 +26,9 @@ namespace noyau {
 #define NOYAU_CLONES
 #endif
 
-typedef float v4f __attribute__((vector_size(16)));
-typedef int32_t v4i __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
-
-NOYAU_EN_LIGNE v4f charger(const float* p) {
-  v4f v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-NOYAU_EN_LIGNE void ranger(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
-
-NOYAU_EN_LIGNE v4f valeur_absolue(v4f v) {
-  v4i bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  bits &= 0x7fffffff;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-NOYAU_EN_LIGNE v4f choisir(v4i masque, v4f oui, v4f non) {
-  v4i a, b;
-  std::memcpy(&a, &oui, sizeof a);
-  std::memcpy(&b, &non, sizeof b);
-  const v4i c = (a & masque) | (b & ~masque);
-  v4f r;
-  std::memcpy(&r, &c, sizeof r);
-  return r;
-}
-
-// polyHalmo_lisser on four lanes.
-NOYAU_EN_LIGNE v4f lisser(v4f courant, v4f cible, v4f pas) {
-  const v4f suivant = choisir(valeur_absolue(pas) < valeur_absolue(cible - courant), courant + pas, cible);
-  return choisir(courant == cible, courant, suivant);
-}
-
-// a[i] += A(g[i]) * v for four lanes, in the accumulator's type.
-NOYAU_EN_LIGNE void ajouter(float* a, v4f g, float v) { ranger(a, charger(a) + g * v); }
-NOYAU_EN_LIGNE void ajouter(double* a, v4f g, double v) {
-  v4d s;
-  std::memcpy(&s, a, sizeof s);
-  s += __builtin_convertvector(g, v4d) * v;
-  std::memcpy(a, &s, sizeof s);
-}
-
-// One sample of a settled engine: a[i] += A(g[i]) * v for i < n.
-template <class A>
-NOYAU_EN_LIGNE void ajouter_fixe(A* a, const float* g, int n, A v) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) ajouter(a + i, charger(g + i), v);
-  for (; i < n; ++i) a[i] += static_cast<A>(g[i]) * v;
-}
-
-// One sample of a gliding engine: every gain moves one step, then
-// a[i] += A(g[i]) * v for i < n.
-template <class A>
-NOYAU_EN_LIGNE void glisser_ajouter(A* a, float* g, const float* cible, const float* pas, int n, A v) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const v4f gi = lisser(charger(g + i), charger(cible + i), charger(pas + i));
-    ranger(g + i, gi);
-    ajouter(a + i, gi, v);
-  }
-  for (; i < n; ++i) {
-    g[i] = polyHalmo_lisser(g[i], cible[i], pas[i]);
-    a[i] += static_cast<A>(g[i]) * v;
-  }
-}
+typedef float v8f __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
 
 // n samples of a settled engine: acc[s * stride + i] += A(g[i]) * input[s]
 // for i < nhp, the gains widened once. The widest vectors the processor
@@ -115,13 +54,74 @@ NOYAU_EN_LIGNE void fixe(A* acc, int stride, const float* g, int nhp, const A* i
   }
 }
 
+// acc[0..8) += A(g[0..8)) * v, in the accumulator's type.
+NOYAU_EN_LIGNE void ajouter8(float* a, v8f g, float v) {
+  v8f x;
+  std::memcpy(&x, a, sizeof x);
+  x += g * v;
+  std::memcpy(a, &x, sizeof x);
+}
+NOYAU_EN_LIGNE void ajouter8(double* a, v8f g, double v) {
+  v4d x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, a + 4, sizeof y);
+  x += __builtin_convertvector(__builtin_shufflevector(g, g, 0, 1, 2, 3), v4d) * v;
+  y += __builtin_convertvector(__builtin_shufflevector(g, g, 4, 5, 6, 7), v4d) * v;
+  std::memcpy(a, &x, sizeof x);
+  std::memcpy(a + 4, &y, sizeof y);
+}
+
 // n samples of a gliding engine: every gain moves one step per sample,
-// then acc[s * stride + i] += A(g[i]) * input[s].
+// then acc[s * stride + i] += A(g[i]) * input[s]. Eight gains at a time
+// through the whole slice, their state in registers. The rule, c' = c if
+// c == t, else c + p if |p| < |t - c|, else t, never leaves the target once
+// it lands there: each lane is a running sum c + p + p ... while the step
+// fits, then its end value (c itself when it started on the target, which
+// keeps the sign of a zero, else t), the same values as polyHalmo_lisser.
 template <class A>
 NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, const float* pas, int nhp, const A* input,
                             int n) {
-  for (int s = 0; s < n; ++s)
-    glisser_ajouter(acc + static_cast<long>(s) * stride, g, cible, pas, nhp, input[s]);
+  int i = 0;
+  for (; i + 8 <= nhp; i += 8) {
+    v8f somme, t, p;
+    std::memcpy(&somme, g + i, sizeof somme);
+    std::memcpy(&t, cible + i, sizeof t);
+    std::memcpy(&p, pas + i, sizeof p);
+    v8i bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    bits &= 0x7fffffff;
+    v8f pas_abs;
+    std::memcpy(&pas_abs, &bits, sizeof pas_abs);
+    v8i encore = somme != t;
+    auto choisir8 = [](v8i m, v8f oui, v8f non) {
+      v8i a, b;
+      std::memcpy(&a, &oui, sizeof a);
+      std::memcpy(&b, &non, sizeof b);
+      const v8i c = (a & m) | (b & ~m);
+      v8f r;
+      std::memcpy(&r, &c, sizeof r);
+      return r;
+    };
+    const v8f fin = choisir8(encore, t, somme);
+    v8f gi = somme;
+    for (int s = 0; s < n; ++s) {
+      v8f ecart = t - somme;
+      v8i e;
+      std::memcpy(&e, &ecart, sizeof e);
+      e &= 0x7fffffff;
+      std::memcpy(&ecart, &e, sizeof ecart);
+      encore &= pas_abs < ecart;
+      somme += p;
+      gi = choisir8(encore, somme, fin);
+      ajouter8(acc + static_cast<long>(s) * stride + i, gi, input[s]);
+    }
+    std::memcpy(g + i, &gi, sizeof gi);
+  }
+  for (; i < nhp; ++i)
+    for (int s = 0; s < n; ++s) {
+      g[i] = polyHalmo_lisser(g[i], cible[i], pas[i]);
+      acc[static_cast<long>(s) * stride + i] += static_cast<A>(g[i]) * input[s];
+    }
 }
 
 // n samples of ne <= 4 settled engines with the same count nhp, mixed at
