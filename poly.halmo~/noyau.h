@@ -54,6 +54,19 @@ NOYAU_EN_LIGNE void fixe(A* acc, int stride, const float* g, int nhp, const A* i
   }
 }
 
+// Lanes of oui where the mask is set, of non elsewhere. Inlined always,
+// even unoptimised, as a vector must not cross a call between code built
+// for different widths.
+NOYAU_EN_LIGNE v8f choisir8(v8i m, v8f oui, v8f non) {
+  v8i a, b;
+  std::memcpy(&a, &oui, sizeof a);
+  std::memcpy(&b, &non, sizeof b);
+  const v8i c = (a & m) | (b & ~m);
+  v8f r;
+  std::memcpy(&r, &c, sizeof r);
+  return r;
+}
+
 // acc[0..8) += A(g[0..8)) * v, in the accumulator's type.
 NOYAU_EN_LIGNE void ajouter8(float* a, v8f g, float v) {
   v8f x;
@@ -93,15 +106,6 @@ NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, co
     v8f pas_abs;
     std::memcpy(&pas_abs, &bits, sizeof pas_abs);
     v8i encore = somme != t;
-    auto choisir8 = [](v8i m, v8f oui, v8f non) {
-      v8i a, b;
-      std::memcpy(&a, &oui, sizeof a);
-      std::memcpy(&b, &non, sizeof b);
-      const v8i c = (a & m) | (b & ~m);
-      v8f r;
-      std::memcpy(&r, &c, sizeof r);
-      return r;
-    };
     const v8f fin = choisir8(encore, t, somme);
     v8f gi = somme;
     for (int s = 0; s < n; ++s) {
