@@ -25,6 +25,12 @@ namespace noyau {
 #else
 #define NOYAU_CLONES
 #endif
+// clang refuses any unused attribute on a function with clones.
+#if defined(__clang__)
+#define NOYAU_PEUT_SERVIR
+#else
+#define NOYAU_PEUT_SERVIR [[maybe_unused]]
+#endif
 
 typedef double v4d __attribute__((vector_size(32)));
 typedef float v8f __attribute__((vector_size(32)));
@@ -158,11 +164,11 @@ NOYAU_EN_LIGNE void fixes(A* acc, int stride, const float (*g)[64], int ne, int 
   }
 }
 
-[[maybe_unused]] NOYAU_CLONES static void fixes32(float* acc, int stride, const float (*g)[64], int ne, int nhp,
+NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes32(float* acc, int stride, const float (*g)[64], int ne, int nhp,
                                  const float* const* input, int n) {
   fixes(acc, stride, g, ne, nhp, input, n);
 }
-[[maybe_unused]] NOYAU_CLONES static void fixes64(double* acc, int stride, const float (*g)[64], int ne, int nhp,
+NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes64(double* acc, int stride, const float (*g)[64], int ne, int nhp,
                                  const double* const* input, int n) {
   fixes(acc, stride, g, ne, nhp, input, n);
 }
@@ -175,17 +181,17 @@ NOYAU_EN_LIGNE void fixes_bloc(double* acc, int stride, const float (*g)[64], in
   fixes64(acc, stride, g, ne, nhp, input, n);
 }
 
-[[maybe_unused]] NOYAU_CLONES static void fixe32(float* acc, int stride, const float* g, int nhp, const float* input, int n) {
+NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixe32(float* acc, int stride, const float* g, int nhp, const float* input, int n) {
   fixe(acc, stride, g, nhp, input, n);
 }
-[[maybe_unused]] NOYAU_CLONES static void fixe64(double* acc, int stride, const float* g, int nhp, const double* input, int n) {
+NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixe64(double* acc, int stride, const float* g, int nhp, const double* input, int n) {
   fixe(acc, stride, g, nhp, input, n);
 }
-[[maybe_unused]] NOYAU_CLONES static void glisser32(float* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
+NOYAU_PEUT_SERVIR NOYAU_CLONES static void glisser32(float* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
                                    const float* input, int n) {
   glisser(acc, stride, g, cible, pas, nhp, input, n);
 }
-[[maybe_unused]] NOYAU_CLONES static void glisser64(double* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
+NOYAU_PEUT_SERVIR NOYAU_CLONES static void glisser64(double* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
                                    const double* input, int n) {
   glisser(acc, stride, g, cible, pas, nhp, input, n);
 }
