@@ -15,13 +15,18 @@ namespace {
 template <class S>
 void chemin_controle(t_octel_tilde* x, const S* entree, S** sorties, int nech) {
   noyau::glissement e;
+  bool arrive = true;
   for (int i = 0; i < OCTEL_NB_HP; ++i) {
     e.courant[i] = lire(x->gain_courant[i]);
     e.cible[i] = lire(x->gain_cible[i]);
-    e.pas[i] = lire(x->pas_gain[i]);
+    arrive = arrive && e.courant[i] == e.cible[i];
   }
+  // Gains on their targets neither read their steps nor change.
+  if (!arrive)
+    for (int i = 0; i < OCTEL_NB_HP; ++i) e.pas[i] = lire(x->pas_gain[i]);
   noyau::controle_bloc(e, OCTEL_NB_HP, entree, sorties, nech);
-  for (int i = 0; i < OCTEL_NB_HP; ++i) ecrire(x->gain_courant[i], e.courant[i]);
+  if (!arrive)
+    for (int i = 0; i < OCTEL_NB_HP; ++i) ecrire(x->gain_courant[i], e.courant[i]);
 }
 
 // Signal path: the law for every sample's position, without smoothing; T is

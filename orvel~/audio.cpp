@@ -46,13 +46,18 @@ void lire_anneau(const t_orvel_tilde* x, etat_bloc& e) {
 template <class S>
 void chemin_controle(t_orvel_tilde* x, int n, const S* entree, S** sorties, int nech) {
   noyau::glissement e;
+  bool arrive = true;
   for (int k = 0; k < n; ++k) {
     e.courant[k] = lire(x->gain_courant[k]);
     e.cible[k] = lire(x->gain_cible[k]);
-    e.pas[k] = lire(x->pas_gain[k]);
+    arrive = arrive && e.courant[k] == e.cible[k];
   }
+  // Gains on their targets neither read their steps nor change.
+  if (!arrive)
+    for (int k = 0; k < n; ++k) e.pas[k] = lire(x->pas_gain[k]);
   noyau::controle_bloc(e, n, entree, sorties, nech);
-  for (int k = 0; k < n; ++k) ecrire(x->gain_courant[k], e.courant[k]);
+  if (!arrive)
+    for (int k = 0; k < n; ++k) ecrire(x->gain_courant[k], e.courant[k]);
 }
 
 // Signal path: the law for every sample's position, without smoothing, in
