@@ -256,15 +256,9 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
     for (int i = ng; i < lanes; ++i) c[i] = t[i] = p[i] = 0.0f;
     S* o[64];
     for (int i = 0; i < lanes; ++i) o[i] = i < ng ? sorties[indice[i]] + debut : poubelle;
-    // Two or more groups at once keep the chains of additions from waiting
-    // on one another.
+    // Two groups at once keep the chains of additions from waiting on one
+    // another; more would not fit the registers.
     int q = 0;
-    for (; q + 32 <= lanes; q += 32) {
-      float* cc[4] = {c + q, c + q + 8, c + q + 16, c + q + 24};
-      const float* tt[4] = {t + q, t + q + 8, t + q + 16, t + q + 24};
-      const float* pp[4] = {p + q, p + q + 8, p + q + 16, p + q + 24};
-      glisser_tranche<S, 4>(cc, tt, pp, o + q, v, len);
-    }
     for (; q + 16 <= lanes; q += 16) {
       float* cc[2] = {c + q, c + q + 8};
       const float* tt[2] = {t + q, t + q + 8};
