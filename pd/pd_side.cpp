@@ -3,6 +3,7 @@
 // operations: every call here is Pd's own.
 #include "bridge.h"
 
+#include <cstddef>
 #include <m_pd.h>
 // These two declare C functions without saying so to C++.
 extern "C" {
@@ -162,7 +163,8 @@ extern "C" __attribute__((visibility("default"))) void NORVAKIT_PD_SETUP(void) {
   }
   box_class = class_new(gensym(name), reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)(void)>(box_new)),
                         reinterpret_cast<t_method>(box_free), sizeof(t_box), CLASS_DEFAULT, A_GIMME, 0);
-  CLASS_MAINSIGNALIN(box_class, t_box, main_scalar);
+  // What CLASS_MAINSIGNALIN does, without its null-pointer arithmetic.
+  class_domainsignalin(box_class, static_cast<int>(offsetof(t_box, main_scalar)));
   // After the line above, which takes floats for the inlet's value: here a
   // float on the left inlet is a message to the plug-in.
   class_addbang(box_class, reinterpret_cast<t_method>(box_bang));
