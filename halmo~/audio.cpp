@@ -2,7 +2,7 @@
 #include "atomique.h"
 #include "halmo.h"
 #include "loi.h"
-#include "noyau.h"
+#include "../noyau/controle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 namespace {
 
 // Control path: every current gain glides one step per sample towards its
-// target (noyau.h). The glide state is fetched once and written back once:
+// target (controle.h). The glide state is fetched once and written back once:
 // a retarget that lands during the block takes effect at the next one.
 template <class S>
 void chemin_controle(t_halmo_tilde* x, int n, const S* entree, S* const* sorties, int nech) {
@@ -34,7 +34,7 @@ void chemin_controle(t_halmo_tilde* x, int n, const S* entree, S* const* sorties
 // the arithmetic T of the chain (the sample type, float or double). A slice
 // of samples at a time: first each sample's position and the law's three
 // terms, then loudspeaker by loudspeaker the gains and the products, loops
-// of a fixed count that the compiler turns into vectors (noyau.h chooses
+// of a fixed count that the compiler turns into vectors (controle.h chooses
 // their width). Inputs are copied before any outlet is written, so outlets
 // may share the inlets' memory. A non-finite position sample gives silence
 // for that sample: its source value and terms are taken as 0, and a gain of

@@ -1,7 +1,7 @@
 // The audio side: dsp methods and the two perform routines.
 #include "atomique.h"
 #include "loi.h"
-#include "noyau.h"
+#include "../noyau/controle.h"
 #include "octel.h"
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 namespace {
 
 // Control path: every current gain glides one step per sample towards its
-// target (noyau.h). The glide state is fetched once and written back once:
+// target (controle.h). The glide state is fetched once and written back once:
 // a retarget that lands during the block takes effect at the next one.
 template <class S>
 void chemin_controle(t_octel_tilde* x, const S* entree, S** sorties, int nech) {
@@ -34,7 +34,7 @@ void chemin_controle(t_octel_tilde* x, const S* entree, S** sorties, int nech) {
 // their held values. A slice of samples at a time: each sample's position
 // and the law's four terms, then loudspeaker by loudspeaker the gains and
 // the products, in loops of a fixed count that the compiler turns into
-// vectors (noyau.h chooses their width). Inputs are copied before any
+// vectors (controle.h chooses their width). Inputs are copied before any
 // outlet is written, so outlets may share the inlets' memory. A position
 // sample that is not a finite float gives silence for that sample: its
 // source value and terms are taken as 0, and 0 times a gain of +0 is +0.

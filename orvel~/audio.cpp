@@ -1,7 +1,7 @@
 // The audio side: dsp methods and the two perform routines.
 #include "atomique.h"
 #include "loi.h"
-#include "noyau.h"
+#include "../noyau/controle.h"
 #include "orvel.h"
 
 #include <algorithm>
@@ -41,7 +41,7 @@ void lire_anneau(const t_orvel_tilde* x, etat_bloc& e) {
 }
 
 // Control path: every current gain glides one step per sample towards its
-// target (noyau.h). The glide state is fetched once and written back once:
+// target (controle.h). The glide state is fetched once and written back once:
 // a retarget that lands during the block takes effect at the next one.
 template <class S>
 void chemin_controle(t_orvel_tilde* x, int n, const S* entree, S** sorties, int nech) {
@@ -65,7 +65,7 @@ void chemin_controle(t_orvel_tilde* x, int n, const S* entree, S** sorties, int 
 // precision first. A slice of samples at a time: each sample's pair, pair
 // gains and disc weight, then loudspeaker by loudspeaker the gains and the
 // products, in a loop of a fixed count that the compiler turns into
-// vectors (noyau.h chooses their width). Inputs are read before any outlet
+// vectors (controle.h chooses their width). Inputs are read before any outlet
 // is written, so outlets may share the inlets' memory. A non-finite
 // position sample gives silence for that sample: no pair, no disc, and a
 // source value of 0.

@@ -10,7 +10,9 @@
 // vector width. The width is chosen when the module loads: AVX2 where the
 // processor has it, the x86-64 baseline (SSE2) otherwise.
 //
-// Included by audio.cpp alone. No allocation, lock or system call.
+// Written once for the ring and cube plug-ins: each includes it into its own
+// audio.cpp and compiles its own copy, so the modules still share nothing at
+// run time. No allocation, lock or system call.
 #pragma once
 
 #include <cstdint>
