@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -16,6 +17,37 @@ using patch::Box;
 using patch::Chain;
 
 namespace {
+
+// Runs blocks on another thread, as an audio thread does, while `round` is
+// called on this one for `ms` milliseconds; counts what the audio side saw.
+struct Outcome {
+  long non_finite = 0;  // outlet samples
+  long blocks = 0;
+  long rounds = 0;
+};
+
+Outcome against_blocks(Box& box, int ms, const std::function<void(long round)>& round) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> bad{0}, blocks{0};
+  std::thread audio([&] {
+    auto& rt = box.runtime();
+    while (!stop.load()) {
+      rt.run_block();
+      blocks.fetch_add(1);
+      for (int k = 0; k < box.outlets(); ++k)
+        for (int i = 0; i < rt.block_size(); ++i)
+          if (!std::isfinite(rt.outlet(k, i))) bad.fetch_add(1);
+    }
+  });
+  Outcome out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) round(out.rounds++);
+  stop.store(true);
+  audio.join();
+  out.non_finite = bad.load();
+  out.blocks = blocks.load();
+  return out;
+}
 
 void stress(const char* box_text, std::vector<std::vector<const char*>> rounds, bool signals, Chain chain) {
   Box box(box_text);
@@ -27,28 +59,15 @@ void stress(const char* box_text, std::vector<std::vector<const char*>> rounds, 
     box.connect(2, 45.0);
   }
   box.compile();
-  std::atomic<bool> stop{false};
-  std::atomic<long> bad{0};
-  std::thread audio([&] {
-    auto& rt = box.runtime();
-    while (!stop.load()) {
-      rt.run_block();
-      for (int k = 0; k < box.outlets(); ++k)
-        for (int i = 0; i < rt.block_size(); ++i)
-          if (!std::isfinite(rt.outlet(k, i))) bad.fetch_add(1);
-    }
-  });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   long sent = 0;
-  while (std::chrono::steady_clock::now() < end)
+  const Outcome o = against_blocks(box, 400, [&](long) {
     for (const auto& round : rounds)
       for (const char* m : round) {
         box.send(m, 0);
         ++sent;
       }
-  stop.store(true);
-  audio.join();
-  EXPECT_EQ(bad.load(), 0);
+  });
+  EXPECT_EQ(o.non_finite, 0);
   EXPECT_GT(sent, 0);
 }
 
@@ -86,28 +105,14 @@ TEST(Stress, HalmoHeldValues) {
       for (int i = 0; i < n; ++i) out[i] = 0.7 * static_cast<double>(at + i);
     });
     box.compile();
-    std::atomic<bool> stop{false};
-    std::atomic<long> bad{0};
-    std::thread audio([&] {
-      auto& rt = box.runtime();
-      while (!stop.load()) {
-        rt.run_block();
-        for (int k = 0; k < box.outlets(); ++k)
-          for (int i = 0; i < rt.block_size(); ++i)
-            if (!std::isfinite(rt.outlet(k, i))) bad.fetch_add(1);
-      }
-    });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     double v = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    const Outcome o = against_blocks(box, 200, [&](long) {
       box.send(patch::float_message(v), 1);
       box.send(patch::float_message(90 - 40 * v), 2);
       box.send(v < 1.5 ? "mute_sig 1" : "mute_sig 0", 0);
       v = v > 3 ? 0 : v + 0.01;
-    }
-    stop.store(true);
-    audio.join();
-    EXPECT_EQ(bad.load(), 0);
+    });
+    EXPECT_EQ(o.non_finite, 0);
   }
 }
 
@@ -131,28 +136,14 @@ TEST(Stress, OctelHeldValues) {
       for (int i = 0; i < n; ++i) out[i] = 0.3 * static_cast<double>(at + i);
     });
     box.compile();
-    std::atomic<bool> stop{false};
-    std::atomic<long> bad{0};
-    std::thread audio([&] {
-      auto& rt = box.runtime();
-      while (!stop.load()) {
-        rt.run_block();
-        for (int k = 0; k < box.outlets(); ++k)
-          for (int i = 0; i < rt.block_size(); ++i)
-            if (!std::isfinite(rt.outlet(k, i))) bad.fetch_add(1);
-      }
-    });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     double v = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    const Outcome o = against_blocks(box, 200, [&](long) {
       box.send(patch::float_message(v), 1);
       box.send(patch::float_message(v - 1), 2);
       box.send(patch::float_message(1 - v), 3);
       v = v > 3 ? 0 : v + 0.01;
-    }
-    stop.store(true);
-    audio.join();
-    EXPECT_EQ(bad.load(), 0);
+    });
+    EXPECT_EQ(o.non_finite, 0);
   }
 }
 
@@ -169,33 +160,17 @@ TEST(Stress, PolyHalmoAllSourcesAndRingChanges) {
         for (int i = 0; i < n; ++i) out[i] = std::sin(0.01 * j * static_cast<double>(at + i));
       });
     box.compile();
-    std::atomic<bool> stop{false};
-    std::atomic<long> bad{0};
-    std::thread audio([&] {
-      auto& rt = box.runtime();
-      while (!stop.load()) {
-        rt.run_block();
-        for (int k = 0; k < box.outlets(); ++k)
-          for (int i = 0; i < rt.block_size(); ++i)
-            if (!std::isfinite(rt.outlet(k, i))) bad.fetch_add(1);
-      }
-    });
     const char* const settings[] = {"set_nb_hp 3", "set_offset 0.1", "set_nb_hp 8", "change_type p",
                                     "set_nb_hp 2", "set_offset 2", "change_type c", "set_nb_hp 5"};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    long round = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    const Outcome o = against_blocks(box, 200, [&](long round) {
       for (int j = 1; j <= 8; ++j) {
         const double a = 0.1 * static_cast<double>(round + j);
         box.send("list " + std::to_string(j) + " " + std::to_string(std::cos(a)) + " " + std::to_string(3 * std::sin(a)));
       }
       box.send(settings[round % 8]);
-      ++round;
-    }
-    stop.store(true);
-    audio.join();
-    EXPECT_EQ(bad.load(), 0);
-    EXPECT_GT(round, 0);
+    });
+    EXPECT_EQ(o.non_finite, 0);
+    EXPECT_GT(o.rounds, 0);
   }
 }
 
@@ -272,21 +247,8 @@ TEST_P(StressEveryMessage, WhileBlocksRun) {
           });
       box.compile();
       const auto messages = every_message(box.instance());
-      std::atomic<bool> stop{false};
-      std::atomic<long> bad{0}, blocks{0};
-      std::thread audio([&] {
-        auto& rt = box.runtime();
-        while (!stop.load()) {
-          rt.run_block();
-          blocks.fetch_add(1);
-          for (int k = 0; k < box.outlets(); ++k)
-            for (int i = 0; i < rt.block_size(); ++i)
-              if (!std::isfinite(rt.outlet(k, i))) bad.fetch_add(1);
-        }
-      });
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
       long sent = 0;
-      while (std::chrono::steady_clock::now() < end) {
+      const Outcome o = against_blocks(box, 300, [&](long) {
         for (const auto& [inlet, m] : messages) {
           box.send(m, inlet);
           ++sent;
@@ -294,12 +256,10 @@ TEST_P(StressEveryMessage, WhileBlocksRun) {
         box.assist(ASSIST_INLET, sent % 5);
         box.assist(ASSIST_OUTLET, sent % 70);
         patch::clear_console();  // get_info and refusals write many lines
-      }
-      stop.store(true);
-      audio.join();
-      EXPECT_EQ(bad.load(), 0);
+      });
+      EXPECT_EQ(o.non_finite, 0);
       EXPECT_GT(sent, 0);
-      EXPECT_GT(blocks.load(), 0);
+      EXPECT_GT(o.blocks, 0);
     }
 }
 
