@@ -83,16 +83,9 @@ void verifier(int m, Chemin chemin, const reference::Cas& cas) {
     if (u > 0.9) box.send("set_nb_hp " + std::to_string(2 + b % (m - 1)));
     if (u > 0.85 && u <= 0.9) box.send("set_offset " + std::to_string(0.05 + reference::uniforme(graine + 6, b)));
     if (chemin != Controle && u > 0.3 && u < 0.4) box.send(b % 2 ? "mute_sig 1" : "mute_sig 0");
-    const long debut = box.runtime().position();
-    t_halmo_tilde copie = *reinterpret_cast<t_halmo_tilde*>(box.instance().object);
-    const Block in = reference::entrees(sources, debut, cas.bloc, cas.chaine);
-    const Block attendu = reference::sur_chaine(cas.chaine, in, m, cas.bloc, [&](auto t, const auto& i, auto& o) {
-      perform<decltype(t)>(copie, i, o, cas.bloc);
+    reference::verifier_bloc<t_halmo_tilde>(box, sources, cas, m, 2, b, [](auto t, auto& copie, const auto& i, auto& o, int n) {
+      perform<decltype(t)>(copie, i, o, n);
     });
-    reference::comparer_bloc(box, attendu, cas.bloc, "block " + std::to_string(b));
-    const auto* x = reinterpret_cast<const t_halmo_tilde*>(box.instance().object);
-    EXPECT_TRUE(reference::memes_bits(x->gain_courant, copie.gain_courant, m)) << "block " << b;
-    EXPECT_TRUE(reference::memes_bits(&x->val_entree1, &copie.val_entree1, 2)) << "block " << b;
   }
 }
 

@@ -77,16 +77,9 @@ void verifier(const std::string& type, bool signal, const reference::Cas& cas, u
     if (u < 0.6) box.send("list " + r(5, -2, 2) + " " + r(6, -300, 300) + " " + r(7, -2, 2));
     if (u > 0.85) box.send("set_offset " + r(8, 0.05, 1));
     if (signal && u > 0.3 && u < 0.4) box.send(b % 2 ? "mute_sig 1" : "mute_sig 0");
-    const long debut = box.runtime().position();
-    t_octel_tilde copie = *reinterpret_cast<t_octel_tilde*>(box.instance().object);
-    const Block in = reference::entrees(sources, debut, cas.bloc, cas.chaine);
-    const Block attendu = reference::sur_chaine(cas.chaine, in, OCTEL_NB_HP, cas.bloc, [&](auto t, const auto& i, auto& o) {
-      perform<decltype(t)>(copie, i, o, cas.bloc);
+    reference::verifier_bloc<t_octel_tilde>(box, sources, cas, OCTEL_NB_HP, 3, b, [](auto t, auto& copie, const auto& i, auto& o, int n) {
+      perform<decltype(t)>(copie, i, o, n);
     });
-    reference::comparer_bloc(box, attendu, cas.bloc, "block " + std::to_string(b));
-    const auto* x = reinterpret_cast<const t_octel_tilde*>(box.instance().object);
-    EXPECT_TRUE(reference::memes_bits(x->gain_courant, copie.gain_courant, OCTEL_NB_HP)) << "block " << b;
-    EXPECT_TRUE(reference::memes_bits(&x->val_entree1, &copie.val_entree1, 3)) << "block " << b;
   }
 }
 

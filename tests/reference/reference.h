@@ -136,4 +136,23 @@ inline std::string nom(const Cas& c) {
          " block " + std::to_string(c.bloc);
 }
 
+// One block checked against the plain routine: the record copied just before
+// the host runs the block, `perform(sample, copy, inputs, outputs, n)` run on
+// the copy, then the outlets, the current gains and the first `tenus` held
+// values compared bit for bit.
+template <class Record, class Perform>
+void verifier_bloc(patch::Box& box, const std::vector<embedded::Source>& sources, const Cas& cas, int sorties,
+                   int tenus, long b, Perform perform) {
+  const long debut = box.runtime().position();
+  Record copie = *reinterpret_cast<Record*>(box.instance().object);
+  const Block in = entrees(sources, debut, cas.bloc, cas.chaine);
+  const Block attendu = sur_chaine(cas.chaine, in, sorties, cas.bloc, [&](auto t, const auto& i, auto& o) {
+    perform(t, copie, i, o, cas.bloc);
+  });
+  comparer_bloc(box, attendu, cas.bloc, "block " + std::to_string(b));
+  const auto* x = reinterpret_cast<const Record*>(box.instance().object);
+  EXPECT_TRUE(memes_bits(x->gain_courant, copie.gain_courant, sorties)) << "block " << b;
+  EXPECT_TRUE(memes_bits(&x->val_entree1, &copie.val_entree1, tenus)) << "block " << b;
+}
+
 }  // namespace reference
