@@ -28,53 +28,55 @@ void preparer(t_polyHalmo* x, const short* count, double sr) {
   ecrire(x->gain_mix, connectees > 0 ? 1.0 / connectees : 0.0);
 }
 
+// Whether source j's engine is settled for this block, its gains then in
+// f.gains[j] and its count in f.nhp[j]. The gains are read and widened only
+// when the engine was not settled at the same retarget count before.
+template <class S>
+bool fixe(polyHalmo_fixes<S>& f, int j, const kt_halmo& e) {
+  const uint32_t cibles = e.cibles();
+  if (f.nhp[j] != 0 && f.cibles[j] == cibles) return true;
+  float g[kt_halmo::Nmax];
+  f.nhp[j] = e.gainsFixes(g);
+  f.cibles[j] = cibles;
+  for (int i = 0; i < f.nhp[j]; ++i) f.gains[j][i] = static_cast<S>(g[i]);
+  return f.nhp[j] != 0;
+}
+
 // One block: the sum over connected sources of their engines' frames, then
 // each sum times gain_mix. S is the sample type, and the type in which the
 // sum is kept. The sum of every sample and loudspeaker runs over the sources
 // in source order, as a per-sample loop would, so slicing changes no bit.
 // A slice's inputs are all read before its outputs are written.
+//
+// Each engine is found settled or not once per block. Settled engines next
+// to each other with the same count are mixed together, any other on its
+// own, in source order either way.
 template <class S>
 void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
   const int ns = x->nb_sources, m = x->nb_sorties;
   const double mix = lire(x->gain_mix);
-  bool connecte[POLYHALMO_MAX_SOURCES];
-  for (int j = 0; j < ns; ++j) connecte[j] = lire(x->entree_connectee[j + 1]) != 0;
+  polyHalmo_fixes<S>& f = polyHalmo_fixes_de<S>(x);
+  enum : char { MUETTE, GLISSE, FIXE };
+  char etat[POLYHALMO_MAX_SOURCES];
+  for (int j = 0; j < ns; ++j)
+    etat[j] = lire(x->entree_connectee[j + 1]) == 0 ? MUETTE : fixe(f, j, *x->sources[j]) ? FIXE : GLISSE;
   S acc[TRANCHE * kt_halmo::Nmax];
+  const S* in[POLYHALMO_MAX_SOURCES];
   for (int debut = 0; debut < n; debut += TRANCHE) {
     const int len = std::min(TRANCHE, n - debut);
     std::fill(acc, acc + len * m, S(0));
-    // Settled engines in a row are mixed up to four at a time; any other
-    // engine on its own, in source order either way.
+    for (int j = 0; j < ns; ++j) in[j] = entrees[j] + debut;
     int j = 0;
     while (j < ns) {
-      if (!connecte[j]) {
+      if (etat[j] == GLISSE) x->sources[j]->accumulateCTRL(in[j], len, acc, m);
+      if (etat[j] != FIXE) {
         ++j;
         continue;
       }
-      float g[4][64];
-      const S* in[4];
-      kt_halmo* e[4];
-      int ne = 0, nhp = 0, k = j;
-      while (k < ns && ne < 4) {
-        if (!connecte[k]) {
-          ++k;
-          continue;
-        }
-        const int n_e = x->sources[k]->gainsFixes(g[ne]);
-        if (n_e == 0 || (ne > 0 && n_e != nhp)) break;
-        nhp = n_e;
-        e[ne] = x->sources[k];
-        in[ne++] = entrees[k] + debut;
-        ++k;
-      }
-      if (ne == 0) {
-        x->sources[j]->accumulateCTRL(entrees[j] + debut, len, acc, m);
-        ++j;
-      } else {
-        noyau::fixes_bloc(acc, m, g, ne, nhp, in, len);
-        for (int q = 0; q < ne; ++q) e[q]->finirFixes(g[q], nhp, static_cast<double>(in[q][len - 1]));
-        j = k;
-      }
+      int k = j + 1;
+      while (k < ns && etat[k] == FIXE && f.nhp[k] == f.nhp[j]) ++k;
+      noyau::fixes_bloc(acc, m, f.gains + j, k - j, f.nhp[j], in + j, len);
+      j = k;
     }
     for (int k = 0; k < m; ++k) {
       S* sortie = sorties[k] + debut;
@@ -82,6 +84,9 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
         sortie[s] = static_cast<S>(static_cast<double>(acc[s * m + k]) * mix);
     }
   }
+  if (n > 0)
+    for (int j = 0; j < ns; ++j)
+      if (etat[j] == FIXE) x->sources[j]->finirFixes(f.gains[j], f.nhp[j], static_cast<double>(entrees[j][n - 1]));
 }
 
 }  // namespace

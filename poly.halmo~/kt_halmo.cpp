@@ -52,7 +52,8 @@ kt_halmo::kt_halmo(int nbLoudSpeaker, int repereType, double offset, double inte
       m_cosTable(nullptr),
       m_hpCos(new (std::nothrow) float[2 * m_nbLoudSpeakerMax + T_COS]()),
       m_hpSin(m_hpCos ? m_hpCos + m_nbLoudSpeakerMax : nullptr),
-      m_output(new (std::nothrow) double[m_nbLoudSpeakerMax]()) {
+      m_output(new (std::nothrow) double[m_nbLoudSpeakerMax]()),
+      m_cibles(0) {
   if (!isReady()) return;
   m_cosTable = m_hpCos + 2 * m_nbLoudSpeakerMax;
   initialiserAnneau(m_nbLoudSpeakerMax);
@@ -99,6 +100,7 @@ void kt_halmo::recibler(double x, double y) {
     ecrire(m_gainTarget[i], g);
     ecrire(m_step[i], static_cast<float>((static_cast<double>(g) - lire(m_gain[i])) / duree));
   }
+  publier(m_cibles, lire(m_cibles) + 1);
 }
 
 void kt_halmo::reappliquer() { setX(m_repereType == 1 ? m_x : m_r); }
@@ -229,13 +231,18 @@ int kt_halmo::gainsFixes(float* g) const {
   return nhp;
 }
 
-void kt_halmo::finirFixes(const float* g, int nhp, double dernier) {
+uint32_t kt_halmo::cibles() const { return lire_publie(m_cibles); }
+
+template <class A>
+void kt_halmo::finirFixes(const A* g, int nhp, double dernier) {
   for (int i = nhp - 1; i >= 0; --i) m_output[i] = static_cast<double>(g[i]) * dernier;
   std::fill(m_output + nhp, m_output + m_nbLoudSpeakerMax, 0.0);
 }
 
 template void kt_halmo::accumulateCTRL<float, float>(const float*, int, float*, int);
 template void kt_halmo::accumulateCTRL<double, double>(const double*, int, double*, int);
+template void kt_halmo::finirFixes<float>(const float*, int, double);
+template void kt_halmo::finirFixes<double>(const double*, int, double);
 
 const double* kt_halmo::output(double input, double first, double second) {
   const int n = nbActifs();

@@ -78,11 +78,17 @@ class kt_halmo {
   // when every active gain is on its target, copies the gains into g (64
   // floats) and returns the active count N, else returns 0. Reads the glide
   // state once. An engine so read then takes finirFixes instead of
-  // accumulateCTRL for the slice.
+  // accumulateCTRL for the block.
   int gainsFixes(float* g) const;
-  // After a slice mixed with the gains g that gainsFixes gave: the engine as
-  // accumulateCTRL would leave it, the frame from the last input sample.
-  void finirFixes(const float* g, int nhp, double dernier);
+  // The number of retargets so far, published after the targets and steps
+  // it covers: while it stays the same, an engine found settled stays so,
+  // as only a retarget moves a settled gain.
+  uint32_t cibles() const;
+  // After a block mixed with the gains g that gainsFixes gave, widened to
+  // the accumulator's type: the engine as accumulateCTRL would leave it, the
+  // frame from the last input sample.
+  template <class A>
+  void finirFixes(const A* g, int nhp, double dernier);
 
   // One sample at a position given for it alone, in double precision,
   // without smoothing; the glide state is not touched. A non-finite
@@ -111,6 +117,7 @@ class kt_halmo {
   float* m_cosTable;           // 4096 cosines, after m_hpCos and m_hpSin in one block
   float *m_hpCos, *m_hpSin;    // m_nbLoudSpeakerMax each; m_hpCos starts the block
   double* m_output;            // m_nbLoudSpeakerMax doubles: the latest frame
+  uint32_t m_cibles;           // retargets so far, wrapping; see cibles()
 
  private:
   void initialiserAnneau(int n);       // default ring for n loudspeakers

@@ -134,51 +134,82 @@ NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, co
     }
 }
 
-// n samples of ne <= 4 settled engines with the same count nhp, mixed at
-// once in their order: acc[s * stride + i] += A(g[e][i]) * input[e][s] for
-// e = 0, 1, ... in turn, each entry loaded and stored once for all of them.
-template <class A>
-NOYAU_EN_LIGNE void fixes(A* acc, int stride, const float (*g)[64], int ne, int nhp, const A* const* input, int n) {
+// A tile of R samples by C vectors of loudspeakers, from sample s and
+// loudspeaker i on, through ne settled engines in their order: each entry
+// acc[s * stride + i] += ga[e][i] * input[e][s] for e = 0, 1, ... in turn.
+// The tile's sums stay in registers through all the engines; each engine
+// costs C gain vectors and R broadcast samples.
+template <class A, int R, int C>
+NOYAU_EN_LIGNE void tuile(A* acc, int stride, const A (*ga)[64], int ne, const A* const* input, int s, int i) {
   typedef A va __attribute__((vector_size(32)));
   constexpr int L = 32 / sizeof(A);
-  alignas(32) A ga[4][64];
-  for (int e = 0; e < ne; ++e)
-    for (int i = 0; i < nhp; ++i) ga[e][i] = static_cast<A>(g[e][i]);
-  for (int s = 0; s < n; ++s) {
-    A* a = acc + static_cast<long>(s) * stride;
-    A v[4] = {};
-    for (int e = 0; e < ne; ++e) v[e] = input[e][s];
-    int i = 0;
-    for (; i + L <= nhp; i += L) {
-      va x, y;
-      std::memcpy(&x, a + i, sizeof x);
-#pragma GCC unroll 4
-      for (int e = 0; e < ne; ++e) {
-        std::memcpy(&y, ga[e] + i, sizeof y);
-        x += y * v[e];
-      }
-      std::memcpy(a + i, &x, sizeof x);
+  va t[R][C];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) std::memcpy(&t[r][c], acc + static_cast<long>(s + r) * stride + i + c * L, sizeof(va));
+  for (int e = 0; e < ne; ++e) {
+    va g[C];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) std::memcpy(&g[c], ga[e] + i + c * L, sizeof(va));
+    const A* x = input[e] + s;
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const A v = x[r];
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) t[r][c] += g[c] * v;
     }
-    for (; i < nhp; ++i)
-      for (int e = 0; e < ne; ++e) a[i] += ga[e][i] * v[e];
   }
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) std::memcpy(acc + static_cast<long>(s + r) * stride + i + c * L, &t[r][c], sizeof(va));
 }
 
-NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes32(float* acc, int stride, const float (*g)[64], int ne, int nhp,
+// Samples s0..n of a column of C vectors from loudspeaker i: tiles of 8 / C
+// samples, the rest one sample at a time.
+template <class A, int C>
+NOYAU_EN_LIGNE void colonne(A* acc, int stride, const A (*ga)[64], int ne, const A* const* input, int n, int i) {
+  constexpr int R = 8 / C;
+  int s = 0;
+  for (; s + R <= n; s += R) tuile<A, R, C>(acc, stride, ga, ne, input, s, i);
+  for (; s < n; ++s) tuile<A, 1, C>(acc, stride, ga, ne, input, s, i);
+}
+
+// n samples of ne settled engines with the same count nhp, mixed at once in
+// their order: acc[s * stride + i] += ga[e][i] * input[e][s] for e = 0, 1,
+// ... in turn, the gains already widened to the accumulator's type. A
+// column of loudspeakers at a time, so that its gains stay in the cache
+// while every sample of the slice goes through them.
+template <class A>
+NOYAU_EN_LIGNE void fixes(A* acc, int stride, const A (*ga)[64], int ne, int nhp, const A* const* input, int n) {
+  constexpr int L = 32 / sizeof(A);
+  int i = 0;
+  for (; i + 2 * L <= nhp; i += 2 * L) colonne<A, 2>(acc, stride, ga, ne, input, n, i);
+  for (; i + L <= nhp; i += L) colonne<A, 1>(acc, stride, ga, ne, input, n, i);
+  for (; i < nhp; ++i)
+    for (int s = 0; s < n; ++s) {
+      A t = acc[static_cast<long>(s) * stride + i];
+      for (int e = 0; e < ne; ++e) t += ga[e][i] * input[e][s];
+      acc[static_cast<long>(s) * stride + i] = t;
+    }
+}
+
+NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes32(float* acc, int stride, const float (*ga)[64], int ne, int nhp,
                                  const float* const* input, int n) {
-  fixes(acc, stride, g, ne, nhp, input, n);
+  fixes(acc, stride, ga, ne, nhp, input, n);
 }
-NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes64(double* acc, int stride, const float (*g)[64], int ne, int nhp,
+NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes64(double* acc, int stride, const double (*ga)[64], int ne, int nhp,
                                  const double* const* input, int n) {
-  fixes(acc, stride, g, ne, nhp, input, n);
+  fixes(acc, stride, ga, ne, nhp, input, n);
 }
-NOYAU_EN_LIGNE void fixes_bloc(float* acc, int stride, const float (*g)[64], int ne, int nhp, const float* const* input,
+NOYAU_EN_LIGNE void fixes_bloc(float* acc, int stride, const float (*ga)[64], int ne, int nhp, const float* const* input,
                                int n) {
-  fixes32(acc, stride, g, ne, nhp, input, n);
+  fixes32(acc, stride, ga, ne, nhp, input, n);
 }
-NOYAU_EN_LIGNE void fixes_bloc(double* acc, int stride, const float (*g)[64], int ne, int nhp,
+NOYAU_EN_LIGNE void fixes_bloc(double* acc, int stride, const double (*ga)[64], int ne, int nhp,
                                const double* const* input, int n) {
-  fixes64(acc, stride, g, ne, nhp, input, n);
+  fixes64(acc, stride, ga, ne, nhp, input, n);
 }
 
 NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixe32(float* acc, int stride, const float* g, int nhp, const float* input, int n) {

@@ -9,6 +9,17 @@
 
 enum { POLYHALMO_MAX_SOURCES = 64 };
 
+// What the perform routines keep of each source's engine between blocks, on
+// one chain: when the engine was found settled, its gains widened to the
+// sample type S, its count, and the retarget count it was found settled at.
+// Audio thread only; nhp 0 until an engine is found settled.
+template <class S>
+struct polyHalmo_fixes {
+  S gains[POLYHALMO_MAX_SOURCES][kt_halmo::Nmax];
+  int32_t nhp[POLYHALMO_MAX_SOURCES];
+  uint32_t cibles[POLYHALMO_MAX_SOURCES];
+};
+
 // The object record. The message thread reaches the engines through
 // `sources` (fixed at creation); the dsp methods write entree_connectee and
 // gain_mix, which the perform routines read through lire/ecrire.
@@ -19,7 +30,20 @@ typedef struct _polyHalmo {
   int32_t nb_sorties;      // outlets: the first engine's count, 2..64, fixed
   int32_t entree_connectee[POLYHALMO_MAX_SOURCES + 1];  // per signal inlet: connection count at the last compilation
   double gain_mix;         // 1 / connected source inlets, 0 when none
+  polyHalmo_fixes<double> fixes64;  // the perform routines' own, one per chain
+  polyHalmo_fixes<float> fixes32;
 } t_polyHalmo;
+
+template <class S>
+polyHalmo_fixes<S>& polyHalmo_fixes_de(t_polyHalmo* x);
+template <>
+inline polyHalmo_fixes<double>& polyHalmo_fixes_de<double>(t_polyHalmo* x) {
+  return x->fixes64;
+}
+template <>
+inline polyHalmo_fixes<float>& polyHalmo_fixes_de<float>(t_polyHalmo* x) {
+  return x->fixes32;
+}
 
 // Messages (messages.cpp). Message thread.
 void polyHalmo_recoit_coords(t_polyHalmo* x, t_symbol* s, long argc, t_atom* argv);
