@@ -1,6 +1,7 @@
 // The audio side: dsp methods and the two perform routines.
 #include "atomique.h"
 #include "loi.h"
+#include "recherche.h"
 #include "../noyau/controle.h"
 #include "orvel.h"
 
@@ -24,6 +25,10 @@ struct etat_bloc {
   float dist_hp[ORVEL_MAX_HP];
   float gain_disque[ORVEL_MAX_HP];
   float rayon;
+  // The angles in pair order, and whether they do not decrease: then the
+  // pair search bisects them (recherche.h), else it runs as the law says.
+  double angle[ORVEL_MAX_HP];
+  bool trie;
 
   orvel_anneau_vue vue() const { return {teta_hp, ordre_hp, mat_hp, dist_hp, gain_disque, n, rayon}; }
 };
@@ -38,6 +43,8 @@ void lire_anneau(const t_orvel_tilde* x, etat_bloc& e) {
     e.ordre_hp[k] = std::clamp(lire(x->ordre_hp[k]), 0, e.n - 1);
   }
   e.rayon = lire(x->rayon_disque);
+  for (int i = 0; i < e.n; ++i) e.angle[i] = e.teta_hp[e.ordre_hp[i]];
+  e.trie = orvel_croissant(e.angle, e.n);
 }
 
 // Control path: every current gain glides one step per sample towards its
@@ -60,85 +67,212 @@ void chemin_controle(t_orvel_tilde* x, int n, const S* entree, S** sorties, int 
     for (int k = 0; k < n; ++k) ecrire(x->gain_courant[k], e.courant[k]);
 }
 
+constexpr int L = noyau::TRANCHE;
+
+// One slice of the signal path: the inputs, each sample's position and
+// framing pair, the pair's data, then the law. A silent sample (a
+// non-finite position) has no pair (a = b = -1), a source value of 0 and
+// no disc.
+template <class T>
+struct tranche {
+  using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+  int len;
+  bool muets;  // some sample is silent
+  alignas(32) float X[L], Y[L];
+  alignas(32) T v[L], px[L], py[L], d[L];
+  alignas(32) T m[4][L], da[L], db[L];  // the pair's inverse matrix and distances
+  alignas(32) T ga[L], gb[L], poids[L];
+  alignas(32) U dedans[L];  // all ones inside the disc
+  int32_t a[L], b[L];
+};
+
+// Every input of the slice, read before any outlet is written.
+template <class T>
+NOYAU_EN_LIGNE void lire_tranche(tranche<T>& t, const T* const* entrees, const bool* connecte, float tenu1,
+                                 float tenu2, int debut) {
+  t.muets = false;
+  for (int s = 0; s < t.len; ++s) {
+    t.v[s] = entrees[0][debut + s];
+    t.X[s] = connecte[1] ? static_cast<float>(entrees[1][debut + s]) : tenu1;
+    t.Y[s] = connecte[2] ? static_cast<float>(entrees[2][debut + s]) : tenu2;
+  }
+}
+
+// The data of sample s's pair i, fetched for the law; a silent sample
+// takes pair 0's, whose gains are then discarded.
+template <class T>
+NOYAU_EN_LIGNE void prendre_paire(tranche<T>& t, const etat_bloc& e, int s, int i, bool muet) {
+  t.a[s] = muet ? -1 : e.ordre_hp[i];
+  t.b[s] = muet ? -1 : e.ordre_hp[(i + 1) % e.n];
+  for (int j = 0; j < 4; ++j) t.m[j][s] = T(e.mat_hp[i][j]);
+  t.da[s] = T(e.dist_hp[e.ordre_hp[i]]);
+  t.db[s] = T(e.dist_hp[e.ordre_hp[(i + 1) % e.n]]);
+  t.muets = t.muets || muet;
+}
+
+// The law for the whole slice, in vectors; then silence where the position
+// was not finite.
+template <class T>
+NOYAU_EN_LIGNE void lois(tranche<T>& t, float rayon) {
+  using U = typename tranche<T>::U;
+  for (int s = 0; s < t.len; ++s) {
+    orvel_paire_gains<T> p;
+    orvel_loi_gains(p, t.px[s], t.py[s], t.d[s], t.m[0][s], t.m[1][s], t.m[2][s], t.m[3][s], t.da[s], t.db[s],
+                    rayon);
+    t.ga[s] = p.ga;
+    t.gb[s] = p.gb;
+    t.poids[s] = p.poids;
+    t.dedans[s] = U(0) - U(p.dedans);
+  }
+  if (t.muets)
+    for (int s = 0; s < t.len; ++s)
+      if (t.a[s] < 0) {
+        t.v[s] = t.ga[s] = t.gb[s] = t.poids[s] = 0;
+        t.dedans[s] = 0;
+      }
+}
+
+// The pair of the exact angle teta; indice, the previous sample's pair,
+// starts the bisection.
+template <class T>
+NOYAU_EN_LIGNE int paire_exacte(const etat_bloc& e, T teta, int indice) {
+  return e.trie ? orvel_paire_triee(e.angle, e.n, double(teta), indice) : orvel_paire(e.teta_hp, e.ordre_hp, e.n, teta);
+}
+
+// Polar positions: the cosine table gives the coordinates; the angle is
+// cheap, so the pair comes from it directly.
+template <class T>
+NOYAU_EN_LIGNE void paires_polaires(tranche<T>& t, const etat_bloc& e, const float* table, int& indice) {
+  for (int s = 0; s < t.len; ++s) {
+    const float X = t.X[s], Y = t.Y[s];
+    if (!std::isfinite(X) || !std::isfinite(Y)) {
+      t.px[s] = t.py[s] = t.d[s] = 0;
+      prendre_paire(t, e, s, 0, true);
+      continue;
+    }
+    const T produit = std::is_same_v<T, float> ? T(Y * 4096.0f * I360) : T(double(Y) * 4096.0 * double(I360));
+    const int32_t j = orvel_index_table(produit);
+    const int32_t j2 = (1024 - j) & 4095;
+    t.px[s] = T(X) * T(table[j]);
+    t.py[s] = T(X) * T(table[j2]);
+    T teta = T(orvel_tilde_modulo(Y) * ORVEL_PI / 180.0f);
+    T d = T(X);
+    orvel_distance_positive(d, teta);
+    t.d[s] = d;
+    indice = paire_exacte(e, teta, indice);
+    prendre_paire(t, e, s, indice, false);
+  }
+}
+
+// The pair of a cartesian position from its approximate angle when no
+// loudspeaker's angle is within the margin of it, else from the exact angle.
+template <class T>
+NOYAU_EN_LIGNE int paire_cartesienne(const etat_bloc& e, double approche, T c, T py, int indice) {
+  if (e.trie) {
+    if (orvel_paire_sure(e.angle, e.n, indice, approche)) return indice;
+    const int i = orvel_paire_triee(e.angle, e.n, approche, indice);
+    if (orvel_paire_sure(e.angle, e.n, i, approche)) return i;
+  }
+  T teta = std::acos(c);
+  if (py < 0) teta = T(ORVEL_DEUX_PI) - teta;
+  return paire_exacte(e, teta, indice);
+}
+
+// Cartesian positions: distances and cosines for the whole slice, then an
+// approximate angle (in vectors, without the library's arc cosine) that
+// settles the pair whenever it is far enough from every loudspeaker's
+// angle; the exact angle, as the law computes it, decides the rest.
+template <class T>
+NOYAU_EN_LIGNE void paires_cartesiennes(tranche<T>& t, const etat_bloc& e, int& indice) {
+  alignas(32) T c[L];
+  alignas(32) double approche[L];
+  for (int s = 0; s < t.len; ++s) {
+    t.px[s] = T(t.X[s]);
+    t.py[s] = T(t.Y[s]);
+    t.d[s] = std::sqrt(t.px[s] * t.px[s] + t.py[s] * t.py[s]);
+    c[s] = t.px[s] / t.d[s];
+  }
+  for (int s = 0; s < t.len; ++s) approche[s] = orvel_angle_approche(double(c[s]), t.py[s] < 0);
+  for (int s = 0; s < t.len; ++s) {
+    const bool muet = !std::isfinite(t.X[s]) || !std::isfinite(t.Y[s]);
+    if (!muet) indice = paire_cartesienne(e, approche[s], c[s], t.py[s], indice);
+    prendre_paire(t, e, s, muet ? 0 : indice, muet);
+  }
+}
+
+// s from 0 to len, with a fixed count for a whole slice so that the loop
+// unrolls without a test per vector.
+template <class F>
+NOYAU_EN_LIGNE void pour_tranche(int len, F&& f) {
+  if (len == L)
+    for (int s = 0; s < L; ++s) f(s);
+  else
+    for (int s = 0; s < len; ++s) f(s);
+}
+
+// Loudspeaker k's outlet over the slice as if k were in no pair: the disc
+// term alone inside the disc, a gain of +0 outside (both kept as products,
+// for the sign of zero and for non-finite sources). The slice is wholly
+// outside (dehors), wholly inside (dedans), or mixed, chosen by each
+// sample's bits.
+enum regime { DEHORS, DEDANS, MELE };
+
+template <class T>
+NOYAU_EN_LIGNE void hors_paire(T* o, const tranche<T>& t, T disque, regime r) {
+  using U = typename tranche<T>::U;
+  if (r == DEHORS)
+    pour_tranche(t.len, [&](int s) __attribute__((always_inline)) { o[s] = t.v[s] * T(0); });
+  else if (r == DEDANS)
+    pour_tranche(t.len, [&](int s) __attribute__((always_inline)) { o[s] = t.v[s] * (T(0) + t.poids[s] * disque); });
+  else
+    pour_tranche(t.len, [&](int s) __attribute__((always_inline)) {
+      o[s] = t.v[s] * std::bit_cast<T>(std::bit_cast<U>(T(0) + t.poids[s] * disque) & t.dedans[s]);
+    });
+}
+
+// The outlets of the slice: every loudspeaker as if in no pair, then each
+// sample's pair written over it, b before a, since a loudspeaker that is
+// both takes a's gain.
+template <class T>
+NOYAU_EN_LIGNE void ecrire_tranche(const tranche<T>& t, const etat_bloc& e, T* const* sorties, int debut) {
+  int nb_dedans = 0;
+  for (int s = 0; s < t.len; ++s) nb_dedans += t.dedans[s] != 0;
+  const regime r = nb_dedans == 0 ? DEHORS : nb_dedans == t.len ? DEDANS : MELE;
+  for (int k = 0; k < e.n; ++k) hors_paire(sorties[k] + debut, t, T(e.gain_disque[k]), r);
+  for (int s = 0; s < t.len; ++s) {
+    if (t.a[s] < 0) continue;
+    const T gb = t.dedans[s] ? t.gb[s] + t.poids[s] * T(e.gain_disque[t.b[s]]) : t.gb[s];
+    const T ga = t.dedans[s] ? t.ga[s] + t.poids[s] * T(e.gain_disque[t.a[s]]) : t.ga[s];
+    sorties[t.b[s]][debut + s] = t.v[s] * gb;
+    sorties[t.a[s]][debut + s] = t.v[s] * ga;
+  }
+}
+
 // Signal path: the law for every sample's position, without smoothing, in
 // the arithmetic T of the chain (the sample type); positions are single
 // precision first. A slice of samples at a time: each sample's pair, pair
-// gains and disc weight, then loudspeaker by loudspeaker the gains and the
-// products, in a loop of a fixed count that the compiler turns into
-// vectors (controle.h chooses their width). Inputs are read before any outlet
-// is written, so outlets may share the inlets' memory. A non-finite
-// position sample gives silence for that sample: no pair, no disc, and a
-// source value of 0.
+// gains and disc weight, then the outlets. Inputs are read before any
+// outlet is written, so outlets may share the inlets' memory. A non-finite
+// position sample gives silence for that sample.
 template <class T>
 NOYAU_EN_LIGNE void chemin_signal(t_orvel_tilde* x, int n, const T* const* entrees, const bool* connecte,
                                   T* const* sorties, int nech) {
-  constexpr int L = noyau::TRANCHE;
   etat_bloc e;
   e.n = n;
   lire_anneau(x, e);
-  const orvel_anneau_vue vue = e.vue();
   const float tenu1 = lire(x->val_entree1), tenu2 = lire(x->val_entree2);
   const bool polaire = lire(x->type_repere) == 0;
-  const float* table = x->table_cos;
-  // Loudspeaker numbers and the disc flag as values of T, so that the
-  // loudspeaker loop compares and selects in one vector type.
-  using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
-  alignas(32) T v[L], ga[L], gb[L], poids[L], a[L], b[L];
-  alignas(32) U dedans[L];  // all ones inside the disc
+  int indice = n - 1;
+  tranche<T> t;
   for (int debut = 0; debut < nech; debut += L) {
-    const int len = nech - debut < L ? nech - debut : L;
-    for (int s = 0; s < L; ++s) {
-      v[s] = ga[s] = gb[s] = poids[s] = 0;
-      dedans[s] = 0;
-      a[s] = b[s] = -1;
-      if (s >= len) continue;
-      const float X = connecte[1] ? static_cast<float>(entrees[1][debut + s]) : tenu1;
-      const float Y = connecte[2] ? static_cast<float>(entrees[2][debut + s]) : tenu2;
-      if (!std::isfinite(X) || !std::isfinite(Y)) continue;
-      T px, py, d, teta;
-      if (polaire) {
-        const T indice = std::is_same_v<T, float> ? T(Y * 4096.0f * I360) : T(double(Y) * 4096.0 * double(I360));
-        const int32_t j = orvel_index_table(indice);
-        const int32_t j2 = (1024 - j) & 4095;
-        px = T(X) * T(table[j]);
-        py = T(X) * T(table[j2]);
-        teta = T(orvel_tilde_modulo(Y) * ORVEL_PI / 180.0f);
-        d = T(X);
-        orvel_distance_positive(d, teta);
-      } else {
-        px = T(X);
-        py = T(Y);
-        d = std::sqrt(px * px + py * py);
-        teta = std::acos(px / d);
-        if (py < 0) teta = T(ORVEL_DEUX_PI) - teta;
-      }
-      const orvel_paire_gains<T> p = orvel_loi(vue, px, py, d, teta);
-      v[s] = entrees[0][debut + s];
-      a[s] = T(p.a);
-      b[s] = T(p.b);
-      ga[s] = p.ga;
-      gb[s] = p.gb;
-      poids[s] = p.poids;
-      dedans[s] = p.dedans ? ~U(0) : U(0);
-    }
-    for (int k = 0; k < n; ++k) {
-      const T disque = T(e.gain_disque[k]);
-      const T kk = T(k);
-      T* o = sorties[k] + debut;
-      // Outside the disc the gain takes no disc term at all, not even + 0,
-      // which would turn a -0 pair gain into +0. Both are formed and one is
-      // chosen by its bits: a branch would keep the loop from vectorising.
-      auto gain = [&](int s) {
-        const T base = a[s] == kk ? ga[s] : (b[s] == kk ? gb[s] : T(0));
-        const T avec = base + poids[s] * disque;
-        const U bits = (std::bit_cast<U>(avec) & dedans[s]) | (std::bit_cast<U>(base) & ~dedans[s]);
-        return v[s] * std::bit_cast<T>(bits);
-      };
-      if (len == L)
-        for (int s = 0; s < L; ++s) o[s] = gain(s);
-      else
-        for (int s = 0; s < len; ++s) o[s] = gain(s);
-    }
+    t.len = nech - debut < L ? nech - debut : L;
+    lire_tranche(t, entrees, connecte, tenu1, tenu2, debut);
+    if (polaire)
+      paires_polaires(t, e, x->table_cos, indice);
+    else
+      paires_cartesiennes(t, e, indice);
+    lois(t, e.rayon);
+    ecrire_tranche(t, e, sorties, debut);
   }
 }
 

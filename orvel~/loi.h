@@ -3,8 +3,10 @@
 // the 64-bit audio path; ring data is single precision in both.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 constexpr float ORVEL_PI = 3.1415927f;
 constexpr float ORVEL_DEUX_PI = 6.2831855f;
@@ -64,39 +66,56 @@ struct orvel_paire_gains {
   bool dedans;
 };
 
-// Of a source at (px, py), at distance d >= 0 and angle theta: the framing
-// pair's gains, normalised to summed squares 1/2 and scaled by each
-// loudspeaker's distance, fall as 1/d outside the disc; inside it they fade
-// as d/R^2 while the disc gains fade in as 1 - d/R. A pair gain that
-// overflows (a far loudspeaker, a tiny radius) is silenced rather than let
-// a NaN or an infinity through.
+// a when oui, else b, chosen by the bits: both are computed, and no
+// arithmetic sits in a branch, so that a loop of the law becomes vectors.
 template <class T>
-inline orvel_paire_gains<T> orvel_loi(const orvel_anneau_vue& v, T px, T py, T d, T theta) {
-  const int n = v.n;
-  const int i = orvel_paire(v.teta_hp, v.ordre_hp, n, theta);
-  orvel_paire_gains<T> p;
-  p.a = v.ordre_hp[i];
-  p.b = v.ordre_hp[(i + 1) % n];
-  const float* m = v.mat_hp[i];
-  const T g1 = px * T(m[0]) + py * T(m[1]);
-  const T g2 = px * T(m[2]) + py * T(m[3]);
+inline T orvel_choisir(bool oui, T a, T b) {
+  using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+  const U m = U(0) - U(oui);
+  return std::bit_cast<T>((std::bit_cast<U>(a) & m) | (std::bit_cast<U>(b) & ~m));
+}
+
+// Of a source at (px, py), at distance d >= 0, in the pair whose inverse
+// matrix is m0..m3 and whose loudspeakers lie at distances da and db: the
+// pair's gains, normalised to summed squares 1/2 and scaled by each
+// loudspeaker's distance, fall as 1/d outside the disc of radius rayon;
+// inside it they fade as d/R^2 while the disc gains fade in as 1 - d/R. A
+// pair gain that overflows (a far loudspeaker, a tiny radius) is silenced
+// rather than let a NaN or an infinity through. Sets ga, gb, poids and
+// dedans of p.
+template <class T>
+inline void orvel_loi_gains(orvel_paire_gains<T>& p, T px, T py, T d, T m0, T m1, T m2, T m3, T da, T db,
+                            float rayon) {
+  const T g1 = px * m0 + py * m1;
+  const T g2 = px * m2 + py * m3;
   const T s = g1 * g1 + g2 * g2;
-  const T norme = double(s) <= 1e-6 ? T(0) : T(1) / std::sqrt(T(2) * s);
-  const T r = T(v.rayon);
-  T ga, gb;
-  if (d > r) {
-    ga = g1 * norme * T(v.dist_hp[p.a]) / d;
-    gb = g2 * norme * T(v.dist_hp[p.b]) / d;
-  } else {
-    const T r2 = T(v.rayon * v.rayon);
-    ga = g1 * norme * T(v.dist_hp[p.a]) * d / r2;
-    gb = g2 * norme * T(v.dist_hp[p.b]) * d / r2;
-  }
+  const T norme = orvel_choisir(double(s) <= 1e-6, T(0), T(1) / std::sqrt(T(2) * s));
+  const T r = T(rayon);
+  const T r2 = T(rayon * rayon);
+  const bool dehors = d > r;
+  const T ga = orvel_choisir(dehors, g1 * norme * da / d, g1 * norme * da * d / r2);
+  const T gb = orvel_choisir(dehors, g2 * norme * db / d, g2 * norme * db * d / r2);
   p.ga = std::isfinite(ga) ? ga : T(0);
   p.gb = std::isfinite(gb) ? gb : T(0);
-  p.dedans = !(d > r);
-  p.poids = p.dedans ? T(1) - d / r : T(0);
+  p.dedans = !dehors;
+  p.poids = orvel_choisir(dehors, T(0), T(1) - d / r);
+}
+
+// The law at the framing pair i, as orvel_paire finds it; orvel_loi finds
+// the pair of angle theta first.
+template <class T>
+inline orvel_paire_gains<T> orvel_loi_paire(const orvel_anneau_vue& v, int i, T px, T py, T d) {
+  orvel_paire_gains<T> p;
+  p.a = v.ordre_hp[i];
+  p.b = v.ordre_hp[(i + 1) % v.n];
+  const float* m = v.mat_hp[i];
+  orvel_loi_gains(p, px, py, d, T(m[0]), T(m[1]), T(m[2]), T(m[3]), T(v.dist_hp[p.a]), T(v.dist_hp[p.b]), v.rayon);
   return p;
+}
+
+template <class T>
+inline orvel_paire_gains<T> orvel_loi(const orvel_anneau_vue& v, T px, T py, T d, T theta) {
+  return orvel_loi_paire(v, orvel_paire(v.teta_hp, v.ordre_hp, v.n, theta), px, py, d);
 }
 
 // Gains g[0..n-1] of that source, one per loudspeaker.
