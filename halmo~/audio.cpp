@@ -25,6 +25,7 @@ void chemin_controle(t_halmo_tilde* x, int n, const S* entree, S* const* sorties
   // Gains on their targets neither read their steps nor change.
   if (!arrive)
     for (int k = 0; k < n; ++k) e.pas[k] = lire(x->pas_gain[k]);
+  e.arrive = arrive;
   noyau::controle_bloc(e, n, entree, sorties, nech);
   if (!arrive)
     for (int k = 0; k < n; ++k) ecrire(x->gain_courant[k], e.courant[k]);

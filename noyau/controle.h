@@ -26,6 +26,7 @@ namespace noyau {
 
 #define NOYAU_EN_LIGNE inline __attribute__((always_inline))
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define NOYAU_VERSIONS
 #define NOYAU_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define NOYAU_CLONES
@@ -34,7 +35,6 @@ namespace noyau {
 typedef float v8f __attribute__((vector_size(32)));
 typedef int32_t v8i __attribute__((vector_size(32)));
 typedef double v4d __attribute__((vector_size(32)));
-typedef float v4f __attribute__((vector_size(16)));
 
 // Samples per slice: a slice's gains are kept on the stack, and an input
 // that an outlet overwrites is copied one slice at a time.
@@ -103,18 +103,11 @@ struct tranche_source {
   }
 };
 
-// o[0..8) = v[0..8) * S(g), the eight gains of one loudspeaker.
-NOYAU_EN_LIGNE void produit8(float* o, const float* v, v8f g) { ranger(o, charger<v8f>(v) * g); }
-NOYAU_EN_LIGNE void produit8(double* o, const double* v, v8f g) {
-  const v4f bas = __builtin_shufflevector(g, g, 0, 1, 2, 3), haut = __builtin_shufflevector(g, g, 4, 5, 6, 7);
-  ranger(o, charger<v4d>(v) * __builtin_convertvector(bas, v4d));
-  ranger(o + 4, charger<v4d>(v + 4) * __builtin_convertvector(haut, v4d));
-}
-
-// Rows r[i] (sample i, one lane per loudspeaker) become r[j] (loudspeaker
-// j, one lane per sample).
-NOYAU_EN_LIGNE void transposer(v8f* r) {
-  v8f t[8], u[8];
+// The first two of the transpose's three rounds of shuffles: u[j] holds
+// samples 0..3 of loudspeakers j (low half) and j + 4 (high half), u[j + 4]
+// samples 4..7 of the same two.
+NOYAU_EN_LIGNE void demi_transposer(const v8f* r, v8f* u) {
+  v8f t[8];
 #pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2) {
     t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
@@ -127,10 +120,54 @@ NOYAU_EN_LIGNE void transposer(v8f* r) {
       u[i + 2 * j] = __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
       u[i + 2 * j + 1] = __builtin_shufflevector(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
     }
+}
+
+// Hides a vector's making from gcc, which would otherwise rebuild each half
+// below lane by lane out of the transpose's shuffles. Only where the vector
+// fits a register (the AVX2 build); clang needs no such help.
+template <bool Large>
+NOYAU_EN_LIGNE void opaque(v8f& v) {
+#if !defined(__clang__)
+  if constexpr (Large) asm("" : "+x"(v));
+#else
+  (void)v;
+#endif
+}
+
+// Halves of eight floats widened to doubles, lane by lane: gcc 12 turns
+// this form into one conversion, where __builtin_convertvector splits it.
+NOYAU_EN_LIGNE v4d bas(v8f g) { return v4d{g[0], g[1], g[2], g[3]}; }
+NOYAU_EN_LIGNE v4d haut(v8f g) { return v4d{g[4], g[5], g[6], g[7]}; }
+
+// A tile of gains, r[i] the eight loudspeakers' gains at sample i, applied
+// to eight samples v[0..8): o[j][0..8) = v[0..8) * S(gain of j at each).
+template <bool Large>
+NOYAU_EN_LIGNE void ecrire_tuile(float* const* o, const float* v, const v8f* r) {
+  v8f u[8], w[8];
+  demi_transposer(r, u);
+  const v8f x = charger<v8f>(v);
 #pragma GCC unroll 8
   for (int j = 0; j < 4; ++j) {
-    r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-    r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    w[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    w[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) ranger(o[j], x * w[j]);
+}
+// Doubles need no third round: each half is widened where it lies.
+template <bool Large>
+NOYAU_EN_LIGNE void ecrire_tuile(double* const* o, const double* v, const v8f* r) {
+  v8f u[8];
+  demi_transposer(r, u);
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) opaque<Large>(u[j]);
+  const v4d x0 = charger<v4d>(v), x1 = charger<v4d>(v + 4);
+#pragma GCC unroll 8
+  for (int j = 0; j < 4; ++j) {
+    ranger(o[j], x0 * bas(u[j]));
+    ranger(o[j] + 4, x1 * bas(u[j + 4]));
+    ranger(o[j + 4], x0 * haut(u[j]));
+    ranger(o[j + 4] + 4, x1 * haut(u[j + 4]));
   }
 }
 
@@ -140,7 +177,7 @@ NOYAU_EN_LIGNE void transposer(v8f* r) {
 // until the first sample at which the step no longer fits, and from then on
 // its end value: c itself when it started on the target (which keeps the
 // sign of a zero), else t. The sum is the only serial chain.
-template <class S, int G>
+template <class S, int G, bool Large>
 NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, const float* const* p,
                                     S* const* o, const S* v, int len) {
   v8f somme[G], cible[G], pas[G], pas_abs[G], fin[G];
@@ -170,12 +207,10 @@ NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, cons
       }
 #pragma GCC unroll 8
     for (int q = 0; q < G; ++q) {
-      v8f r[8];
+      S* ligne[8];
 #pragma GCC unroll 8
-      for (int i = 0; i < 8; ++i) r[i] = g[q][i];
-      transposer(r);
-#pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) produit8(o[8 * q + j] + d, v + d, r[j]);
+      for (int j = 0; j < 8; ++j) ligne[j] = o[8 * q + j] + d;
+      ecrire_tuile<Large>(ligne, v + d, g[q]);
     }
   }
   for (; d < len; ++d)
@@ -191,32 +226,39 @@ NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, cons
   for (int q = 0; q < G; ++q) ranger(c[q], choisir(encore[q], somme[q], fin[q]));
 }
 
-// True when two blocks of n samples share memory.
+// True when some outlet's block of n > 0 samples shares memory with the
+// input's: |o - entree| < n samples, one unsigned comparison per outlet.
 template <class S>
-NOYAU_EN_LIGNE bool se_recouvrent(const S* a, const S* b, int n) {
-  const auto pa = reinterpret_cast<std::uintptr_t>(a), pb = reinterpret_cast<std::uintptr_t>(b);
+NOYAU_EN_LIGNE bool recouvre(S* const* sorties, int nb, const S* entree, int n) {
   const auto taille = static_cast<std::uintptr_t>(n) * sizeof(S);
-  return pa < pb + taille && pb < pa + taille;
+  const auto e = reinterpret_cast<std::uintptr_t>(entree);
+  int oui = 0;
+  for (int k = 0; k < nb; ++k) oui |= reinterpret_cast<std::uintptr_t>(sorties[k]) - e + (taille - 1) < 2 * taille - 1;
+  return oui != 0;
 }
 
 // The glide state of a block's n <= 64 loudspeakers, as read from the
-// record at its start; courant is written back at its end.
+// record at its start; courant is written back at its end. arrive says
+// whether every courant equals its cible, when the reader knows (1 or 0).
 struct glissement {
   float courant[64], cible[64], pas[64];
+  int arrive = -1;
 };
 
 // The control path of one block: courant[k] (k < n <= 64) glides towards
 // cible[k] by pas[k] one sample at a time, and sorties[k][s] = entree[s] *
 // S(courant[k]). courant ends as the block leaves it. An outlet may share
 // the source's memory.
-template <class S>
+template <class S, bool Large>
 NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* sorties, int nech) {
   float* courant = e.courant;
   const float *cible = e.cible, *pas = e.pas;
-  bool partage = false, arrive = true;
-  for (int k = 0; k < n; ++k) {
-    partage = partage || se_recouvrent(sorties[k], entree, nech);
-    arrive = arrive && courant[k] == cible[k];
+  const bool partage = recouvre(sorties, n, entree, nech);
+  bool arrive = e.arrive == 1;
+  if (e.arrive < 0) {
+    int tous = 1;
+    for (int k = 0; k < n; ++k) tous &= courant[k] == cible[k];
+    arrive = tous != 0;
   }
   if (arrive && !partage) {
     // Every gain on its target: plain products over the whole block.
@@ -265,23 +307,38 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
       float* cc[2] = {c + q, c + q + 8};
       const float* tt[2] = {t + q, t + q + 8};
       const float* pp[2] = {p + q, p + q + 8};
-      glisser_tranche<S, 2>(cc, tt, pp, o + q, v, len);
+      glisser_tranche<S, 2, Large>(cc, tt, pp, o + q, v, len);
     }
     for (; q < lanes; q += 8) {
       float* cc[1] = {c + q};
       const float* tt[1] = {t + q};
       const float* pp[1] = {p + q};
-      glisser_tranche<S, 1>(cc, tt, pp, o + q, v, len);
+      glisser_tranche<S, 1, Large>(cc, tt, pp, o + q, v, len);
     }
     for (int i = 0; i < ng; ++i) courant[indice[i]] = c[i];
   }
 }
 
-NOYAU_CLONES static void controle32(glissement& e, int n, const float* entree, float* const* sorties, int nech) {
-  controle(e, n, entree, sorties, nech);
+// The two builds of each chain's control path, chosen when the module
+// loads; Large marks the one with 256-bit registers.
+#if defined(NOYAU_VERSIONS)
+__attribute__((target("avx2"))) static void controle32(glissement& e, int n, const float* entree, float* const* sorties,
+                                                       int nech) {
+  controle<float, true>(e, n, entree, sorties, nech);
 }
-NOYAU_CLONES static void controle64(glissement& e, int n, const double* entree, double* const* sorties, int nech) {
-  controle(e, n, entree, sorties, nech);
+__attribute__((target("avx2"))) static void controle64(glissement& e, int n, const double* entree,
+                                                       double* const* sorties, int nech) {
+  controle<double, true>(e, n, entree, sorties, nech);
+}
+#define NOYAU_DEFAUT __attribute__((target("default")))
+#else
+#define NOYAU_DEFAUT
+#endif
+NOYAU_DEFAUT static void controle32(glissement& e, int n, const float* entree, float* const* sorties, int nech) {
+  controle<float, false>(e, n, entree, sorties, nech);
+}
+NOYAU_DEFAUT static void controle64(glissement& e, int n, const double* entree, double* const* sorties, int nech) {
+  controle<double, false>(e, n, entree, sorties, nech);
 }
 
 NOYAU_EN_LIGNE void controle_bloc(glissement& e, int n, const float* entree, float* const* sorties, int nech) {
