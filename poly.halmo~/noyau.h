@@ -81,11 +81,14 @@ NOYAU_EN_LIGNE void ajouter8(float* a, v8f g, float v) {
   std::memcpy(a, &x, sizeof x);
 }
 NOYAU_EN_LIGNE void ajouter8(double* a, v8f g, double v) {
+  // Widened lane by lane, which the compilers turn into one conversion
+  // per half; converting a shuffled half takes them three.
+  const v4d bas = {g[0], g[1], g[2], g[3]}, haut = {g[4], g[5], g[6], g[7]};
   v4d x, y;
   std::memcpy(&x, a, sizeof x);
   std::memcpy(&y, a + 4, sizeof y);
-  x += __builtin_convertvector(__builtin_shufflevector(g, g, 0, 1, 2, 3), v4d) * v;
-  y += __builtin_convertvector(__builtin_shufflevector(g, g, 4, 5, 6, 7), v4d) * v;
+  x += bas * v;
+  y += haut * v;
   std::memcpy(a, &x, sizeof x);
   std::memcpy(a + 4, &y, sizeof y);
 }
