@@ -102,11 +102,12 @@ NOYAU_EN_LIGNE void lire_tranche(tranche<T>& t, const T* const* entrees, const b
 // takes pair 0's, whose gains are then discarded.
 template <class T>
 NOYAU_EN_LIGNE void prendre_paire(tranche<T>& t, const etat_bloc& e, int s, int i, bool muet) {
-  t.a[s] = muet ? -1 : e.ordre_hp[i];
-  t.b[s] = muet ? -1 : e.ordre_hp[(i + 1) % e.n];
+  const int a = e.ordre_hp[i], b = e.ordre_hp[i + 1 < e.n ? i + 1 : 0];
+  t.a[s] = muet ? -1 : a;
+  t.b[s] = muet ? -1 : b;
   for (int j = 0; j < 4; ++j) t.m[j][s] = T(e.mat_hp[i][j]);
-  t.da[s] = T(e.dist_hp[e.ordre_hp[i]]);
-  t.db[s] = T(e.dist_hp[e.ordre_hp[(i + 1) % e.n]]);
+  t.da[s] = T(e.dist_hp[a]);
+  t.db[s] = T(e.dist_hp[b]);
   t.muets = t.muets || muet;
 }
 

@@ -93,8 +93,12 @@ inline void orvel_loi_gains(orvel_paire_gains<T>& p, T px, T py, T d, T m0, T m1
   const T r = T(rayon);
   const T r2 = T(rayon * rayon);
   const bool dehors = d > r;
-  const T ga = orvel_choisir(dehors, g1 * norme * da / d, g1 * norme * da * d / r2);
-  const T gb = orvel_choisir(dehors, g2 * norme * db / d, g2 * norme * db * d / r2);
+  // Outside g * norme * dist / d, inside g * norme * dist * d / R^2: one
+  // division either way, of the chosen numerator by the chosen divisor.
+  const T diviseur = orvel_choisir(dehors, d, r2);
+  const T na = g1 * norme * da, nb = g2 * norme * db;
+  const T ga = orvel_choisir(dehors, na, na * d) / diviseur;
+  const T gb = orvel_choisir(dehors, nb, nb * d) / diviseur;
   p.ga = std::isfinite(ga) ? ga : T(0);
   p.gb = std::isfinite(gb) ? gb : T(0);
   p.dedans = !dehors;
