@@ -48,18 +48,22 @@ bool fixe(polyHalmo_fixes<S>& f, int j, const kt_halmo& e) {
 // in source order, as a per-sample loop would, so slicing changes no bit.
 // A slice's inputs are all read before its outputs are written.
 //
-// Each engine is found settled or not once per block. Settled engines next
-// to each other with the same count are mixed together, any other on its
-// own, in source order either way.
+// Each engine is found settled or not once per block, and a gliding one's
+// state is read once and written back once. Settled engines next to each
+// other with the same count are mixed together, a gliding one on its own,
+// in source order either way.
 template <class S>
 void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
   const int ns = x->nb_sources, m = x->nb_sorties;
   const double mix = lire(x->gain_mix);
   polyHalmo_fixes<S>& f = polyHalmo_fixes_de<S>(x);
   enum : char { MUETTE, GLISSE, FIXE };
+  polyHalmo_glisse& G = x->glisse;
   char etat[POLYHALMO_MAX_SOURCES];
-  for (int j = 0; j < ns; ++j)
+  for (int j = 0; j < ns; ++j) {
     etat[j] = lire(x->entree_connectee[j + 1]) == 0 ? MUETTE : fixe(f, j, *x->sources[j]) ? FIXE : GLISSE;
+    if (etat[j] == GLISSE) G.nhp[j] = x->sources[j]->etatGlisse(G.g[j], G.cible[j], G.pas[j]);
+  }
   S acc[TRANCHE * kt_halmo::Nmax];
   const S* in[POLYHALMO_MAX_SOURCES];
   for (int debut = 0; debut < n; debut += TRANCHE) {
@@ -68,7 +72,7 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
     for (int j = 0; j < ns; ++j) in[j] = entrees[j] + debut;
     int j = 0;
     while (j < ns) {
-      if (etat[j] == GLISSE) x->sources[j]->accumulateCTRL(in[j], len, acc, m);
+      if (etat[j] == GLISSE) noyau::glisser_bloc(acc, m, G.g[j], G.cible[j], G.pas[j], G.nhp[j], in[j], len);
       if (etat[j] != FIXE) {
         ++j;
         continue;
@@ -85,8 +89,11 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
     }
   }
   if (n > 0)
-    for (int j = 0; j < ns; ++j)
-      if (etat[j] == FIXE) x->sources[j]->finirFixes(f.gains[j], f.nhp[j], static_cast<double>(entrees[j][n - 1]));
+    for (int j = 0; j < ns; ++j) {
+      const double dernier = static_cast<double>(entrees[j][n - 1]);
+      if (etat[j] == FIXE) x->sources[j]->finirFixes(f.gains[j], f.nhp[j], dernier);
+      if (etat[j] == GLISSE) x->sources[j]->finirGlisse(G.g[j], G.nhp[j], dernier);
+    }
 }
 
 }  // namespace

@@ -200,26 +200,29 @@ const double* kt_halmo::outputCTRL(double input) {
 template <class S, class A>
 void kt_halmo::accumulateCTRL(const S* input, int n, A* acc, int stride) {
   if (n <= 0) return;
-  const int nhp = nbActifs();
   float g[Nmax], cible[Nmax], pas[Nmax];
-  bool arrive = true;
-  for (int i = nhp - 1; i >= 0; --i) {
-    g[i] = lire(m_gain[i]);
-    cible[i] = lire(m_gainTarget[i]);
-    pas[i] = lire(m_step[i]);
-    arrive = arrive && g[i] == cible[i];
-  }
+  const int nhp = etatGlisse(g, cible, pas);
   // Every gain on its target: the glide would change nothing.
-  if (arrive)
+  if (std::equal(g, g + nhp, cible))
     noyau::fixe_bloc(acc, stride, g, nhp, input, n);
   else
     noyau::glisser_bloc(acc, stride, g, cible, pas, nhp, input, n);
-  const double dernier = static_cast<double>(input[n - 1]);
-  for (int i = nhp - 1; i >= 0; --i) {
-    ecrire(m_gain[i], g[i]);
-    m_output[i] = static_cast<double>(g[i]) * dernier;
+  finirGlisse(g, nhp, static_cast<double>(input[n - 1]));
+}
+
+int kt_halmo::etatGlisse(float* g, float* cible, float* pas) const {
+  const int nhp = nbActifs();
+  for (int i = 0; i < nhp; ++i) {
+    g[i] = lire(m_gain[i]);
+    cible[i] = lire(m_gainTarget[i]);
+    pas[i] = lire(m_step[i]);
   }
-  std::fill(m_output + nhp, m_output + m_nbLoudSpeakerMax, 0.0);
+  return nhp;
+}
+
+void kt_halmo::finirGlisse(const float* g, int nhp, double dernier) {
+  for (int i = 0; i < nhp; ++i) ecrire(m_gain[i], g[i]);
+  finirFixes(g, nhp, dernier);
 }
 
 int kt_halmo::gainsFixes(float* g) const {
@@ -235,7 +238,7 @@ uint32_t kt_halmo::cibles() const { return lire_publie(m_cibles); }
 
 template <class A>
 void kt_halmo::finirFixes(const A* g, int nhp, double dernier) {
-  for (int i = nhp - 1; i >= 0; --i) m_output[i] = static_cast<double>(g[i]) * dernier;
+  for (int i = 0; i < nhp; ++i) m_output[i] = static_cast<double>(g[i]) * dernier;
   std::fill(m_output + nhp, m_output + m_nbLoudSpeakerMax, 0.0);
 }
 

@@ -65,7 +65,8 @@ class kt_halmo {
   // m_nbLoudSpeakerMax doubles and stays valid until the next call.
   const double* outputCTRL(double input);
 
-  // outputCTRL for n samples at once, for the perform routines: frame
+  // outputCTRL for n samples at once, in the perform routines' arithmetic
+  // (etatGlisse, the kernel, finirGlisse): frame
   // entry k of sample s is added to acc[s * stride + k] in the type A, as a
   // sum over sources adds it (A float: the entry rounded to single
   // precision first). Entries from N up are zero and left out: adding +0
@@ -80,6 +81,13 @@ class kt_halmo {
   // state once. An engine so read then takes finirFixes instead of
   // accumulateCTRL for the block.
   int gainsFixes(float* g) const;
+  // For the perform routines, which glide an engine through a block slice
+  // by slice: copies the current gains, targets and steps (64 floats each)
+  // and returns the active count N, reading the glide state once.
+  int etatGlisse(float* g, float* cible, float* pas) const;
+  // After the block: the gains g it glided to written back, and the frame
+  // from the last input sample, as accumulateCTRL would leave the engine.
+  void finirGlisse(const float* g, int nhp, double dernier);
   // The number of retargets so far, published after the targets and steps
   // it covers: while it stays the same, an engine found settled stays so,
   // as only a retarget moves a settled gain.

@@ -20,6 +20,15 @@ struct polyHalmo_fixes {
   uint32_t cibles[POLYHALMO_MAX_SOURCES];
 };
 
+// The glide state of each gliding source's engine, copied out of it for
+// one block. Audio thread only.
+struct polyHalmo_glisse {
+  float g[POLYHALMO_MAX_SOURCES][kt_halmo::Nmax];
+  float cible[POLYHALMO_MAX_SOURCES][kt_halmo::Nmax];
+  float pas[POLYHALMO_MAX_SOURCES][kt_halmo::Nmax];
+  int32_t nhp[POLYHALMO_MAX_SOURCES];
+};
+
 // The object record. The message thread reaches the engines through
 // `sources` (fixed at creation); the dsp methods write entree_connectee and
 // gain_mix, which the perform routines read through lire/ecrire.
@@ -32,6 +41,7 @@ typedef struct _polyHalmo {
   double gain_mix;         // 1 / connected source inlets, 0 when none
   polyHalmo_fixes<double> fixes64;  // the perform routines' own, one per chain
   polyHalmo_fixes<float> fixes32;
+  polyHalmo_glisse glisse;
 } t_polyHalmo;
 
 template <class S>
