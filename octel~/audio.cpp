@@ -5,7 +5,10 @@
 #include "octel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -30,65 +33,273 @@ void chemin_controle(t_octel_tilde* x, const S* entree, S** sorties, int nech) {
 }
 
 // Signal path: the law for every sample's position, without smoothing; T is
-// the routine's arithmetic, the sample type. Inlets without a signal give
-// their held values. A slice of samples at a time: each sample's position
-// and the law's four terms, then loudspeaker by loudspeaker the gains and
-// the products, in loops of a fixed count that the compiler turns into
-// vectors (controle.h chooses their width). Inputs are copied before any
-// outlet is written, so outlets may share the inlets' memory. A position
-// sample that is not a finite float gives silence for that sample: its
-// source value and terms are taken as 0, and 0 times a gain of +0 is +0.
-// Nothing of the record changes.
+// the routine's arithmetic, the sample type. G samples at a time, each step
+// a loop of a fixed count that the compiler turns into vectors (controle.h
+// chooses their width); only the table reads and the rare huge angles are
+// scalar. A group reads all its inputs before it writes an outlet, so an
+// outlet may be one of the inlets' buffers. A position sample that is not a
+// finite float gives silence for that sample: its source value and terms
+// are taken as 0, and 0 times a gain of +0 is +0. Nothing of the record
+// changes.
+constexpr int G = 64;
+
+// What a block's groups share. When the eight directions differ only in
+// the signs of their cosines (the cube's corners), the directional
+// products (X c) cp, (Y s) cp and Z sp of a sample are one product each up
+// to sign, exactly, and the sums share their first two terms: combinaison
+// names the loudspeaker of each sign pattern (bit 2: x, 1: y, 0: z term
+// negative).
+template <class T>
+struct contexte {
+  const float* table;
+  float offset;
+  T k;
+  const float *c, *sn, *cp, *sp;
+  bool symetrique;
+  T C, S, CP, SP;
+  int combinaison[OCTEL_NB_HP];
+};
+
+template <class T>
+NOYAU_EN_LIGNE void preparer(const t_octel_tilde* x, contexte<T>& cx) {
+  cx.table = x->table_cos;
+  cx.offset = lire(x->offset);
+  cx.k = octel_k<T>();
+  cx.c = x->cos_hp, cx.sn = x->sin_hp, cx.cp = x->cos_phi_hp, cx.sp = x->sin_phi_hp;
+  const uint32_t module = 0x7fffffff;
+  auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  const uint32_t C = bits(cx.c[0]) & module, S = bits(cx.sn[0]) & module, CP = bits(cx.cp[0]) & module,
+                 SP = bits(cx.sp[0]) & module;
+  cx.C = std::bit_cast<float>(C), cx.S = std::bit_cast<float>(S), cx.CP = std::bit_cast<float>(CP),
+  cx.SP = std::bit_cast<float>(SP);
+  uint32_t ecart = 0, vus = 0;
+  for (int i = 0; i < OCTEL_NB_HP; ++i) {
+    const uint32_t c = bits(cx.c[i]), s = bits(cx.sn[i]), cp = bits(cx.cp[i]), sp = bits(cx.sp[i]);
+    ecart |= ((c & module) ^ C) | ((s & module) ^ S) | ((cp & module) ^ CP) | ((sp & module) ^ SP);
+    const uint32_t q = ((c ^ cp) >> 31) * 4 + ((s ^ cp) >> 31) * 2 + (sp >> 31);
+    vus |= 1u << q;
+    cx.combinaison[q] = i;
+  }
+  cx.symetrique = ecart == 0 && vus == 0xff;
+}
+
+// m ? a : b through the bits, which the compiler keeps as a select: a
+// plain ?: lets it move the law's division and root under a branch that the
+// vectoriser then refuses.
+template <class T>
+NOYAU_EN_LIGNE T selon(bool m, T a, T b) {
+  using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+  const U masque = U(0) - U(m);
+  return std::bit_cast<T>((std::bit_cast<U>(a) & masque) | (std::bit_cast<U>(b) & ~masque));
+}
+
+// Table indices of G angles: a plain conversion where every step count is
+// within int32 range, the law's exact reduction for the group otherwise.
+template <class T, class F>
+NOYAU_EN_LIGNE void indices(const T* angle, int32_t* i, F pas) {
+  alignas(32) T u[G];
+  int hors = 0;
+  for (int s = 0; s < G; ++s) {
+    u[s] = pas(angle[s]);
+    const bool direct = octel_index_direct(u[s]);
+    hors |= !direct;
+    i[s] = static_cast<int32_t>(selon(direct, u[s], T(0))) & MASQUE;
+  }
+  if (hors)
+    for (int s = 0; s < G; ++s) i[s] = octel_index_table(u[s]);
+}
+
+// The source and position of G samples from the inlets, a sample whose
+// position is not a finite float silent at the centre (f - f is 0 exactly
+// when f is finite).
+template <class T, int TYPE>
+NOYAU_EN_LIGNE void positions(const contexte<T>& cx, const T* const* e, T* v, T* px, T* py, T* pz) {
+  alignas(32) T a[G], b[G], c[G];
+  const T *e0 = e[0], *e1 = e[1], *e2 = e[2], *e3 = e[3];
+  for (int s = 0; s < G; ++s) {
+    const T v0 = e0[s], a0 = e1[s], b0 = e2[s], c0 = e3[s];
+    const float fa = static_cast<float>(a0), fb = static_cast<float>(b0), fc = static_cast<float>(c0);
+    const bool fini = (fa - fa == 0.0f) & (fb - fb == 0.0f) & (fc - fc == 0.0f);
+    v[s] = selon(fini, v0, T(0));
+    a[s] = selon(fini, a0, T(0));
+    b[s] = selon(fini, b0, T(0));
+    c[s] = selon(fini, c0, T(0));
+  }
+  if constexpr (TYPE != 0 && TYPE != 2) {
+    std::copy(a, a + G, px), std::copy(b, b + G, py), std::copy(c, c + G, pz);
+  } else {
+    alignas(32) int32_t i[G], j[G];
+    indices(b, i, [](T u) { return octel_pas_azimut(u); });
+    if constexpr (TYPE == 2) indices(c, j, [](T u) { return octel_pas_zenith(u); });
+    // Scalar reads of the table, the one step that is not a vector.
+    alignas(32) float ti[G], ti2[G], tj[G] = {}, tj2[G] = {};
+  for (int s = 0; s < G; ++s) {
+      ti[s] = cx.table[i[s]];
+      ti2[s] = cx.table[octel_complement(i[s])];
+      if constexpr (TYPE == 2) {
+        tj[s] = cx.table[j[s]];
+        tj2[s] = cx.table[octel_complement(j[s])];
+      }
+    }
+    for (int s = 0; s < G; ++s) octel_depuis_table(TYPE, a[s], c[s], ti[s], ti2[s], tj[s], tj2[s], px[s], py[s], pz[s]);
+  }
+}
+
+// The law's four terms of G positions. A far source's terms are the
+// centre's with w = 0, computed once: every lane computes the near terms and
+// then takes those, so that the loop has no branch.
+template <class T>
+NOYAU_EN_LIGNE void termes(const contexte<T>& cx, const T* px, const T* py, const T* pz, T* X, T* Y, T* Z, T* W) {
+  const float offset = cx.offset;
+  const octel_termes<T> loin = octel_termes_de<T, T>(T(0), T(0), T(0), offset, T(0));
+  for (int s = 0; s < G; ++s) {
+    const bool proche = octel_proche<T, T>(px[s], py[s], pz[s]);
+    const octel_termes<T> t = octel_termes_de<T, T>(px[s], py[s], pz[s], offset, T(1));
+    X[s] = selon(proche, t.X, loin.X);
+    Y[s] = selon(proche, t.Y, loin.Y);
+    Z[s] = selon(proche, t.Z, loin.Z);
+    W[s] = selon(proche, t.W, loin.W);
+  }
+}
+
+// o = v * gain for the eight loudspeakers of a cube: octel_somme_hp's
+// sums, W +- A and then +- B computed once for the loudspeakers that share
+// them.
+template <class T>
+NOYAU_EN_LIGNE void produits_cube(const contexte<T>& cx, const T* v, const T* X, const T* Y, const T* Z,
+                                  const T* W, T* __restrict o0, T* __restrict o1, T* __restrict o2,
+                                  T* __restrict o3, T* __restrict o4, T* __restrict o5, T* __restrict o6,
+                                  T* __restrict o7) {
+  const T k = cx.k, C = cx.C, S = cx.S, CP = cx.CP, SP = cx.SP;
+  for (int s = 0; s < G; ++s) {
+    const T a = X[s] * C * CP, b = Y[s] * S * CP, z = Z[s] * SP;
+    const T p = W[s] + a, m = W[s] - a;
+    const T pp = p + b, pm = p - b, mp = m + b, mm = m - b;
+    o0[s] = v[s] * octel_gain_de<T, T>(k, pp + z);
+    o1[s] = v[s] * octel_gain_de<T, T>(k, pp - z);
+    o2[s] = v[s] * octel_gain_de<T, T>(k, pm + z);
+    o3[s] = v[s] * octel_gain_de<T, T>(k, pm - z);
+    o4[s] = v[s] * octel_gain_de<T, T>(k, mp + z);
+    o5[s] = v[s] * octel_gain_de<T, T>(k, mp - z);
+    o6[s] = v[s] * octel_gain_de<T, T>(k, mm + z);
+    o7[s] = v[s] * octel_gain_de<T, T>(k, mm - z);
+  }
+}
+
+// Any other layout: each loudspeaker's gain as the law writes it.
+template <class T>
+NOYAU_EN_LIGNE void produits(const contexte<T>& cx, const T* v, const T* X, const T* Y, const T* Z, const T* W,
+                             T* const* o) {
+  for (int i = OCTEL_NB_HP - 1; i >= 0; --i) {
+    const T c = cx.c[i], sn = cx.sn[i], cp = cx.cp[i], sp = cx.sp[i], k = cx.k;
+    T* oi = o[i];
+    for (int s = 0; s < G; ++s) oi[s] = v[s] * octel_gain_hp<T, T>({X[s], Y[s], Z[s], W[s]}, k, c, sn, cp, sp);
+  }
+}
+
+// One group between its inlets and its outlets: the source and the four
+// terms of each sample.
+template <class T>
+struct etape {
+  alignas(32) T v[G], X[G], Y[G], Z[G], W[G];
+};
+
+template <class T, int TYPE>
+NOYAU_EN_LIGNE void encoder(const contexte<T>& cx, const T* const* e, etape<T>& t) {
+  alignas(32) T px[G], py[G], pz[G];
+  positions<T, TYPE>(cx, e, t.v, px, py, pz);
+  termes(cx, px, py, pz, t.X, t.Y, t.Z, t.W);
+}
+
+template <class T>
+NOYAU_EN_LIGNE void produire(const contexte<T>& cx, const etape<T>& t, T* const* o) {
+  if (cx.symetrique)
+    produits_cube(cx, t.v, t.X, t.Y, t.Z, t.W, o[cx.combinaison[0]], o[cx.combinaison[1]], o[cx.combinaison[2]],
+                  o[cx.combinaison[3]], o[cx.combinaison[4]], o[cx.combinaison[5]], o[cx.combinaison[6]],
+                  o[cx.combinaison[7]]);
+  else
+    produits(cx, t.v, t.X, t.Y, t.Z, t.W, o);
+}
+
+// True when two blocks of n samples share memory.
+template <class T>
+bool se_touchent(const T* a, const T* b, int n) {
+  const auto pa = reinterpret_cast<std::uintptr_t>(a), pb = reinterpret_cast<std::uintptr_t>(b);
+  const auto taille = static_cast<std::uintptr_t>(n) * sizeof(T);
+  return pa < pb + taille && pb < pa + taille;
+}
+
+// True when an outlet overlaps an inlet other than by being its buffer:
+// then each group's inputs are copied before its outlets are written.
+template <class T>
+bool recouvrement(const T* const* entrees, const bool* connecte, T* const* sorties, int nech) {
+  for (int i = 0; i < OCTEL_NB_HP; ++i)
+    for (int m = 0; m < 4; ++m)
+      if ((m == 0 || connecte[m]) && sorties[i] != entrees[m] &&
+          se_touchent(sorties[i], entrees[m], nech))
+        return true;
+  return false;
+}
+
+// Whole groups straight from and to the buffers, the last few samples
+// through copies of G. Inlets without a signal give their held values.
+// Each group's terms are computed before the previous group's products,
+// so that the processor overlaps the divisions of one with the
+// multiplications and stores of the other; the next group's inputs are
+// thus read before this one's outlets are written.
+template <class T, int TYPE>
+NOYAU_EN_LIGNE void chemin_type(const contexte<T>& cx, const T* const* entrees, const bool* connecte,
+                                T* const* sorties, int nech, const T* tenu) {
+  alignas(32) T tenus[3][G], copie[4][G], reste[OCTEL_NB_HP][G];
+  etape<T> t[2];
+  const T* e[4];
+  T* o[OCTEL_NB_HP];
+  bool pas[4] = {true, connecte[1], connecte[2], connecte[3]};
+  for (int m = 1; m < 4; ++m)
+    if (!pas[m]) std::fill(tenus[m - 1], tenus[m - 1] + G, tenu[m - 1]);
+  const bool copier = recouvrement(entrees, connecte, sorties, nech);
+  // Inputs of the group at d, the last one padded.
+  auto lire_groupe = [&](int d) {
+    const int n = nech - d < G ? nech - d : G;
+    for (int m = 0; m < 4; ++m) {
+      e[m] = pas[m] ? entrees[m] + d : tenus[m - 1];
+      if (n < G || (copier && pas[m])) {
+        std::copy(e[m], e[m] + n, copie[m]);
+        std::fill(copie[m] + n, copie[m] + G, m == 0 ? T(0) : copie[m][0]);
+        e[m] = copie[m];
+      }
+    }
+  };
+  lire_groupe(0);
+  encoder<T, TYPE>(cx, e, t[0]);
+  int d = 0, b = 0;
+  for (; d + G < nech; d += G, b ^= 1) {
+    lire_groupe(d + G);
+    encoder<T, TYPE>(cx, e, t[b ^ 1]);
+    for (int i = 0; i < OCTEL_NB_HP; ++i) o[i] = sorties[i] + d;
+    produire(cx, t[b], o);
+  }
+  const int n = nech - d;
+  for (int i = 0; i < OCTEL_NB_HP; ++i) o[i] = n == G ? sorties[i] + d : reste[i];
+  produire(cx, t[b], o);
+  if (n < G)
+    for (int i = 0; i < OCTEL_NB_HP; ++i) std::copy(reste[i], reste[i] + n, sorties[i] + d);
+}
+
 template <class T>
 NOYAU_EN_LIGNE void chemin_signal(t_octel_tilde* x, const T* const* entrees, const bool* connecte, T* const* sorties,
                                   int nech) {
-  constexpr int L = noyau::TRANCHE;
   const T tenu[3] = {static_cast<T>(lire(x->val_entree1)), static_cast<T>(lire(x->val_entree2)),
                      static_cast<T>(lire(x->val_entree3))};
-  const int32_t type = lire(x->type_repere);
-  const float offset = lire(x->offset);
-  const T k = octel_k<T>();
-  const float* table = x->table_cos;
-  alignas(32) T v[L], p[3][L], X[L], Y[L], Z[L], W[L];
-  for (int debut = 0; debut < nech; debut += L) {
-    const int len = nech - debut < L ? nech - debut : L;
-    std::fill(v + len, v + L, T(0));
-    std::copy(entrees[0] + debut, entrees[0] + debut + len, v);
-    for (int m = 0; m < 3; ++m) {
-      if (connecte[m + 1]) std::copy(entrees[m + 1] + debut, entrees[m + 1] + debut + len, p[m]);
-      if (!connecte[m + 1] || len < L) std::fill(p[m] + (connecte[m + 1] ? len : 0), p[m] + L, tenu[m]);
-    }
-    // f - f is 0 exactly when f is finite.
-    for (int s = 0; s < L; ++s) {
-      const float a = static_cast<float>(p[0][s]), b = static_cast<float>(p[1][s]), c = static_cast<float>(p[2][s]);
-      const bool fini = (a - a == 0.0f) & (b - b == 0.0f) & (c - c == 0.0f);
-      v[s] = fini ? v[s] : T(0);
-      for (int m = 0; m < 3; ++m) p[m][s] = fini ? p[m][s] : T(0);
-    }
-    if (type == 0 || type == 2)
-      for (int s = 0; s < L; ++s) octel_convertir(type, p[0][s], p[1][s], p[2][s], table, p[0][s], p[1][s], p[2][s]);
-    // Two loops, so that the compiler keeps the terms' arithmetic out of a
-    // branch and vectorises it: a far source becomes the centre with w = 0.
-    for (int s = 0; s < L; ++s) {
-      const bool proche = octel_proche<T, T>(p[0][s], p[1][s], p[2][s]);
-      W[s] = proche ? T(1) : T(0);
-      for (int m = 0; m < 3; ++m) p[m][s] = proche ? p[m][s] : T(0);
-    }
-    for (int s = 0; s < L; ++s) {
-      const octel_termes<T> t = octel_termes_de<T, T>(p[0][s], p[1][s], p[2][s], offset, W[s]);
-      X[s] = t.X;
-      Y[s] = t.Y;
-      Z[s] = t.Z;
-      W[s] = t.W;
-    }
-    for (int i = OCTEL_NB_HP - 1; i >= 0; --i) {
-      const T c = x->cos_hp[i], sn = x->sin_hp[i], cp = x->cos_phi_hp[i], sp = x->sin_phi_hp[i];
-      T* o = sorties[i] + debut;
-      if (len == L)
-        for (int s = 0; s < L; ++s) o[s] = v[s] * octel_gain_hp<T, T>({X[s], Y[s], Z[s], W[s]}, k, c, sn, cp, sp);
-      else
-        for (int s = 0; s < len; ++s) o[s] = v[s] * octel_gain_hp<T, T>({X[s], Y[s], Z[s], W[s]}, k, c, sn, cp, sp);
-    }
+  contexte<T> cx;
+  preparer(x, cx);
+  switch (lire(x->type_repere)) {
+    case 0:
+      return chemin_type<T, 0>(cx, entrees, connecte, sorties, nech, tenu);
+    case 2:
+      return chemin_type<T, 2>(cx, entrees, connecte, sorties, nech, tenu);
+    default:
+      return chemin_type<T, 1>(cx, entrees, connecte, sorties, nech, tenu);
   }
 }
 

@@ -86,12 +86,26 @@ inline octel_termes<Q> octel_encoder(T px, T py, T pz, float offset) {
   return octel_termes_de<T, Q>(T(0), T(0), T(0), offset, Q(0));
 }
 
+// A loudspeaker's sum, W first and then its directional products in the
+// order the law adds them.
+template <class T>
+inline T octel_somme_hp(T w, T x, T y, T z) {
+  return ((w + x) + y) + z;
+}
+
+// A loudspeaker's gain from its sum, never negative. "gi < 0 ? 0 : gi"
+// keeps -0 and NaN as they are.
+template <class T, class Q>
+inline Q octel_gain_de(T k, T somme) {
+  const Q gi = static_cast<Q>(k * somme);
+  return gi < Q(0) ? Q(0) : gi;
+}
+
 // One loudspeaker's gain from the terms and its direction: c = cos t,
 // s = sin t, cp = cos p, sp = sin p. Terms of 0 give +0.
 template <class T, class Q>
 inline Q octel_gain_hp(const octel_termes<Q>& t, T k, T c, T s, T cp, T sp) {
-  const Q gi = static_cast<Q>(k * (T(t.W) + T(t.X) * c * cp + T(t.Y) * s * cp + T(t.Z) * sp));
-  return gi < Q(0) ? Q(0) : gi;
+  return octel_gain_de<T, Q>(k, octel_somme_hp(T(t.W), T(t.X) * c * cp, T(t.Y) * s * cp, T(t.Z) * sp));
 }
 
 template <class T, class Q, class D>
@@ -128,12 +142,19 @@ inline float octel_degres(float r) {
   return static_cast<float>(std::clamp(e, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
 }
 
+// True when v is within int32 range, where the table index is a plain
+// conversion.
+template <class T>
+inline bool octel_index_direct(T v) {
+  return std::fabs(v) < T(2147483648.0);
+}
+
 // Cosine table index of trunc(v) AND 4095, v already in table steps,
 // defined for every value: huge magnitudes reduce exactly, NaN and the
 // infinities give 0.
 template <class T>
 inline int32_t octel_index_table(T v) {
-  if (!(std::fabs(v) < T(2147483648.0))) v = std::isfinite(v) ? std::fmod(v, T(4096)) : T(0);
+  if (!octel_index_direct(v)) v = std::isfinite(v) ? std::fmod(v, T(4096)) : T(0);
   return static_cast<int32_t>(v) & MASQUE;
 }
 
@@ -141,6 +162,36 @@ inline int32_t octel_index_table(T v) {
 inline void octel_remplir_table_cos(float* table) {
   for (int k = 0; k < T_COS; ++k)
     table[k] = std::cos((static_cast<float>(2 * k) * Pi) * (1.0f / static_cast<float>(T_COS)));
+}
+
+// Table steps of an azimuth in degrees, and of the complement of a zenith
+// angle (its sine through the cosine table).
+template <class T>
+inline T octel_pas_azimut(T b) {
+  return b * T(4096) * T(I360);
+}
+template <class T>
+inline T octel_pas_zenith(T c) {
+  return T(1024) - c * T(4096) * T(I360);
+}
+
+// The index a quarter turn away: the sine through the cosine table.
+inline int32_t octel_complement(int32_t i) { return (1024 - i) & MASQUE; }
+
+// A position from the distance a, the height c (polar only) and the table
+// entries of its angles: ti, ti2 the azimuth's cosine and sine, tj, tj2 the
+// zenith angle's sine and cosine (spherical only).
+template <class T>
+inline void octel_depuis_table(int type, T a, T c, float ti, float ti2, float tj, float tj2, T& px, T& py, T& pz) {
+  if (type == 0) {
+    px = a * T(ti);
+    py = a * T(ti2);
+    pz = c;
+    return;
+  }
+  px = a * T(ti) * T(tj);
+  py = a * T(ti2) * T(tj);
+  pz = a * T(tj2);
 }
 
 // A sample's position from the raw values of the three position inlets,
@@ -155,18 +206,8 @@ inline void octel_convertir(int type, T a, T b, T c, const float* table, T& px, 
     pz = c;
     return;
   }
-  const int32_t i = octel_index_table(b * T(4096) * T(I360));
-  const int32_t i2 = (1024 - i) & MASQUE;
-  if (type == 0) {
-    px = a * T(table[i]);
-    py = a * T(table[i2]);
-    pz = c;
-    return;
-  }
-  // The sine of the zenith angle through the complementary index.
-  const int32_t j = octel_index_table(T(1024) - c * T(4096) * T(I360));
-  const int32_t j2 = (1024 - j) & MASQUE;
-  px = a * T(table[i]) * T(table[j]);
-  py = a * T(table[i2]) * T(table[j]);
-  pz = a * T(table[j2]);
+  const int32_t i = octel_index_table(octel_pas_azimut(b));
+  int32_t j = 0;
+  if (type == 2) j = octel_index_table(octel_pas_zenith(c));
+  octel_depuis_table(type, a, c, table[i], table[octel_complement(i)], table[j], table[octel_complement(j)], px, py, pz);
 }

@@ -57,16 +57,20 @@ void perform(t_octel_tilde& x, const std::vector<std::vector<S>>& in, std::vecto
 }
 
 // type: "c", "p", "s"; control when no position signal is connected.
-void verifier(const std::string& type, bool signal, const reference::Cas& cas, uint64_t graine) {
+// echelle widens the position signals: huge angles take the table index's
+// exact reduction, huge coordinates put the source out of single precision
+// range.
+void verifier(const std::string& type, bool signal, const reference::Cas& cas, uint64_t graine, double echelle = 1) {
   Box box("octel~ " + type + " 0.3 2");
   box.chain(cas.chaine).block(cas.bloc).in_place(cas.partage);
   std::vector<embedded::Source> sources(4);
   sources[0] = reference::aleatoire(graine, -1, 1);
   if (signal) {
     const bool angles = type != "c";
-    sources[1] = reference::aleatoire(graine + 1, angles ? -1.5 : -3, 3, true);
-    if (graine % 2) sources[2] = reference::aleatoire(graine + 2, angles ? -800 : -3, angles ? 800 : 3, true);
-    if (graine % 3) sources[3] = reference::aleatoire(graine + 3, angles ? -400 : -3, angles ? 400 : 3, true);
+    const double e = echelle;
+    sources[1] = reference::aleatoire(graine + 1, (angles ? -1.5 : -3) * e, 3 * e, true);
+    if (graine % 2) sources[2] = reference::aleatoire(graine + 2, (angles ? -800 : -3) * e, (angles ? 800 : 3) * e, true);
+    if (graine % 3) sources[3] = reference::aleatoire(graine + 3, (angles ? -400 : -3) * e, (angles ? 400 : 3) * e, true);
   }
   for (int i = 0; i < 4; ++i)
     if (sources[i]) box.connect(i, sources[i]);
@@ -92,6 +96,19 @@ TEST(OctelReference, EveryTypeAndPathOnBothChainsMatchesThePlainLoopBitForBit) {
         for (const reference::Cas& cas : reference::cas_communs(essai)) {
           SCOPED_TRACE(std::string("octel~ ") + type + (signal ? " signal, " : " control, ") + reference::nom(cas));
           verifier(type, signal, cas, graine);
+          if (HasFailure()) return;
+        }
+}
+
+TEST(OctelReference, HugeAnglesAndFarSourcesMatchThePlainLoopBitForBit) {
+  patch::use_build_modules();
+  uint64_t graine = 101;
+  for (const char* type : {"c", "p", "s"})
+    for (double echelle : {1e7, 1e19, 1e38})
+      for (int essai = 0; essai < 3; ++essai, ++graine)
+        for (const reference::Cas& cas : reference::cas_communs(essai)) {
+          SCOPED_TRACE(std::string("octel~ ") + type + " x" + std::to_string(echelle) + ", " + reference::nom(cas));
+          verifier(type, true, cas, graine, echelle);
           if (HasFailure()) return;
         }
 }
