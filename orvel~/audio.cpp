@@ -70,16 +70,19 @@ void chemin_controle(t_orvel_tilde* x, int n, const S* entree, S** sorties, int 
 constexpr int L = noyau::TRANCHE;
 
 // One slice of the signal path: the inputs, each sample's position and
-// framing pair, the pair's data, then the law. A silent sample (a
-// non-finite position) has no pair (a = b = -1), a source value of 0 and
-// no disc.
+// angle, its framing pair and the pair's data, then the law. A silent
+// sample (a non-finite position) has no pair (a = b = -1), a source value
+// of 0 and no disc.
 template <class T>
 struct tranche {
   using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
   int len;
   bool muets;  // some sample is silent
+  bool muet[L];
   alignas(32) float X[L], Y[L];
   alignas(32) T v[L], px[L], py[L], d[L];
+  alignas(32) T c[L];           // cartesian: the cosine of the angle
+  alignas(32) double angle[L];  // polar: exact; cartesian: approximate
   alignas(32) T m[4][L], da[L], db[L];  // the pair's inverse matrix and distances
   alignas(32) T ga[L], gb[L], poids[L];
   alignas(32) U dedans[L];  // all ones inside the disc
@@ -90,12 +93,92 @@ struct tranche {
 template <class T>
 NOYAU_EN_LIGNE void lire_tranche(tranche<T>& t, const T* const* entrees, const bool* connecte, float tenu1,
                                  float tenu2, int debut) {
-  t.muets = false;
   for (int s = 0; s < t.len; ++s) {
     t.v[s] = entrees[0][debut + s];
     t.X[s] = connecte[1] ? static_cast<float>(entrees[1][debut + s]) : tenu1;
     t.Y[s] = connecte[2] ? static_cast<float>(entrees[2][debut + s]) : tenu2;
   }
+  bool muets = false;
+  for (int s = 0; s < t.len; ++s) {
+    t.muet[s] = !std::isfinite(t.X[s]) || !std::isfinite(t.Y[s]);
+    muets |= t.muet[s];
+  }
+  t.muets = muets;
+}
+
+// Polar positions: the cosine table gives the coordinates, and the angle
+// is the law's own.
+template <class T>
+NOYAU_EN_LIGNE void positions_polaires(tranche<T>& t, const float* table) {
+  for (int s = 0; s < t.len; ++s) {
+    const float X = t.X[s], Y = t.Y[s];
+    if (t.muet[s]) {
+      t.px[s] = t.py[s] = t.d[s] = 0;
+      continue;
+    }
+    const T produit = std::is_same_v<T, float> ? T(Y * 4096.0f * I360) : T(double(Y) * 4096.0 * double(I360));
+    const int32_t j = orvel_index_table(produit);
+    const int32_t j2 = (1024 - j) & 4095;
+    t.px[s] = T(X) * T(table[j]);
+    t.py[s] = T(X) * T(table[j2]);
+    T teta = T(orvel_tilde_modulo(Y) * ORVEL_PI / 180.0f);
+    T d = T(X);
+    orvel_distance_positive(d, teta);
+    t.d[s] = d;
+    t.angle[s] = double(teta);
+  }
+}
+
+// Cartesian positions: distances and cosines, then an approximate angle in
+// place of the library's arc cosine, all in vectors.
+template <class T>
+NOYAU_EN_LIGNE void positions_cartesiennes(tranche<T>& t) {
+  for (int s = 0; s < t.len; ++s) {
+    t.px[s] = T(t.X[s]);
+    t.py[s] = T(t.Y[s]);
+    t.d[s] = std::sqrt(t.px[s] * t.px[s] + t.py[s] * t.py[s]);
+    t.c[s] = t.px[s] / t.d[s];
+  }
+  for (int s = 0; s < t.len; ++s) t.angle[s] = orvel_angle_approche(double(t.c[s]), t.py[s] < 0);
+}
+
+// True when pair i frames every sample's angle with the margin to spare.
+template <class T>
+NOYAU_EN_LIGNE bool tous_dans(const tranche<T>& t, const etat_bloc& e, int i, double marge) {
+  bool tous = true;
+  for (int s = 0; s < t.len; ++s) tous &= orvel_paire_sure(e.angle, e.n, i, t.angle[s], marge);
+  return tous;
+}
+
+// The pair of every sample of the slice, when one pair frames them all
+// (the previous sample's, or the first sample's), else -1. An approximate
+// angle needs the margin; an exact one none.
+template <class T>
+NOYAU_EN_LIGNE int paire_commune(const tranche<T>& t, const etat_bloc& e, double marge, int indice) {
+  if (!e.trie || t.muets) return -1;
+  if (tous_dans(t, e, indice, marge)) return indice;
+  const int i = orvel_paire_triee(e.angle, e.n, t.angle[0], indice);
+  return i != indice && tous_dans(t, e, i, marge) ? i : -1;
+}
+
+// The pair of the exact angle teta; indice, the previous sample's pair,
+// starts the bisection.
+NOYAU_EN_LIGNE int paire_exacte(const etat_bloc& e, double teta, int indice) {
+  return e.trie ? orvel_paire_triee(e.angle, e.n, teta, indice) : orvel_paire(e.teta_hp, e.ordre_hp, e.n, teta);
+}
+
+// The pair of a cartesian position from its approximate angle when no
+// loudspeaker's angle is within the margin of it, else from the exact angle.
+template <class T>
+NOYAU_EN_LIGNE int paire_cartesienne(const etat_bloc& e, double approche, T c, T py, int indice) {
+  if (e.trie) {
+    if (orvel_paire_sure(e.angle, e.n, indice, approche)) return indice;
+    const int i = orvel_paire_triee(e.angle, e.n, approche, indice);
+    if (orvel_paire_sure(e.angle, e.n, i, approche)) return i;
+  }
+  T teta = std::acos(c);
+  if (py < 0) teta = T(ORVEL_DEUX_PI) - teta;
+  return paire_exacte(e, double(teta), indice);
 }
 
 // The data of sample s's pair i, fetched for the law; a silent sample
@@ -108,11 +191,20 @@ NOYAU_EN_LIGNE void prendre_paire(tranche<T>& t, const etat_bloc& e, int s, int 
   for (int j = 0; j < 4; ++j) t.m[j][s] = T(e.mat_hp[i][j]);
   t.da[s] = T(e.dist_hp[a]);
   t.db[s] = T(e.dist_hp[b]);
-  t.muets = t.muets || muet;
 }
 
-// The law for the whole slice, in vectors; then silence where the position
-// was not finite.
+// Each sample's pair in turn, when the slice has no common one.
+template <class T>
+NOYAU_EN_LIGNE void paires(tranche<T>& t, const etat_bloc& e, bool polaire, int& indice) {
+  for (int s = 0; s < t.len; ++s) {
+    if (!t.muet[s])
+      indice = polaire ? paire_exacte(e, t.angle[s], indice) : paire_cartesienne(e, t.angle[s], t.c[s], t.py[s], indice);
+    prendre_paire(t, e, s, t.muet[s] ? 0 : indice, t.muet[s]);
+  }
+}
+
+// The law for the whole slice, in vectors, each sample with its own pair's
+// data; then silence where the position was not finite.
 template <class T>
 NOYAU_EN_LIGNE void lois(tranche<T>& t, float rayon) {
   using U = typename tranche<T>::U;
@@ -127,77 +219,25 @@ NOYAU_EN_LIGNE void lois(tranche<T>& t, float rayon) {
   }
   if (t.muets)
     for (int s = 0; s < t.len; ++s)
-      if (t.a[s] < 0) {
+      if (t.muet[s]) {
         t.v[s] = t.ga[s] = t.gb[s] = t.poids[s] = 0;
         t.dedans[s] = 0;
       }
 }
 
-// The pair of the exact angle teta; indice, the previous sample's pair,
-// starts the bisection.
+// The law for the whole slice when pair i frames every sample.
 template <class T>
-NOYAU_EN_LIGNE int paire_exacte(const etat_bloc& e, T teta, int indice) {
-  return e.trie ? orvel_paire_triee(e.angle, e.n, double(teta), indice) : orvel_paire(e.teta_hp, e.ordre_hp, e.n, teta);
-}
-
-// Polar positions: the cosine table gives the coordinates; the angle is
-// cheap, so the pair comes from it directly.
-template <class T>
-NOYAU_EN_LIGNE void paires_polaires(tranche<T>& t, const etat_bloc& e, const float* table, int& indice) {
+NOYAU_EN_LIGNE void lois_communes(tranche<T>& t, const etat_bloc& e, int i) {
+  using U = typename tranche<T>::U;
+  const T m0 = T(e.mat_hp[i][0]), m1 = T(e.mat_hp[i][1]), m2 = T(e.mat_hp[i][2]), m3 = T(e.mat_hp[i][3]);
+  const T da = T(e.dist_hp[e.ordre_hp[i]]), db = T(e.dist_hp[e.ordre_hp[i + 1 < e.n ? i + 1 : 0]]);
   for (int s = 0; s < t.len; ++s) {
-    const float X = t.X[s], Y = t.Y[s];
-    if (!std::isfinite(X) || !std::isfinite(Y)) {
-      t.px[s] = t.py[s] = t.d[s] = 0;
-      prendre_paire(t, e, s, 0, true);
-      continue;
-    }
-    const T produit = std::is_same_v<T, float> ? T(Y * 4096.0f * I360) : T(double(Y) * 4096.0 * double(I360));
-    const int32_t j = orvel_index_table(produit);
-    const int32_t j2 = (1024 - j) & 4095;
-    t.px[s] = T(X) * T(table[j]);
-    t.py[s] = T(X) * T(table[j2]);
-    T teta = T(orvel_tilde_modulo(Y) * ORVEL_PI / 180.0f);
-    T d = T(X);
-    orvel_distance_positive(d, teta);
-    t.d[s] = d;
-    indice = paire_exacte(e, teta, indice);
-    prendre_paire(t, e, s, indice, false);
-  }
-}
-
-// The pair of a cartesian position from its approximate angle when no
-// loudspeaker's angle is within the margin of it, else from the exact angle.
-template <class T>
-NOYAU_EN_LIGNE int paire_cartesienne(const etat_bloc& e, double approche, T c, T py, int indice) {
-  if (e.trie) {
-    if (orvel_paire_sure(e.angle, e.n, indice, approche)) return indice;
-    const int i = orvel_paire_triee(e.angle, e.n, approche, indice);
-    if (orvel_paire_sure(e.angle, e.n, i, approche)) return i;
-  }
-  T teta = std::acos(c);
-  if (py < 0) teta = T(ORVEL_DEUX_PI) - teta;
-  return paire_exacte(e, teta, indice);
-}
-
-// Cartesian positions: distances and cosines for the whole slice, then an
-// approximate angle (in vectors, without the library's arc cosine) that
-// settles the pair whenever it is far enough from every loudspeaker's
-// angle; the exact angle, as the law computes it, decides the rest.
-template <class T>
-NOYAU_EN_LIGNE void paires_cartesiennes(tranche<T>& t, const etat_bloc& e, int& indice) {
-  alignas(32) T c[L];
-  alignas(32) double approche[L];
-  for (int s = 0; s < t.len; ++s) {
-    t.px[s] = T(t.X[s]);
-    t.py[s] = T(t.Y[s]);
-    t.d[s] = std::sqrt(t.px[s] * t.px[s] + t.py[s] * t.py[s]);
-    c[s] = t.px[s] / t.d[s];
-  }
-  for (int s = 0; s < t.len; ++s) approche[s] = orvel_angle_approche(double(c[s]), t.py[s] < 0);
-  for (int s = 0; s < t.len; ++s) {
-    const bool muet = !std::isfinite(t.X[s]) || !std::isfinite(t.Y[s]);
-    if (!muet) indice = paire_cartesienne(e, approche[s], c[s], t.py[s], indice);
-    prendre_paire(t, e, s, muet ? 0 : indice, muet);
+    orvel_paire_gains<T> p;
+    orvel_loi_gains(p, t.px[s], t.py[s], t.d[s], m0, m1, m2, m3, da, db, e.rayon);
+    t.ga[s] = p.ga;
+    t.gb[s] = p.gb;
+    t.poids[s] = p.poids;
+    t.dedans[s] = U(0) - U(p.dedans);
   }
 }
 
@@ -231,15 +271,33 @@ NOYAU_EN_LIGNE void hors_paire(T* o, const tranche<T>& t, T disque, regime r) {
     });
 }
 
-// The outlets of the slice: every loudspeaker as if in no pair, then each
-// sample's pair written over it, b before a, since a loudspeaker that is
-// both takes a's gain.
+// One end of the pair that frames every sample: its pair gain g, plus the
+// disc term inside the disc.
 template <class T>
-NOYAU_EN_LIGNE void ecrire_tranche(const tranche<T>& t, const etat_bloc& e, T* const* sorties, int debut) {
+NOYAU_EN_LIGNE void dans_paire(T* o, const tranche<T>& t, const T* g, T disque) {
+  using U = typename tranche<T>::U;
+  pour_tranche(t.len, [&](int s) __attribute__((always_inline)) {
+    const U avec = std::bit_cast<U>(g[s] + t.poids[s] * disque), sans = std::bit_cast<U>(g[s]);
+    o[s] = t.v[s] * std::bit_cast<T>((avec & t.dedans[s]) | (sans & ~t.dedans[s]));
+  });
+}
+
+// The outlets of the slice: every loudspeaker as if in no pair, then the
+// pairs written over them, b before a, since a loudspeaker that is both
+// takes a's gain. commune is the pair that frames every sample, or -1.
+template <class T>
+NOYAU_EN_LIGNE void ecrire_tranche(const tranche<T>& t, const etat_bloc& e, T* const* sorties, int debut,
+                                   int commune) {
   int nb_dedans = 0;
   for (int s = 0; s < t.len; ++s) nb_dedans += t.dedans[s] != 0;
   const regime r = nb_dedans == 0 ? DEHORS : nb_dedans == t.len ? DEDANS : MELE;
   for (int k = 0; k < e.n; ++k) hors_paire(sorties[k] + debut, t, T(e.gain_disque[k]), r);
+  if (commune >= 0) {
+    const int a = e.ordre_hp[commune], b = e.ordre_hp[commune + 1 < e.n ? commune + 1 : 0];
+    dans_paire(sorties[b] + debut, t, t.gb, T(e.gain_disque[b]));
+    dans_paire(sorties[a] + debut, t, t.ga, T(e.gain_disque[a]));
+    return;
+  }
   for (int s = 0; s < t.len; ++s) {
     if (t.a[s] < 0) continue;
     const T gb = t.dedans[s] ? t.gb[s] + t.poids[s] * T(e.gain_disque[t.b[s]]) : t.gb[s];
@@ -251,10 +309,11 @@ NOYAU_EN_LIGNE void ecrire_tranche(const tranche<T>& t, const etat_bloc& e, T* c
 
 // Signal path: the law for every sample's position, without smoothing, in
 // the arithmetic T of the chain (the sample type); positions are single
-// precision first. A slice of samples at a time: each sample's pair, pair
-// gains and disc weight, then the outlets. Inputs are read before any
-// outlet is written, so outlets may share the inlets' memory. A non-finite
-// position sample gives silence for that sample.
+// precision first. A slice of samples at a time: positions and angles,
+// the pair (one for the whole slice when it can), the law, the outlets.
+// Inputs are read before any outlet is written, so outlets may share the
+// inlets' memory. A non-finite position sample gives silence for that
+// sample.
 template <class T>
 NOYAU_EN_LIGNE void chemin_signal(t_orvel_tilde* x, int n, const T* const* entrees, const bool* connecte,
                                   T* const* sorties, int nech) {
@@ -269,11 +328,18 @@ NOYAU_EN_LIGNE void chemin_signal(t_orvel_tilde* x, int n, const T* const* entre
     t.len = nech - debut < L ? nech - debut : L;
     lire_tranche(t, entrees, connecte, tenu1, tenu2, debut);
     if (polaire)
-      paires_polaires(t, e, x->table_cos, indice);
+      positions_polaires(t, x->table_cos);
     else
-      paires_cartesiennes(t, e, indice);
-    lois(t, e.rayon);
-    ecrire_tranche(t, e, sorties, debut);
+      positions_cartesiennes(t);
+    const int commune = paire_commune(t, e, polaire ? 0.0 : ORVEL_MARGE, indice);
+    if (commune >= 0) {
+      indice = commune;
+      lois_communes(t, e, commune);
+    } else {
+      paires(t, e, polaire, indice);
+      lois(t, e.rayon);
+    }
+    ecrire_tranche(t, e, sorties, debut, commune);
   }
 }
 

@@ -31,11 +31,11 @@ inline int orvel_paire_triee(const double* s, int n, double theta, int i) {
   return static_cast<int>(std::upper_bound(s, s + n, theta) - s) - 1;
 }
 
-// True when every angle within ORVEL_MARGE of t has pair i on the
-// non-decreasing angles s; false for a NaN.
-inline bool orvel_paire_sure(const double* s, int n, int i, double t) {
-  if (i < n - 1) return s[i] <= t - ORVEL_MARGE && t + ORVEL_MARGE < s[i + 1];
-  return t + ORVEL_MARGE < s[0] || t - ORVEL_MARGE >= s[n - 1];
+// True when every angle within marge of t has pair i on the non-decreasing
+// angles s (with no margin: when t has pair i); false for a NaN.
+inline bool orvel_paire_sure(const double* s, int n, int i, double t, double marge = ORVEL_MARGE) {
+  if (i < n - 1) return s[i] <= t - marge && t + marge < s[i + 1];
+  return t + marge < s[0] || t - marge >= s[n - 1];
 }
 
 // Arc cosine of c within 3e-9 for |c| <= 1, NaN beyond; without a branch,

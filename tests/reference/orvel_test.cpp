@@ -114,10 +114,11 @@ TEST_P(OrvelReference, EveryRingSizeOnBothChainsMatchesThePlainLoopBitForBit) {
 }
 
 // Positions on and beside the loudspeakers' directions, where the pair
-// turns on the last bits of the angle, and on the axes; 128 samples inside
-// the disc, 128 outside, then 128 on both sides of its edge, in turn. As
-// inlet 1 (y false) or inlet 2 of either mode: polar angles in degrees.
-embedded::Source pres_des_hp(const std::vector<float>& tetas, Chemin chemin, bool y) {
+// turns on the last bits of the angle, and on the axes; or (tour) slowly
+// round the ring, so that whole slices share a pair. 128 samples inside the
+// disc, 128 outside, then 128 on both sides of its edge, in turn. As inlet
+// 1 (y false) or inlet 2 of either mode: polar angles in degrees.
+embedded::Source pres_des_hp(const std::vector<float>& tetas, Chemin chemin, bool tour, bool y) {
   return [=](double* out, long debut, int k) {
     static const double ecarts[] = {0, 1e-7, -1e-7, 3e-5, -3e-5, 1e-4, -1e-4, 2e-4, -2e-4};
     const long n = static_cast<long>(tetas.size());
@@ -125,11 +126,16 @@ embedded::Source pres_des_hp(const std::vector<float>& tetas, Chemin chemin, boo
       const long s = debut + i;
       const long regime = (s / 128) % 3;
       const double r = regime == 0 ? 0.5 : regime == 1 ? 3.0 : 1.0 + 2.0 * reference::uniforme(77, s);
-      double teta = tetas[static_cast<std::size_t>(s % n)] + ecarts[(s / n) % 9];
-      if (s % 11 == 0) teta = double((s / 11) % 4) * (std::numbers::pi / 2);
+      const bool axe = !tour && s % 11 == 0;
+      // Round the ring, each 64 samples after the first 1024 end on a
+      // loudspeaker's angle, nearing it from below.
+      const double vers = tetas[static_cast<std::size_t>((s / 64) % n)] - 0.001 * double(63 - s % 64);
+      double teta = tour ? (s < 1024 ? 0.005 * double(s) : vers)
+                         : tetas[static_cast<std::size_t>(s % n)] + ecarts[(s / n) % 9];
+      if (axe) teta = double((s / 11) % 4) * (std::numbers::pi / 2);
       if (chemin == Polaire)
-        out[i] = y ? teta * 180.0 / std::numbers::pi : (s % 5 ? r : -r);
-      else if (s % 11 == 0)  // exactly on an axis
+        out[i] = y ? teta * 180.0 / std::numbers::pi : (s % 5 || tour ? r : -r);
+      else if (axe)  // exactly on an axis
         out[i] = (s / 11) % 4 == (y ? 1 : 0) ? r : (s / 11) % 4 == (y ? 3 : 2) ? -r : 0.0;
       else
         out[i] = r * (y ? std::sin(teta) : std::cos(teta));
@@ -137,58 +143,74 @@ embedded::Source pres_des_hp(const std::vector<float>& tetas, Chemin chemin, boo
   };
 }
 
+// Blocks of those positions against the plain loop; on an odd record, one
+// no message makes: an order out of step with the angles and a disc gain
+// that is not finite.
+void verifier_pres_des_hp(int m, Chemin chemin, bool desordre, bool tour, const reference::Cas& cas) {
+  Box box("orvel~ " + std::to_string(m) + (chemin == Polaire ? " p" : " c") + " 0.5 2");
+  box.chain(cas.chaine).block(cas.bloc).in_place(cas.partage);
+  auto* x = reinterpret_cast<t_orvel_tilde*>(box.instance().object);
+  if (desordre) {
+    std::swap(x->ordre_hp[0], x->ordre_hp[m / 2]);
+    x->gain_disque[1] = INFINITY;
+  }
+  const std::vector<float> tetas(x->teta_hp, x->teta_hp + m);
+  const std::vector<embedded::Source> sources{reference::aleatoire(uint64_t(m), -1, 1),
+                                              pres_des_hp(tetas, chemin, tour, false),
+                                              pres_des_hp(tetas, chemin, tour, true)};
+  for (int i = 0; i < 3; ++i) box.connect(i, sources[i]);
+  box.compile();
+  for (long b = 0; b * cas.bloc < 2400; ++b)
+    reference::verifier_bloc<t_orvel_tilde>(box, sources, cas, m, 2, b, [](auto t, auto& copie, const auto& i, auto& o, int n) {
+      perform<decltype(t)>(copie, i, o, n);
+    });
+}
+
 class OrvelSignalReference : public testing::TestWithParam<Chemin> {};
 
-TEST_P(OrvelSignalReference, PositionsAtTheLoudspeakersOnOrdinaryAndOddRecordsMatchThePlainLoop) {
+TEST_P(OrvelSignalReference, PositionsAtAndRoundTheLoudspeakersOnOrdinaryAndOddRecordsMatchThePlainLoop) {
   patch::use_build_modules();
   for (int m : {3, 8, 64})
     for (bool desordre : {false, true})
-      for (const reference::Cas& cas : reference::cas_communs(m)) {
-        SCOPED_TRACE("orvel~ " + std::to_string(m) + (desordre ? " odd record, " : ", ") + reference::nom(cas));
-        Box box("orvel~ " + std::to_string(m) + (GetParam() == Polaire ? " p" : " c") + " 0.5 2");
-        box.chain(cas.chaine).block(cas.bloc).in_place(cas.partage);
-        auto* x = reinterpret_cast<t_orvel_tilde*>(box.instance().object);
-        // A record no message makes: an order out of step with the angles
-        // and a disc gain that is not finite.
-        if (desordre) {
-          std::swap(x->ordre_hp[0], x->ordre_hp[m / 2]);
-          x->gain_disque[1] = INFINITY;
+      for (bool tour : {false, true})
+        for (const reference::Cas& cas : reference::cas_communs(m)) {
+          SCOPED_TRACE("orvel~ " + std::to_string(m) + (desordre ? " odd record" : "") +
+                       (tour ? " round the ring, " : ", ") + reference::nom(cas));
+          verifier_pres_des_hp(m, GetParam(), desordre, tour, cas);
+          if (HasFailure()) return;
         }
-        const std::vector<float> tetas(x->teta_hp, x->teta_hp + m);
-        const std::vector<embedded::Source> sources{reference::aleatoire(uint64_t(m), -1, 1),
-                                                    pres_des_hp(tetas, GetParam(), false),
-                                                    pres_des_hp(tetas, GetParam(), true)};
-        for (int i = 0; i < 3; ++i) box.connect(i, sources[i]);
-        box.compile();
-        for (long b = 0; b * cas.bloc < 1200; ++b)
-          reference::verifier_bloc<t_orvel_tilde>(box, sources, cas, m, 2, b, [](auto t, auto& copie, const auto& i, auto& o, int n) {
-            perform<decltype(t)>(copie, i, o, n);
-          });
-        if (HasFailure()) return;
-      }
 }
 
 // A loudspeaker at both ends of its pair (an order from another ring size)
 // sounds the first end's gain, as the signal path always has. The plain
 // loop above goes through orvel_gains, which gives the second end's, so
-// this record is checked on its own.
+// these records are checked on their own: the wrap-around pair's ends made
+// one, and every index clamped to the last loudspeaker (a ring whose angles
+// all coincide, in order).
 TEST(OrvelSignalPair, ALoudspeakerAtBothEndsOfItsPairTakesTheFirstEndsGain) {
   patch::use_build_modules();
-  Box box("orvel~ 4 c 0.5");
-  auto* x = reinterpret_cast<t_orvel_tilde*>(box.instance().object);
-  x->ordre_hp[3] = x->ordre_hp[0];  // the wrap-around pair: twice the first loudspeaker
-  const int k = x->ordre_hp[0];
-  // Below the first loudspeaker's angle, the wrap-around pair frames.
-  const double px = float(std::cos(0.5 * x->teta_hp[k])), py = float(std::sin(0.5 * x->teta_hp[k]));
-  box.chain(Chain::Bits64).connect(0, 1.0).connect(1, px).connect(2, py);
-  box.run(64);
-  const double d = std::sqrt(px * px + py * py);
-  const orvel_anneau_vue vue{x->teta_hp, x->ordre_hp, x->mat_hp, x->dist_hp, x->gain_disque, 4, x->rayon_disque};
-  const orvel_paire_gains<double> p = orvel_loi(vue, px, py, d, std::acos(px / d));
-  ASSERT_EQ(p.a, k);
-  ASSERT_EQ(p.b, k);
-  ASSERT_NE(p.ga, p.gb);
-  for (int j = 0; j < 4; ++j) EXPECT_EQ(box.last(j), j == k ? p.ga : 0.0) << "outlet " << j;
+  for (bool tous : {false, true}) {
+    SCOPED_TRACE(tous ? "every index 3" : "last index as the first");
+    Box box("orvel~ 4 c 0.5");
+    auto* x = reinterpret_cast<t_orvel_tilde*>(box.instance().object);
+    // Below the first loudspeaker's angle, the wrap-around pair frames.
+    const double teta = 0.5 * x->teta_hp[x->ordre_hp[0]];
+    if (tous)
+      std::fill(x->ordre_hp, x->ordre_hp + 4, 3);
+    else
+      x->ordre_hp[3] = x->ordre_hp[0];
+    const int k = x->ordre_hp[3];
+    const double px = float(std::cos(teta)), py = float(std::sin(teta));
+    box.chain(Chain::Bits64).connect(0, 1.0).connect(1, px).connect(2, py);
+    box.run(64);
+    const double d = std::sqrt(px * px + py * py);
+    const orvel_anneau_vue vue{x->teta_hp, x->ordre_hp, x->mat_hp, x->dist_hp, x->gain_disque, 4, x->rayon_disque};
+    const orvel_paire_gains<double> p = orvel_loi(vue, px, py, d, std::acos(px / d));
+    ASSERT_EQ(p.a, k);
+    ASSERT_EQ(p.b, k);
+    ASSERT_NE(p.ga, p.gb);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(box.last(j), j == k ? p.ga : 0.0) << "outlet " << j;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, OrvelReference, testing::Values(Controle, Polaire, Cartesien),
