@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -31,31 +32,103 @@ void chemin_controle(t_halmo_tilde* x, int n, const S* entree, S* const* sorties
     for (int k = 0; k < n; ++k) ecrire(x->gain_courant[k], e.courant[k]);
 }
 
+// Eight samples of the signal path in vectors of T: the law's three terms
+// and the source of each, the law applied to whole vectors (loi.h).
+template <class T>
+struct vecteur_de;
+template <>
+struct vecteur_de<float> {
+  using type = noyau::v8f;
+};
+template <>
+struct vecteur_de<double> {
+  using type = noyau::v4d;
+};
+
+template <class T>
+struct lot {
+  using V = typename vecteur_de<T>::type;
+  static constexpr int N = 8 * sizeof(T) / 32, LANES = 32 / sizeof(T);
+  halmo_termes<V> t[N];
+  V v[N];
+};
+
+// A vector of T with every lane c.
+// (Written out: gcc fills a vector lane by lane if asked in a loop.)
+template <class V, class T>
+NOYAU_EN_LIGNE V diffuser(T c) {
+  if constexpr (sizeof(V) / sizeof(T) == 8)
+    return V{c, c, c, c, c, c, c, c};
+  else
+    return V{c, c, c, c};
+}
+
+template <class T>
+NOYAU_EN_LIGNE lot<T> encoder_lot(const T* px, const T* py, const T* v, T offset) {
+  using V = typename lot<T>::V;
+  const V vo = diffuser<V>(offset);
+  lot<T> l;
+#pragma GCC unroll 8
+  for (int q = 0; q < lot<T>::N; ++q) {
+    V x, y;
+    std::memcpy(&x, px + q * lot<T>::LANES, sizeof x);
+    std::memcpy(&y, py + q * lot<T>::LANES, sizeof y);
+    std::memcpy(&l.v[q], v + q * lot<T>::LANES, sizeof l.v[q]);
+    l.t[q] = halmo_encoder<V, V>(x, y, vo);
+  }
+  return l;
+}
+
+// o[0..m) = v * gain of the loudspeaker at cosine vc, sine vs and
+// distance vd (in every lane), for the lot's first m <= 8 samples.
+template <class T, class V = typename lot<T>::V>
+NOYAU_EN_LIGNE void ecrire_lot(T* o, int m, const lot<T>& l, V vc, V vs, V vk, V vd) {
+  auto produit = [&](int q) { return l.v[q] * halmo_gain_hp<V, V>(l.t[q], vc, vs, vk, vd); };
+  if (m == 8) {
+#pragma GCC unroll 8
+    for (int q = 0; q < lot<T>::N; ++q) {
+      const V w = produit(q);
+      std::memcpy(o + q * lot<T>::LANES, &w, sizeof w);
+    }
+  } else {
+    T t[8];
+#pragma GCC unroll 8
+    for (int q = 0; q < lot<T>::N; ++q) {
+      const V w = produit(q);
+      std::memcpy(t + q * lot<T>::LANES, &w, sizeof w);
+    }
+    std::copy(t, t + m, o);
+  }
+}
+
 // Signal path: the law for every sample's position, without smoothing, in
 // the arithmetic T of the chain (the sample type, float or double). A slice
-// of samples at a time: first each sample's position and the law's three
-// terms, then loudspeaker by loudspeaker the gains and the products, loops
-// of a fixed count that the compiler turns into vectors (controle.h chooses
-// their width). Inputs are copied before any outlet is written, so outlets
-// may share the inlets' memory. A non-finite position sample gives silence
-// for that sample: its source value and terms are taken as 0, and a gain of
-// 0 times 0 is +0.
+// of samples at a time: first each sample's position, then eight samples at
+// a time the law's three terms and, loudspeaker by loudspeaker, the gains
+// and the products. The next eight samples' terms are begun before these
+// eight's products, so that the processor divides for the one while it
+// multiplies for the other. Inputs are copied before any outlet is written,
+// so outlets may share the inlets' memory. A non-finite position sample
+// gives silence for that sample: its source value and terms are taken as 0,
+// and a gain of 0 times 0 is +0.
 template <class T>
 NOYAU_EN_LIGNE void chemin_signal(t_halmo_tilde* x, int n, const T* const* entrees, const bool* connecte,
                                   T* const* sorties, int nech) {
   constexpr int L = noyau::TRANCHE;
-  float c[HALMO_MAX_HP], sn[HALMO_MAX_HP], d[HALMO_MAX_HP];
+  using V = typename lot<T>::V;
+  // The ring in whole vectors, so that the loudspeaker loop only loads.
+  V c[HALMO_MAX_HP], sn[HALMO_MAX_HP], d[HALMO_MAX_HP];
   for (int k = 0; k < n; ++k) {
-    c[k] = lire(x->cos_hp[k]);
-    sn[k] = lire(x->sin_hp[k]);
-    d[k] = lire(x->dist_hp[k]);
+    c[k] = diffuser<V>(T(lire(x->cos_hp[k])));
+    sn[k] = diffuser<V>(T(lire(x->sin_hp[k])));
+    d[k] = diffuser<V>(T(lire(x->dist_hp[k])));
   }
   const T offset = T(lire(x->offset));
-  const T k_norme = halmo_normalisation<T>(n);
+  const V k_norme = diffuser<V>(halmo_normalisation<T>(n));
   const T tenu1 = T(lire(x->val_entree1)), tenu2 = T(lire(x->val_entree2));
   const bool polaire = lire(x->type_repere) == 0;
   const float* table = x->table_cos;
-  alignas(32) T v[L], px[L], py[L], gx[L], gy[L], g0[L];
+  alignas(32) T v[L], px[L], py[L];
   for (int debut = 0; debut < nech; debut += L) {
     const int len = nech - debut < L ? nech - debut : L;
     std::fill(v + len, v + L, T(0));
@@ -66,31 +139,43 @@ NOYAU_EN_LIGNE void chemin_signal(t_halmo_tilde* x, int n, const T* const* entre
     if (!connecte[2] || len < L) std::fill(py + (connecte[2] ? len : 0), py + L, tenu2);
     // x - x is 0 exactly when x is finite.
     for (int s = 0; s < L; ++s) {
-      const bool fini = px[s] - px[s] == T(0) && py[s] - py[s] == T(0);
+      const bool fini = (px[s] - px[s] == T(0)) & (py[s] - py[s] == T(0));
       v[s] = fini ? v[s] : T(0);
       px[s] = fini ? px[s] : T(0);
       py[s] = fini ? py[s] : T(0);
     }
-    if (polaire)
-      for (int s = 0; s < L; ++s) {
-        const int32_t j = halmo_indice_table(halmo_produit_table(py[s]));
-        const T r = px[s];
-        px[s] = r * T(table[j]);
-        py[s] = r * T(table[(1024 - j) & 4095]);
-      }
-    for (int s = 0; s < L; ++s) {
-      const halmo_termes<T> t = halmo_encoder<T, T>(px[s], py[s], offset);
-      gx[s] = t.gx;
-      gy[s] = t.gy;
-      g0[s] = t.g0;
-    }
-    for (int k = 0; k < n; ++k) {
-      const T ck = c[k], sk = sn[k], dk = d[k];
-      T* o = sorties[k] + debut;
-      if (len == L)
-        for (int s = 0; s < L; ++s) o[s] = v[s] * halmo_gain_hp<T, T>({gx[s], gy[s], g0[s]}, ck, sk, k_norme, dk);
+    if (polaire) {
+      // Table indices: plain truncations when every product fits an
+      // int32_t, as they nearly always do, so that the loop vectorises.
+      alignas(32) int32_t j[L];
+      int grand = 0;
+      for (int s = 0; s < L; ++s) grand |= !(std::fabs(halmo_produit_table(py[s])) < T(2147483648.0));
+      if (grand)
+        for (int s = 0; s < L; ++s) j[s] = halmo_indice_table(halmo_produit_table(py[s]));
       else
-        for (int s = 0; s < len; ++s) o[s] = v[s] * halmo_gain_hp<T, T>({gx[s], gy[s], g0[s]}, ck, sk, k_norme, dk);
+        for (int s = 0; s < L; ++s) j[s] = static_cast<int32_t>(halmo_produit_table(py[s])) & 4095;
+      for (int s = 0; s < L; ++s) {
+        const T r = px[s];
+        px[s] = r * T(table[j[s]]);
+        py[s] = r * T(table[(1024 - j[s]) & 4095]);
+      }
+    }
+    if (n <= 16) {
+      lot<T> courant = encoder_lot(px, py, v, offset);
+      for (int s0 = 0; s0 < len; s0 += 8) {
+        const lot<T> suivant = s0 + 8 < len ? encoder_lot(px + s0 + 8, py + s0 + 8, v + s0 + 8, offset) : courant;
+        const int m = len - s0 < 8 ? len - s0 : 8;
+        for (int k = 0; k < n; ++k) ecrire_lot(sorties[k] + debut + s0, m, courant, c[k], sn[k], k_norme, d[k]);
+        courant = suivant;
+      }
+    } else {
+      // Many loudspeakers: the divisions weigh little, and each outlet's
+      // slice is written in one go.
+      lot<T> lots[L / 8];
+      for (int g = 0; g * 8 < len; ++g) lots[g] = encoder_lot(px + 8 * g, py + 8 * g, v + 8 * g, offset);
+      for (int k = 0; k < n; ++k)
+        for (int g = 0; g * 8 < len; ++g)
+          ecrire_lot(sorties[k] + debut + 8 * g, len - 8 * g < 8 ? len - 8 * g : 8, lots[g], c[k], sn[k], k_norme, d[k]);
     }
   }
 }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 constexpr float HALMO_PI = 3.1415927f;
 constexpr float HALMO_I360 = 0.0027777778f;  // 1/360, as the table index uses it
@@ -18,6 +20,32 @@ constexpr float HALMO_I360 = 0.0027777778f;  // 1/360, as the table index uses i
 template <class T, class R = T>
 inline R halmo_normalisation(int n) {
   return static_cast<R>(std::sqrt(T(1) / T(n)) / T(1.66));
+}
+
+// The law below also runs on vectors of samples (the compilers' vector
+// types), lane by lane the same steps: halmo_scalaire is the type of one
+// lane, halmo_racine the square root of each.
+template <class T>
+struct halmo_lane {
+  using type = std::remove_cvref_t<decltype(std::declval<T>()[0])>;
+};
+template <class T>
+  requires std::is_arithmetic_v<T>
+struct halmo_lane<T> {
+  using type = T;
+};
+template <class T>
+using halmo_scalaire = typename halmo_lane<T>::type;
+
+template <class T>
+inline T halmo_racine(T v) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    return std::sqrt(v);
+  } else {
+    T r;
+    for (unsigned i = 0; i < sizeof(T) / sizeof(halmo_scalaire<T>); ++i) r[i] = std::sqrt(v[i]);
+    return r;
+  }
 }
 
 // The source's three terms: two directional ones, 2x/(r^2 + o) and
@@ -29,11 +57,11 @@ struct halmo_termes {
 
 template <class T, class R = T>
 inline halmo_termes<R> halmo_encoder(T x, T y, T offset) {
+  using E = halmo_scalaire<T>;
   const R r2 = static_cast<R>(x * x + y * y);
-  const R r = static_cast<R>(std::sqrt(T(r2)));
+  const R r = static_cast<R>(halmo_racine(T(r2)));
   const T d = T(r2) + offset;
-  return {static_cast<R>(T(2) * x / d), static_cast<R>(T(2) * y / d),
-          static_cast<R>(T(0.707) / (T(r) + offset))};
+  return {static_cast<R>(E(2) * x / d), static_cast<R>(E(2) * y / d), static_cast<R>(E(0.707) / (T(r) + offset))};
 }
 
 // One loudspeaker's gain, (c gx + g0 + s gy) k d in that order, c and s the
@@ -44,7 +72,9 @@ inline halmo_termes<R> halmo_encoder(T x, T y, T offset) {
 template <class T, class R = T>
 inline R halmo_gain_hp(const halmo_termes<R>& t, T c, T s, T k, T d) {
   const R g = static_cast<R>((c * T(t.gx) + T(t.g0) + s * T(t.gy)) * k * d);
-  return g > R(0) && g <= std::numeric_limits<R>::max() ? g : R(0);
+  const R zero{};
+  const R h = g > zero ? g : zero;
+  return h <= std::numeric_limits<halmo_scalaire<R>>::max() ? h : zero;
 }
 
 // Gains g[0..n-1] of a source at (x, y) on a ring given by the cosines,

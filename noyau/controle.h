@@ -322,6 +322,11 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
 // The two builds of each chain's control path, chosen when the module
 // loads; Large marks the one with 256-bit registers.
 #if defined(NOYAU_VERSIONS)
+// clang counts a version that only the dispatcher calls as unused.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunused-function"
+#endif
 __attribute__((target("avx2"))) static void controle32(glissement& e, int n, const float* entree, float* const* sorties,
                                                        int nech) {
   controle<float, true>(e, n, entree, sorties, nech);
@@ -330,6 +335,9 @@ __attribute__((target("avx2"))) static void controle64(glissement& e, int n, con
                                                        double* const* sorties, int nech) {
   controle<double, true>(e, n, entree, sorties, nech);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 #define NOYAU_DEFAUT __attribute__((target("default")))
 #else
 #define NOYAU_DEFAUT

@@ -80,6 +80,8 @@ void verifier(int m, Chemin chemin, const reference::Cas& cas) {
       box.send("list " + std::to_string(4 * reference::uniforme(graine + 7, b) - 2) + " " +
                std::to_string(chemin == Polaire ? 900 * reference::uniforme(graine + 8, b) - 300
                                                 : 4 * reference::uniforme(graine + 8, b) - 2));
+    // An angle whose table product leaves the int32_t range.
+    if (chemin == Polaire && b == 7) box.send("float -3e9", 2);
     if (u > 0.9) box.send("set_nb_hp " + std::to_string(2 + b % (m - 1)));
     if (u > 0.85 && u <= 0.9) box.send("set_offset " + std::to_string(0.05 + reference::uniforme(graine + 6, b)));
     if (chemin != Controle && u > 0.3 && u < 0.4) box.send(b % 2 ? "mute_sig 1" : "mute_sig 0");
