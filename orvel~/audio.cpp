@@ -70,9 +70,9 @@ void chemin_controle(t_orvel_tilde* x, int n, const S* entree, S** sorties, int 
 constexpr int L = noyau::TRANCHE;
 
 // One slice of the signal path: the inputs, each sample's position and
-// angle, its framing pair and the pair's data, then the law. A silent
-// sample (a non-finite position) has no pair (a = b = -1), a source value
-// of 0 and no disc.
+// angle, the runs of samples that share a framing pair, then the law. A
+// silent sample (a non-finite position) is in a run of no pair (-1), with
+// a source value of 0 and no disc.
 template <class T>
 struct tranche {
   using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
@@ -83,10 +83,11 @@ struct tranche {
   alignas(32) T v[L], px[L], py[L], d[L];
   alignas(32) T c[L];           // cartesian: the cosine of the angle
   alignas(32) double angle[L];  // polar: exact; cartesian: approximate
-  alignas(32) T m[4][L], da[L], db[L];  // the pair's inverse matrix and distances
   alignas(32) T ga[L], gb[L], poids[L];
   alignas(32) U dedans[L];  // all ones inside the disc
-  int32_t a[L], b[L];
+  // Run r: samples debut_suite[r] to debut_suite[r + 1], of pair paire_suite[r].
+  int nb_suites;
+  int debut_suite[L + 1], paire_suite[L];
 };
 
 // Every input of the slice, read before any outlet is written.
@@ -181,74 +182,71 @@ NOYAU_EN_LIGNE int paire_cartesienne(const etat_bloc& e, double approche, T c, T
   return paire_exacte(e, double(teta), indice);
 }
 
-// The data of sample s's pair i, fetched for the law; a silent sample
-// takes pair 0's, whose gains are then discarded.
+// One run of the whole slice, of pair i.
 template <class T>
-NOYAU_EN_LIGNE void prendre_paire(tranche<T>& t, const etat_bloc& e, int s, int i, bool muet) {
-  const int a = e.ordre_hp[i], b = e.ordre_hp[i + 1 < e.n ? i + 1 : 0];
-  t.a[s] = muet ? -1 : a;
-  t.b[s] = muet ? -1 : b;
-  for (int j = 0; j < 4; ++j) t.m[j][s] = T(e.mat_hp[i][j]);
-  t.da[s] = T(e.dist_hp[a]);
-  t.db[s] = T(e.dist_hp[b]);
+NOYAU_EN_LIGNE void une_suite(tranche<T>& t, int i) {
+  t.nb_suites = 1;
+  t.debut_suite[0] = 0;
+  t.debut_suite[1] = t.len;
+  t.paire_suite[0] = i;
 }
 
-// Each sample's pair in turn, when the slice has no common one.
+// Each sample's pair in turn, gathered into runs, when the slice has no
+// common one.
 template <class T>
 NOYAU_EN_LIGNE void paires(tranche<T>& t, const etat_bloc& e, bool polaire, int& indice) {
+  t.nb_suites = 0;
   for (int s = 0; s < t.len; ++s) {
+    int i = -1;
     if (!t.muet[s])
-      indice = polaire ? paire_exacte(e, t.angle[s], indice) : paire_cartesienne(e, t.angle[s], t.c[s], t.py[s], indice);
-    prendre_paire(t, e, s, t.muet[s] ? 0 : indice, t.muet[s]);
+      i = indice = polaire ? paire_exacte(e, t.angle[s], indice) : paire_cartesienne(e, t.angle[s], t.c[s], t.py[s], indice);
+    if (t.nb_suites == 0 || t.paire_suite[t.nb_suites - 1] != i) {
+      t.debut_suite[t.nb_suites] = s;
+      t.paire_suite[t.nb_suites++] = i;
+    }
   }
+  t.debut_suite[t.nb_suites] = t.len;
 }
 
-// The law for the whole slice, in vectors, each sample with its own pair's
-// data; then silence where the position was not finite.
+// The two loudspeakers of pair i.
+NOYAU_EN_LIGNE int premier(const etat_bloc& e, int i) { return e.ordre_hp[i]; }
+NOYAU_EN_LIGNE int second(const etat_bloc& e, int i) { return e.ordre_hp[i + 1 < e.n ? i + 1 : 0]; }
+
+// s from debut to fin, with a fixed count for a whole slice so that the
+// loop unrolls without a test per vector.
+template <class F>
+NOYAU_EN_LIGNE void pour_suite(int debut, int fin, F&& f) {
+  if (debut == 0 && fin == L)
+    for (int s = 0; s < L; ++s) f(s);
+  else
+    for (int s = debut; s < fin; ++s) f(s);
+}
+
+// The law for each run, in vectors on its pair's data; silence for a run
+// of no pair.
 template <class T>
-NOYAU_EN_LIGNE void lois(tranche<T>& t, float rayon) {
+NOYAU_EN_LIGNE void lois(tranche<T>& t, const etat_bloc& e) {
   using U = typename tranche<T>::U;
-  for (int s = 0; s < t.len; ++s) {
-    orvel_paire_gains<T> p;
-    orvel_loi_gains(p, t.px[s], t.py[s], t.d[s], t.m[0][s], t.m[1][s], t.m[2][s], t.m[3][s], t.da[s], t.db[s],
-                    rayon);
-    t.ga[s] = p.ga;
-    t.gb[s] = p.gb;
-    t.poids[s] = p.poids;
-    t.dedans[s] = U(0) - U(p.dedans);
-  }
-  if (t.muets)
-    for (int s = 0; s < t.len; ++s)
-      if (t.muet[s]) {
+  for (int r = 0; r < t.nb_suites; ++r) {
+    const int i = t.paire_suite[r], debut = t.debut_suite[r], fin = t.debut_suite[r + 1];
+    if (i < 0) {
+      for (int s = debut; s < fin; ++s) {
         t.v[s] = t.ga[s] = t.gb[s] = t.poids[s] = 0;
         t.dedans[s] = 0;
       }
-}
-
-// The law for the whole slice when pair i frames every sample.
-template <class T>
-NOYAU_EN_LIGNE void lois_communes(tranche<T>& t, const etat_bloc& e, int i) {
-  using U = typename tranche<T>::U;
-  const T m0 = T(e.mat_hp[i][0]), m1 = T(e.mat_hp[i][1]), m2 = T(e.mat_hp[i][2]), m3 = T(e.mat_hp[i][3]);
-  const T da = T(e.dist_hp[e.ordre_hp[i]]), db = T(e.dist_hp[e.ordre_hp[i + 1 < e.n ? i + 1 : 0]]);
-  for (int s = 0; s < t.len; ++s) {
-    orvel_paire_gains<T> p;
-    orvel_loi_gains(p, t.px[s], t.py[s], t.d[s], m0, m1, m2, m3, da, db, e.rayon);
-    t.ga[s] = p.ga;
-    t.gb[s] = p.gb;
-    t.poids[s] = p.poids;
-    t.dedans[s] = U(0) - U(p.dedans);
+      continue;
+    }
+    const T m0 = T(e.mat_hp[i][0]), m1 = T(e.mat_hp[i][1]), m2 = T(e.mat_hp[i][2]), m3 = T(e.mat_hp[i][3]);
+    const T da = T(e.dist_hp[premier(e, i)]), db = T(e.dist_hp[second(e, i)]);
+    pour_suite(debut, fin, [&](int s) __attribute__((always_inline)) {
+      orvel_paire_gains<T> p;
+      orvel_loi_gains(p, t.px[s], t.py[s], t.d[s], m0, m1, m2, m3, da, db, e.rayon);
+      t.ga[s] = p.ga;
+      t.gb[s] = p.gb;
+      t.poids[s] = p.poids;
+      t.dedans[s] = U(0) - U(p.dedans);
+    });
   }
-}
-
-// s from 0 to len, with a fixed count for a whole slice so that the loop
-// unrolls without a test per vector.
-template <class F>
-NOYAU_EN_LIGNE void pour_tranche(int len, F&& f) {
-  if (len == L)
-    for (int s = 0; s < L; ++s) f(s);
-  else
-    for (int s = 0; s < len; ++s) f(s);
 }
 
 // Loudspeaker k's outlet over the slice as if k were in no pair: the disc
@@ -262,48 +260,41 @@ template <class T>
 NOYAU_EN_LIGNE void hors_paire(T* o, const tranche<T>& t, T disque, regime r) {
   using U = typename tranche<T>::U;
   if (r == DEHORS)
-    pour_tranche(t.len, [&](int s) __attribute__((always_inline)) { o[s] = t.v[s] * T(0); });
+    pour_suite(0, t.len, [&](int s) __attribute__((always_inline)) { o[s] = t.v[s] * T(0); });
   else if (r == DEDANS)
-    pour_tranche(t.len, [&](int s) __attribute__((always_inline)) { o[s] = t.v[s] * (T(0) + t.poids[s] * disque); });
+    pour_suite(0, t.len, [&](int s) __attribute__((always_inline)) { o[s] = t.v[s] * (T(0) + t.poids[s] * disque); });
   else
-    pour_tranche(t.len, [&](int s) __attribute__((always_inline)) {
+    pour_suite(0, t.len, [&](int s) __attribute__((always_inline)) {
       o[s] = t.v[s] * std::bit_cast<T>(std::bit_cast<U>(T(0) + t.poids[s] * disque) & t.dedans[s]);
     });
 }
 
-// One end of the pair that frames every sample: its pair gain g, plus the
-// disc term inside the disc.
+// One end of a run's pair: its pair gain g, plus the disc term inside the
+// disc.
 template <class T>
-NOYAU_EN_LIGNE void dans_paire(T* o, const tranche<T>& t, const T* g, T disque) {
+NOYAU_EN_LIGNE void dans_paire(T* o, const tranche<T>& t, int debut, int fin, const T* g, T disque) {
   using U = typename tranche<T>::U;
-  pour_tranche(t.len, [&](int s) __attribute__((always_inline)) {
+  pour_suite(debut, fin, [&](int s) __attribute__((always_inline)) {
     const U avec = std::bit_cast<U>(g[s] + t.poids[s] * disque), sans = std::bit_cast<U>(g[s]);
     o[s] = t.v[s] * std::bit_cast<T>((avec & t.dedans[s]) | (sans & ~t.dedans[s]));
   });
 }
 
-// The outlets of the slice: every loudspeaker as if in no pair, then the
-// pairs written over them, b before a, since a loudspeaker that is both
-// takes a's gain. commune is the pair that frames every sample, or -1.
+// The outlets of the slice: every loudspeaker as if in no pair, then each
+// run's pair written over them, b before a, since a loudspeaker that is
+// both takes a's gain.
 template <class T>
-NOYAU_EN_LIGNE void ecrire_tranche(const tranche<T>& t, const etat_bloc& e, T* const* sorties, int debut,
-                                   int commune) {
+NOYAU_EN_LIGNE void ecrire_tranche(const tranche<T>& t, const etat_bloc& e, T* const* sorties, int debut) {
   int nb_dedans = 0;
   for (int s = 0; s < t.len; ++s) nb_dedans += t.dedans[s] != 0;
   const regime r = nb_dedans == 0 ? DEHORS : nb_dedans == t.len ? DEDANS : MELE;
   for (int k = 0; k < e.n; ++k) hors_paire(sorties[k] + debut, t, T(e.gain_disque[k]), r);
-  if (commune >= 0) {
-    const int a = e.ordre_hp[commune], b = e.ordre_hp[commune + 1 < e.n ? commune + 1 : 0];
-    dans_paire(sorties[b] + debut, t, t.gb, T(e.gain_disque[b]));
-    dans_paire(sorties[a] + debut, t, t.ga, T(e.gain_disque[a]));
-    return;
-  }
-  for (int s = 0; s < t.len; ++s) {
-    if (t.a[s] < 0) continue;
-    const T gb = t.dedans[s] ? t.gb[s] + t.poids[s] * T(e.gain_disque[t.b[s]]) : t.gb[s];
-    const T ga = t.dedans[s] ? t.ga[s] + t.poids[s] * T(e.gain_disque[t.a[s]]) : t.ga[s];
-    sorties[t.b[s]][debut + s] = t.v[s] * gb;
-    sorties[t.a[s]][debut + s] = t.v[s] * ga;
+  for (int q = 0; q < t.nb_suites; ++q) {
+    const int i = t.paire_suite[q];
+    if (i < 0) continue;
+    const int a = premier(e, i), b = second(e, i), d0 = t.debut_suite[q], d1 = t.debut_suite[q + 1];
+    dans_paire(sorties[b] + debut, t, d0, d1, t.gb, T(e.gain_disque[b]));
+    dans_paire(sorties[a] + debut, t, d0, d1, t.ga, T(e.gain_disque[a]));
   }
 }
 
@@ -332,14 +323,12 @@ NOYAU_EN_LIGNE void chemin_signal(t_orvel_tilde* x, int n, const T* const* entre
     else
       positions_cartesiennes(t);
     const int commune = paire_commune(t, e, polaire ? 0.0 : ORVEL_MARGE, indice);
-    if (commune >= 0) {
-      indice = commune;
-      lois_communes(t, e, commune);
-    } else {
+    if (commune >= 0)
+      une_suite(t, indice = commune);
+    else
       paires(t, e, polaire, indice);
-      lois(t, e.rayon);
-    }
-    ecrire_tranche(t, e, sorties, debut, commune);
+    lois(t, e);
+    ecrire_tranche(t, e, sorties, debut);
   }
 }
 
