@@ -93,10 +93,11 @@ NOYAU_EN_LIGNE T selon(bool m, T a, T b) {
   return std::bit_cast<T>((std::bit_cast<U>(a) & masque) | (std::bit_cast<U>(b) & ~masque));
 }
 
-// Table indices of G angles: a plain conversion where every step count is
-// within int32 range, the law's exact reduction for the group otherwise.
+// Table indices of G angles and of their quarter turns: a plain conversion
+// where every step count is within int32 range, the law's exact reduction
+// for the slice otherwise.
 template <class T, class F>
-NOYAU_EN_LIGNE void indices(const T* angle, int32_t* i, F pas) {
+NOYAU_EN_LIGNE void indices(const T* angle, int32_t* i, int32_t* i2, F pas) {
   alignas(32) T u[G];
   int hors = 0;
   for (int s = 0; s < G; ++s) {
@@ -107,6 +108,17 @@ NOYAU_EN_LIGNE void indices(const T* angle, int32_t* i, F pas) {
   }
   if (hors)
     for (int s = 0; s < G; ++s) i[s] = octel_index_table(u[s]);
+  for (int s = 0; s < G; ++s) i2[s] = octel_complement(i[s]);
+}
+
+// t[s] = table[i[s]], one plain load each: the empty asm keeps the
+// vectoriser from emulating a gather, which costs more.
+NOYAU_EN_LIGNE void lire_table(const float* table, const int32_t* i, float* t) {
+  for (int s = 0; s < G; ++s) {
+    int32_t k = i[s];
+    __asm__("" : "+r"(k));
+    t[s] = table[k];
+  }
 }
 
 // The source and position of G samples from the inlets, a sample whose
@@ -114,45 +126,49 @@ NOYAU_EN_LIGNE void indices(const T* angle, int32_t* i, F pas) {
 // when f is finite).
 template <class T, int TYPE>
 NOYAU_EN_LIGNE void positions(const contexte<T>& cx, const T* const* e, T* v, T* px, T* py, T* pz) {
-  alignas(32) T a[G], b[G], c[G];
+  constexpr bool angles = TYPE == 0 || TYPE == 2;
+  alignas(32) T a[angles ? G : 1], b[angles ? G : 1], c[angles ? G : 1];
+  T* pa = angles ? a : px;
+  T* pb = angles ? b : py;
+  T* pc = angles ? c : pz;
   const T *e0 = e[0], *e1 = e[1], *e2 = e[2], *e3 = e[3];
   for (int s = 0; s < G; ++s) {
     const T v0 = e0[s], a0 = e1[s], b0 = e2[s], c0 = e3[s];
     const float fa = static_cast<float>(a0), fb = static_cast<float>(b0), fc = static_cast<float>(c0);
     const bool fini = (fa - fa == 0.0f) & (fb - fb == 0.0f) & (fc - fc == 0.0f);
     v[s] = selon(fini, v0, T(0));
-    a[s] = selon(fini, a0, T(0));
-    b[s] = selon(fini, b0, T(0));
-    c[s] = selon(fini, c0, T(0));
+    pa[s] = selon(fini, a0, T(0));
+    pb[s] = selon(fini, b0, T(0));
+    pc[s] = selon(fini, c0, T(0));
   }
-  if constexpr (TYPE != 0 && TYPE != 2) {
-    std::copy(a, a + G, px), std::copy(b, b + G, py), std::copy(c, c + G, pz);
-  } else {
-    alignas(32) int32_t i[G], j[G];
-    indices(b, i, [](T u) { return octel_pas_azimut(u); });
-    if constexpr (TYPE == 2) indices(c, j, [](T u) { return octel_pas_zenith(u); });
-    // Scalar reads of the table, the one step that is not a vector.
-    alignas(32) float ti[G], ti2[G], tj[G] = {}, tj2[G] = {};
-  for (int s = 0; s < G; ++s) {
-      ti[s] = cx.table[i[s]];
-      ti2[s] = cx.table[octel_complement(i[s])];
-      if constexpr (TYPE == 2) {
-        tj[s] = cx.table[j[s]];
-        tj2[s] = cx.table[octel_complement(j[s])];
-      }
+  if constexpr (angles) {
+    alignas(32) int32_t i[G], i2[G];
+    alignas(32) float ti[G], ti2[G];
+    indices(b, i, i2, [](T u) { return octel_pas_azimut(u); });
+    lire_table(cx.table, i, ti);
+    lire_table(cx.table, i2, ti2);
+    // The zenith angle's entries, spherical only (polar reads none).
+    alignas(32) float tj[TYPE == 2 ? G : 1], tj2[TYPE == 2 ? G : 1];
+    const float *pj = ti, *pj2 = ti2;
+    if constexpr (TYPE == 2) {
+      alignas(32) int32_t j[G], j2[G];
+      indices(c, j, j2, [](T u) { return octel_pas_zenith(u); });
+      lire_table(cx.table, j, tj);
+      lire_table(cx.table, j2, tj2);
+      pj = tj, pj2 = tj2;
     }
-    for (int s = 0; s < G; ++s) octel_depuis_table(TYPE, a[s], c[s], ti[s], ti2[s], tj[s], tj2[s], px[s], py[s], pz[s]);
+    for (int s = 0; s < G; ++s) octel_depuis_table(TYPE, a[s], c[s], ti[s], ti2[s], pj[s], pj2[s], px[s], py[s], pz[s]);
   }
 }
 
 // The law's four terms of G positions. A far source's terms are the
 // centre's with w = 0, computed once: every lane computes the near terms and
 // then takes those, so that the loop has no branch.
-template <class T>
+template <int N, class T>
 NOYAU_EN_LIGNE void termes(const contexte<T>& cx, const T* px, const T* py, const T* pz, T* X, T* Y, T* Z, T* W) {
   const float offset = cx.offset;
   const octel_termes<T> loin = octel_termes_de<T, T>(T(0), T(0), T(0), offset, T(0));
-  for (int s = 0; s < G; ++s) {
+  for (int s = 0; s < N; ++s) {
     const bool proche = octel_proche<T, T>(px[s], py[s], pz[s]);
     const octel_termes<T> t = octel_termes_de<T, T>(px[s], py[s], pz[s], offset, T(1));
     X[s] = selon(proche, t.X, loin.X);
@@ -165,13 +181,13 @@ NOYAU_EN_LIGNE void termes(const contexte<T>& cx, const T* px, const T* py, cons
 // o = v * gain for the eight loudspeakers of a cube: octel_somme_hp's
 // sums, W +- A and then +- B computed once for the loudspeakers that share
 // them.
-template <class T>
+template <int N, class T>
 NOYAU_EN_LIGNE void produits_cube(const contexte<T>& cx, const T* v, const T* X, const T* Y, const T* Z,
                                   const T* W, T* __restrict o0, T* __restrict o1, T* __restrict o2,
                                   T* __restrict o3, T* __restrict o4, T* __restrict o5, T* __restrict o6,
                                   T* __restrict o7) {
   const T k = cx.k, C = cx.C, S = cx.S, CP = cx.CP, SP = cx.SP;
-  for (int s = 0; s < G; ++s) {
+  for (int s = 0; s < N; ++s) {
     const T a = X[s] * C * CP, b = Y[s] * S * CP, z = Z[s] * SP;
     const T p = W[s] + a, m = W[s] - a;
     const T pp = p + b, pm = p - b, mp = m + b, mm = m - b;
@@ -187,38 +203,59 @@ NOYAU_EN_LIGNE void produits_cube(const contexte<T>& cx, const T* v, const T* X,
 }
 
 // Any other layout: each loudspeaker's gain as the law writes it.
-template <class T>
+template <int N, class T>
 NOYAU_EN_LIGNE void produits(const contexte<T>& cx, const T* v, const T* X, const T* Y, const T* Z, const T* W,
                              T* const* o) {
   for (int i = OCTEL_NB_HP - 1; i >= 0; --i) {
     const T c = cx.c[i], sn = cx.sn[i], cp = cx.cp[i], sp = cx.sp[i], k = cx.k;
     T* oi = o[i];
-    for (int s = 0; s < G; ++s) oi[s] = v[s] * octel_gain_hp<T, T>({X[s], Y[s], Z[s], W[s]}, k, c, sn, cp, sp);
+    for (int s = 0; s < N; ++s) oi[s] = v[s] * octel_gain_hp<T, T>({X[s], Y[s], Z[s], W[s]}, k, c, sn, cp, sp);
   }
 }
 
-// One group between its inlets and its outlets: the source and the four
-// terms of each sample.
+// A slice between its inlets and its outlets: each sample's source,
+// position and four terms.
 template <class T>
 struct etape {
-  alignas(32) T v[G], X[G], Y[G], Z[G], W[G];
+  alignas(32) T v[G], px[G], py[G], pz[G], X[G], Y[G], Z[G], W[G];
 };
 
-template <class T, int TYPE>
-NOYAU_EN_LIGNE void encoder(const contexte<T>& cx, const T* const* e, etape<T>& t) {
-  alignas(32) T px[G], py[G], pz[G];
-  positions<T, TYPE>(cx, e, t.v, px, py, pz);
-  termes(cx, px, py, pz, t.X, t.Y, t.Z, t.W);
+// Samples d to d + H of a slice.
+constexpr int H = 8;
+
+template <class T>
+NOYAU_EN_LIGNE void termes_de(const contexte<T>& cx, etape<T>& t, int d) {
+  termes<H>(cx, t.px + d, t.py + d, t.pz + d, t.X + d, t.Y + d, t.Z + d, t.W + d);
 }
 
 template <class T>
-NOYAU_EN_LIGNE void produire(const contexte<T>& cx, const etape<T>& t, T* const* o) {
+NOYAU_EN_LIGNE void produire(const contexte<T>& cx, const etape<T>& t, T* const* o, int d) {
   if (cx.symetrique)
-    produits_cube(cx, t.v, t.X, t.Y, t.Z, t.W, o[cx.combinaison[0]], o[cx.combinaison[1]], o[cx.combinaison[2]],
-                  o[cx.combinaison[3]], o[cx.combinaison[4]], o[cx.combinaison[5]], o[cx.combinaison[6]],
-                  o[cx.combinaison[7]]);
-  else
-    produits(cx, t.v, t.X, t.Y, t.Z, t.W, o);
+    produits_cube<H>(cx, t.v + d, t.X + d, t.Y + d, t.Z + d, t.W + d, o[cx.combinaison[0]] + d,
+                     o[cx.combinaison[1]] + d, o[cx.combinaison[2]] + d, o[cx.combinaison[3]] + d,
+                     o[cx.combinaison[4]] + d, o[cx.combinaison[5]] + d, o[cx.combinaison[6]] + d,
+                     o[cx.combinaison[7]] + d);
+  else {
+    T* od[OCTEL_NB_HP];
+    for (int i = 0; i < OCTEL_NB_HP; ++i) od[i] = o[i] + d;
+    produits<H>(cx, t.v + d, t.X + d, t.Y + d, t.Z + d, t.W + d, od);
+  }
+}
+
+// One slice: the positions, then the terms of H samples before the
+// products of the H previous ones, so that the processor overlaps the
+// divisions of the first with the multiplications and stores of the
+// second.
+template <class T, int TYPE>
+NOYAU_EN_LIGNE void tranche(const contexte<T>& cx, const T* const* e, T* const* o) {
+  etape<T> t;
+  positions<T, TYPE>(cx, e, t.v, t.px, t.py, t.pz);
+  termes_de(cx, t, 0);
+  for (int d = H; d < G; d += H) {
+    termes_de(cx, t, d);
+    produire(cx, t, o, d - H);
+  }
+  produire(cx, t, o, G - H);
 }
 
 // True when two blocks of n samples share memory.
@@ -241,25 +278,22 @@ bool recouvrement(const T* const* entrees, const bool* connecte, T* const* sorti
   return false;
 }
 
-// Whole groups straight from and to the buffers, the last few samples
-// through copies of G. Inlets without a signal give their held values.
-// Each group's terms are computed before the previous group's products,
-// so that the processor overlaps the divisions of one with the
-// multiplications and stores of the other; the next group's inputs are
-// thus read before this one's outlets are written.
+// Whole slices straight from and to the buffers, the last few samples
+// through copies. Inlets without a signal give their held values. A slice
+// reads all its inputs before it writes an outlet, so an outlet may be one
+// of the inlets' buffers; one that overlaps an inlet otherwise has the
+// slice's inputs copied first.
 template <class T, int TYPE>
 NOYAU_EN_LIGNE void chemin_type(const contexte<T>& cx, const T* const* entrees, const bool* connecte,
                                 T* const* sorties, int nech, const T* tenu) {
   alignas(32) T tenus[3][G], copie[4][G], reste[OCTEL_NB_HP][G];
-  etape<T> t[2];
   const T* e[4];
   T* o[OCTEL_NB_HP];
-  bool pas[4] = {true, connecte[1], connecte[2], connecte[3]};
+  const bool pas[4] = {true, connecte[1], connecte[2], connecte[3]};
   for (int m = 1; m < 4; ++m)
     if (!pas[m]) std::fill(tenus[m - 1], tenus[m - 1] + G, tenu[m - 1]);
   const bool copier = recouvrement(entrees, connecte, sorties, nech);
-  // Inputs of the group at d, the last one padded.
-  auto lire_groupe = [&](int d) {
+  for (int d = 0; d < nech; d += G) {
     const int n = nech - d < G ? nech - d : G;
     for (int m = 0; m < 4; ++m) {
       e[m] = pas[m] ? entrees[m] + d : tenus[m - 1];
@@ -269,21 +303,11 @@ NOYAU_EN_LIGNE void chemin_type(const contexte<T>& cx, const T* const* entrees, 
         e[m] = copie[m];
       }
     }
-  };
-  lire_groupe(0);
-  encoder<T, TYPE>(cx, e, t[0]);
-  int d = 0, b = 0;
-  for (; d + G < nech; d += G, b ^= 1) {
-    lire_groupe(d + G);
-    encoder<T, TYPE>(cx, e, t[b ^ 1]);
-    for (int i = 0; i < OCTEL_NB_HP; ++i) o[i] = sorties[i] + d;
-    produire(cx, t[b], o);
+    for (int i = 0; i < OCTEL_NB_HP; ++i) o[i] = n == G ? sorties[i] + d : reste[i];
+    tranche<T, TYPE>(cx, e, o);
+    if (n < G)
+      for (int i = 0; i < OCTEL_NB_HP; ++i) std::copy(reste[i], reste[i] + n, sorties[i] + d);
   }
-  const int n = nech - d;
-  for (int i = 0; i < OCTEL_NB_HP; ++i) o[i] = n == G ? sorties[i] + d : reste[i];
-  produire(cx, t[b], o);
-  if (n < G)
-    for (int i = 0; i < OCTEL_NB_HP; ++i) std::copy(reste[i], reste[i] + n, sorties[i] + d);
 }
 
 template <class T>
