@@ -121,9 +121,19 @@ NOYAU_EN_LIGNE void lire_table(const float* table, const int32_t* i, float* t) {
   }
 }
 
+// True when a position value is a finite float: f - f is 0 exactly when f
+// is finite, and a double rounds to an infinite float from 2^128 - 2^103
+// on (half an ulp above FLT_MAX, which is odd), with no conversion.
+template <class T>
+NOYAU_EN_LIGNE bool fini_simple(T a) {
+  if constexpr (sizeof(T) == sizeof(float))
+    return a - a == T(0);
+  else
+    return std::fabs(a) < 0x1.ffffffp+127;
+}
+
 // The source and position of G samples from the inlets, a sample whose
-// position is not a finite float silent at the centre (f - f is 0 exactly
-// when f is finite).
+// position is not a finite float silent at the centre.
 template <class T, int TYPE>
 NOYAU_EN_LIGNE void positions(const contexte<T>& cx, const T* const* e, T* v, T* px, T* py, T* pz) {
   constexpr bool angles = TYPE == 0 || TYPE == 2;
@@ -134,8 +144,7 @@ NOYAU_EN_LIGNE void positions(const contexte<T>& cx, const T* const* e, T* v, T*
   const T *e0 = e[0], *e1 = e[1], *e2 = e[2], *e3 = e[3];
   for (int s = 0; s < G; ++s) {
     const T v0 = e0[s], a0 = e1[s], b0 = e2[s], c0 = e3[s];
-    const float fa = static_cast<float>(a0), fb = static_cast<float>(b0), fc = static_cast<float>(c0);
-    const bool fini = (fa - fa == 0.0f) & (fb - fb == 0.0f) & (fc - fc == 0.0f);
+    const bool fini = fini_simple(a0) & fini_simple(b0) & fini_simple(c0);
     v[s] = selon(fini, v0, T(0));
     pa[s] = selon(fini, a0, T(0));
     pb[s] = selon(fini, b0, T(0));
