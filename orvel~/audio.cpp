@@ -69,6 +69,16 @@ void chemin_controle(t_orvel_tilde* x, int n, const S* entree, S** sorties, int 
 
 constexpr int L = noyau::TRANCHE;
 
+// s from debut to fin, with a fixed count for a whole slice so that the
+// loop unrolls without a test per vector.
+template <class F>
+NOYAU_EN_LIGNE void pour_suite(int debut, int fin, F&& f) {
+  if (debut == 0 && fin == L)
+    for (int s = 0; s < L; ++s) f(s);
+  else
+    for (int s = debut; s < fin; ++s) f(s);
+}
+
 // One slice of the signal path: the inputs, each sample's position and
 // angle, the runs of samples that share a framing pair, then the law. A
 // silent sample (a non-finite position) is in a run of no pair (-1), with
@@ -94,10 +104,17 @@ struct tranche {
 template <class T>
 NOYAU_EN_LIGNE void lire_tranche(tranche<T>& t, const T* const* entrees, const bool* connecte, float tenu1,
                                  float tenu2, int debut) {
-  for (int s = 0; s < t.len; ++s) {
-    t.v[s] = entrees[0][debut + s];
-    t.X[s] = connecte[1] ? static_cast<float>(entrees[1][debut + s]) : tenu1;
-    t.Y[s] = connecte[2] ? static_cast<float>(entrees[2][debut + s]) : tenu2;
+  const T* e0 = entrees[0] + debut;
+  pour_suite(0, t.len, [&](int s) __attribute__((always_inline)) { t.v[s] = e0[s]; });
+  for (int i = 1; i <= 2; ++i) {
+    float* p = i == 1 ? t.X : t.Y;
+    const float tenu = i == 1 ? tenu1 : tenu2;
+    if (connecte[i]) {
+      const T* e = entrees[i] + debut;
+      pour_suite(0, t.len, [&](int s) __attribute__((always_inline)) { p[s] = static_cast<float>(e[s]); });
+    } else {
+      pour_suite(0, t.len, [&](int s) __attribute__((always_inline)) { p[s] = tenu; });
+    }
   }
   bool muets = false;
   for (int s = 0; s < t.len; ++s) {
@@ -211,16 +228,6 @@ NOYAU_EN_LIGNE void paires(tranche<T>& t, const etat_bloc& e, bool polaire, int&
 // The two loudspeakers of pair i.
 NOYAU_EN_LIGNE int premier(const etat_bloc& e, int i) { return e.ordre_hp[i]; }
 NOYAU_EN_LIGNE int second(const etat_bloc& e, int i) { return e.ordre_hp[i + 1 < e.n ? i + 1 : 0]; }
-
-// s from debut to fin, with a fixed count for a whole slice so that the
-// loop unrolls without a test per vector.
-template <class F>
-NOYAU_EN_LIGNE void pour_suite(int debut, int fin, F&& f) {
-  if (debut == 0 && fin == L)
-    for (int s = 0; s < L; ++s) f(s);
-  else
-    for (int s = debut; s < fin; ++s) f(s);
-}
 
 // The law for each run, in vectors on its pair's data; silence for a run
 // of no pair.
