@@ -15,8 +15,7 @@ namespace {
 // 1/360 in single precision, as the table index is defined with it.
 constexpr float I360 = 0.0027777778f;
 
-// What a block reads of the record, fetched once: the ring and the glide
-// state. The glide state is written back at the end of the block.
+// What the signal path reads of the ring, fetched once per block.
 struct etat_bloc {
   int n;
   float teta_hp[ORVEL_MAX_HP];
@@ -29,8 +28,6 @@ struct etat_bloc {
   // pair search bisects them (recherche.h), else it runs as the law says.
   double angle[ORVEL_MAX_HP];
   bool trie;
-
-  orvel_anneau_vue vue() const { return {teta_hp, ordre_hp, mat_hp, dist_hp, gain_disque, n, rayon}; }
 };
 
 void lire_anneau(const t_orvel_tilde* x, etat_bloc& e) {
