@@ -28,6 +28,17 @@ void preparer(t_polyHalmo* x, const short* count, double sr) {
   ecrire(x->gain_mix, connectees > 0 ? 1.0 / connectees : 0.0);
 }
 
+static_assert(sizeof(polyHalmo_fixes<double>::gains[0]) == noyau::LIGNE * sizeof(double));
+
+// The accumulator's row length for m loudspeakers: m, and a cache line more
+// when a row is a multiple of four lines, which would put the rows' entries
+// for the same loudspeakers in a few cache sets.
+template <class S>
+int pas_sommes(int m) {
+  constexpr int ligne = 64 / sizeof(S);
+  return m % (4 * ligne) == 0 ? m + ligne : m;
+}
+
 // Whether source j's engine is settled for this block, its gains then in
 // f.gains[j] and its count in f.nhp[j]. The gains are read and widened only
 // when the engine was not settled at the same retarget count before.
@@ -64,29 +75,26 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
     etat[j] = lire(x->entree_connectee[j + 1]) == 0 ? MUETTE : fixe(f, j, *x->sources[j]) ? FIXE : GLISSE;
     if (etat[j] == GLISSE) G.nhp[j] = x->sources[j]->etatGlisse(G.g[j], G.cible[j], G.pas[j]);
   }
-  S acc[TRANCHE * kt_halmo::Nmax];
+  S acc[TRANCHE * (kt_halmo::Nmax + 64 / sizeof(S))];
+  const int pas_acc = pas_sommes<S>(m);
   const S* in[POLYHALMO_MAX_SOURCES];
   for (int debut = 0; debut < n; debut += TRANCHE) {
     const int len = std::min(TRANCHE, n - debut);
-    std::fill(acc, acc + len * m, S(0));
+    std::fill(acc, acc + len * pas_acc, S(0));
     for (int j = 0; j < ns; ++j) in[j] = entrees[j] + debut;
     int j = 0;
     while (j < ns) {
-      if (etat[j] == GLISSE) noyau::glisser_bloc(acc, m, G.g[j], G.cible[j], G.pas[j], G.nhp[j], in[j], len);
+      if (etat[j] == GLISSE) noyau::glisser_bloc(acc, pas_acc, G.g[j], G.cible[j], G.pas[j], G.nhp[j], in[j], len);
       if (etat[j] != FIXE) {
         ++j;
         continue;
       }
       int k = j + 1;
       while (k < ns && etat[k] == FIXE && f.nhp[k] == f.nhp[j]) ++k;
-      noyau::fixes_bloc(acc, m, f.gains + j, k - j, f.nhp[j], in + j, len);
+      noyau::fixes_bloc(acc, pas_acc, f.gains + j, k - j, f.nhp[j], in + j, len);
       j = k;
     }
-    for (int k = 0; k < m; ++k) {
-      S* sortie = sorties[k] + debut;
-      for (int s = 0; s < len; ++s)
-        sortie[s] = static_cast<S>(static_cast<double>(acc[s * m + k]) * mix);
-    }
+    noyau::sortir_bloc(acc, pas_acc, m, sorties, debut, len, mix);
   }
   if (n > 0)
     for (int j = 0; j < ns; ++j) {

@@ -137,13 +137,18 @@ NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, co
     }
 }
 
+// The length of a row of widened gains: 64 and a cache line, so that the
+// rows' entries for the same loudspeakers fall in different cache sets.
+constexpr int LIGNE = 72;
+
 // A tile of R samples by C vectors of loudspeakers, from sample s and
 // loudspeaker i on, through ne settled engines in their order: each entry
 // acc[s * stride + i] += ga[e][i] * input[e][s] for e = 0, 1, ... in turn.
 // The tile's sums stay in registers through all the engines; each engine
-// costs C gain vectors and R broadcast samples.
+// costs C gain vectors and R broadcast samples. R = 6, C = 2 takes 12 of the
+// 16 vector registers for the sums.
 template <class A, int R, int C>
-NOYAU_EN_LIGNE void tuile(A* acc, int stride, const A (*ga)[64], int ne, const A* const* input, int s, int i) {
+NOYAU_EN_LIGNE void tuile(A* acc, int stride, const A (*ga)[LIGNE], int ne, const A* const* input, int s, int i) {
   typedef A va __attribute__((vector_size(32)));
   constexpr int L = 32 / sizeof(A);
   va t[R][C];
@@ -169,13 +174,13 @@ NOYAU_EN_LIGNE void tuile(A* acc, int stride, const A (*ga)[64], int ne, const A
     for (int c = 0; c < C; ++c) std::memcpy(acc + static_cast<long>(s + r) * stride + i + c * L, &t[r][c], sizeof(va));
 }
 
-// Samples s0..n of a column of C vectors from loudspeaker i: tiles of 8 / C
-// samples, the rest one sample at a time.
-template <class A, int C>
-NOYAU_EN_LIGNE void colonne(A* acc, int stride, const A (*ga)[64], int ne, const A* const* input, int n, int i) {
-  constexpr int R = 8 / C;
+// Samples 0..n of a column of C vectors from loudspeaker i: tiles of R
+// samples, then of two, then of one.
+template <class A, int R, int C>
+NOYAU_EN_LIGNE void colonne(A* acc, int stride, const A (*ga)[LIGNE], int ne, const A* const* input, int n, int i) {
   int s = 0;
   for (; s + R <= n; s += R) tuile<A, R, C>(acc, stride, ga, ne, input, s, i);
+  for (; s + 2 <= n; s += 2) tuile<A, 2, C>(acc, stride, ga, ne, input, s, i);
   for (; s < n; ++s) tuile<A, 1, C>(acc, stride, ga, ne, input, s, i);
 }
 
@@ -185,11 +190,11 @@ NOYAU_EN_LIGNE void colonne(A* acc, int stride, const A (*ga)[64], int ne, const
 // column of loudspeakers at a time, so that its gains stay in the cache
 // while every sample of the slice goes through them.
 template <class A>
-NOYAU_EN_LIGNE void fixes(A* acc, int stride, const A (*ga)[64], int ne, int nhp, const A* const* input, int n) {
+NOYAU_EN_LIGNE void fixes(A* acc, int stride, const A (*ga)[LIGNE], int ne, int nhp, const A* const* input, int n) {
   constexpr int L = 32 / sizeof(A);
   int i = 0;
-  for (; i + 2 * L <= nhp; i += 2 * L) colonne<A, 2>(acc, stride, ga, ne, input, n, i);
-  for (; i + L <= nhp; i += L) colonne<A, 1>(acc, stride, ga, ne, input, n, i);
+  for (; i + 2 * L <= nhp; i += 2 * L) colonne<A, 6, 2>(acc, stride, ga, ne, input, n, i);
+  for (; i + L <= nhp; i += L) colonne<A, 8, 1>(acc, stride, ga, ne, input, n, i);
   for (; i < nhp; ++i)
     for (int s = 0; s < n; ++s) {
       A t = acc[static_cast<long>(s) * stride + i];
@@ -198,21 +203,74 @@ NOYAU_EN_LIGNE void fixes(A* acc, int stride, const A (*ga)[64], int ne, int nhp
     }
 }
 
-NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes32(float* acc, int stride, const float (*ga)[64], int ne, int nhp,
+NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes32(float* acc, int stride, const float (*ga)[LIGNE], int ne, int nhp,
                                  const float* const* input, int n) {
   fixes(acc, stride, ga, ne, nhp, input, n);
 }
-NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes64(double* acc, int stride, const double (*ga)[64], int ne, int nhp,
+NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes64(double* acc, int stride, const double (*ga)[LIGNE], int ne, int nhp,
                                  const double* const* input, int n) {
   fixes(acc, stride, ga, ne, nhp, input, n);
 }
-NOYAU_EN_LIGNE void fixes_bloc(float* acc, int stride, const float (*ga)[64], int ne, int nhp, const float* const* input,
+NOYAU_EN_LIGNE void fixes_bloc(float* acc, int stride, const float (*ga)[LIGNE], int ne, int nhp, const float* const* input,
                                int n) {
   fixes32(acc, stride, ga, ne, nhp, input, n);
 }
-NOYAU_EN_LIGNE void fixes_bloc(double* acc, int stride, const double (*ga)[64], int ne, int nhp,
+NOYAU_EN_LIGNE void fixes_bloc(double* acc, int stride, const double (*ga)[LIGNE], int ne, int nhp,
                                const double* const* input, int n) {
   fixes64(acc, stride, ga, ne, nhp, input, n);
+}
+
+// Four samples of four loudspeakers, S(double(acc) * mix) each, turned from
+// rows of samples into the four outlets' columns.
+template <class S>
+NOYAU_EN_LIGNE void sortir4(const S* acc, int stride, S* const* sorties, int k, int debut, int s, double mix) {
+  v4d x[4];
+  for (int r = 0; r < 4; ++r) {
+    const S* a = acc + static_cast<long>(s + r) * stride + k;
+    x[r] = v4d{a[0], a[1], a[2], a[3]} * mix;
+  }
+  const v4d t0 = __builtin_shufflevector(x[0], x[1], 0, 4, 2, 6), t1 = __builtin_shufflevector(x[0], x[1], 1, 5, 3, 7);
+  const v4d t2 = __builtin_shufflevector(x[2], x[3], 0, 4, 2, 6), t3 = __builtin_shufflevector(x[2], x[3], 1, 5, 3, 7);
+  const v4d c[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
+                    __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+  for (int q = 0; q < 4; ++q) {
+    S* o = sorties[k + q] + debut + s;
+    for (int r = 0; r < 4; ++r) o[r] = static_cast<S>(c[q][r]);
+  }
+}
+
+// A slice's sums to the outlets: sorties[k][debut + s] = S(double(acc[s *
+// stride + k]) * mix) for k < m and s < n, four by four where it can.
+template <class S>
+NOYAU_EN_LIGNE void sortir(const S* acc, int stride, int m, S* const* sorties, int debut, int n, double mix) {
+  int k = 0;
+  for (; k + 4 <= m; k += 4) {
+    int s = 0;
+    for (; s + 4 <= n; s += 4) sortir4(acc, stride, sorties, k, debut, s, mix);
+    for (; s < n; ++s)
+      for (int q = k; q < k + 4; ++q)
+        sorties[q][debut + s] = static_cast<S>(static_cast<double>(acc[static_cast<long>(s) * stride + q]) * mix);
+  }
+  for (; k < m; ++k)
+    for (int s = 0; s < n; ++s)
+      sorties[k][debut + s] = static_cast<S>(static_cast<double>(acc[static_cast<long>(s) * stride + k]) * mix);
+}
+
+NOYAU_PEUT_SERVIR NOYAU_CLONES static void sortir32(const float* acc, int stride, int m, float* const* sorties, int debut,
+                                  int n, double mix) {
+  sortir(acc, stride, m, sorties, debut, n, mix);
+}
+NOYAU_PEUT_SERVIR NOYAU_CLONES static void sortir64(const double* acc, int stride, int m, double* const* sorties,
+                                  int debut, int n, double mix) {
+  sortir(acc, stride, m, sorties, debut, n, mix);
+}
+NOYAU_EN_LIGNE void sortir_bloc(const float* acc, int stride, int m, float* const* sorties, int debut, int n,
+                                double mix) {
+  sortir32(acc, stride, m, sorties, debut, n, mix);
+}
+NOYAU_EN_LIGNE void sortir_bloc(const double* acc, int stride, int m, double* const* sorties, int debut, int n,
+                                double mix) {
+  sortir64(acc, stride, m, sorties, debut, n, mix);
 }
 
 NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixe32(float* acc, int stride, const float* g, int nhp, const float* input, int n) {
