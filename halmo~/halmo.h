@@ -36,6 +36,12 @@ typedef struct _halmo_tilde {
   float* cos_hp;     // nb_sorties values, start of the owned block
   float* sin_hp;     // nb_sorties values
   int32_t entree_connectee[3];  // signal connected to inlet 0, 1, 2
+  // Published after each new set of targets and steps. The audio thread
+  // notes the count (and loudspeakers) at which it found every gain on its
+  // target, and while both stand it skips looking again.
+  uint64_t cibles_publiees;
+  uint64_t cibles_au_repos;  // audio thread only
+  int32_t nb_hp_au_repos;    // audio thread only
 } t_halmo_tilde;
 
 // Source position (position.cpp). Message thread.

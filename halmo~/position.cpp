@@ -28,6 +28,7 @@ void recibler(t_halmo_tilde* x, double px, double py) {
     ecrire(x->pas_gain[i],
            static_cast<float>((static_cast<double>(g[i]) - static_cast<double>(lire(x->gain_courant[i]))) / duree));
   }
+  publier(x->cibles_publiees);
 }
 
 // Polar position to cartesian, cosine and sine in double.
