@@ -60,7 +60,10 @@ void perform(t_octel_tilde& x, const std::vector<std::vector<S>>& in, std::vecto
 // echelle widens the position signals: huge angles take the table index's
 // exact reduction, huge coordinates put the source out of single precision
 // range.
-void verifier(const std::string& type, bool signal, const reference::Cas& cas, uint64_t graine, double echelle = 1) {
+// decaler, when set, moves loudspeaker 0's azimuth cosine by one ulp in the
+// object itself, a layout that is no longer the cube's signs.
+void verifier(const std::string& type, bool signal, const reference::Cas& cas, uint64_t graine, double echelle = 1,
+              bool decaler = false) {
   Box box("octel~ " + type + " 0.3 2");
   box.chain(cas.chaine).block(cas.bloc).in_place(cas.partage);
   std::vector<embedded::Source> sources(4);
@@ -75,6 +78,10 @@ void verifier(const std::string& type, bool signal, const reference::Cas& cas, u
   for (int i = 0; i < 4; ++i)
     if (sources[i]) box.connect(i, sources[i]);
   box.compile();
+  if (decaler) {
+    float& c = reinterpret_cast<t_octel_tilde*>(box.instance().object)->cos_hp[0];
+    c = std::nextafter(c, 0.0f);
+  }
   for (int b = 0; b < 12; ++b) {
     const double u = reference::uniforme(graine + 9, b);
     auto r = [&](int k, double lo, double hi) { return std::to_string(lo + (hi - lo) * reference::uniforme(graine + k, b)); };
@@ -111,6 +118,18 @@ TEST(OctelReference, HugeAnglesAndFarSourcesMatchThePlainLoopBitForBit) {
           verifier(type, true, cas, graine, echelle);
           if (HasFailure()) return;
         }
+}
+
+TEST(OctelReference, ALayoutOtherThanTheCubesMatchesThePlainLoopBitForBit) {
+  patch::use_build_modules();
+  uint64_t graine = 201;
+  for (const char* type : {"c", "s"})
+    for (int essai = 0; essai < 3; ++essai, ++graine)
+      for (const reference::Cas& cas : reference::cas_communs(essai)) {
+        SCOPED_TRACE(std::string("octel~ ") + type + ", " + reference::nom(cas));
+        verifier(type, true, cas, graine, 1, true);
+        if (HasFailure()) return;
+      }
 }
 
 }  // namespace
