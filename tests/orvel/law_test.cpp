@@ -94,7 +94,6 @@ TEST(OrvelApproximateAngle, StaysFarWithinTheMarginOfTheExactAngle) {
   for (int k = 0; k < 200000; ++k) cosinus.push_back(u(alea));
   double pire = 0, pire_simple = 0;
   for (double c : cosinus) {
-    SCOPED_TRACE(c);
     const float f = static_cast<float>(c);
     for (bool bas : {false, true}) {
       const double exact = bas ? double(ORVEL_DEUX_PI) - std::acos(c) : std::acos(c);
@@ -139,7 +138,7 @@ std::vector<double> angles_essais(const Anneau& a, std::mt19937_64& alea) {
   return t;
 }
 
-TEST(OrvelPair, BisectionOfASortedRingFindsTheLinearSearchsPair) {
+TEST(OrvelPair, BisectionOfASortedRingFindsThePairOfTheLinearSearch) {
   std::mt19937_64 alea(11);
   for (int essai = 0; essai < 300; ++essai) {
     const int n = 3 + int(alea() % 62);
@@ -147,10 +146,15 @@ TEST(OrvelPair, BisectionOfASortedRingFindsTheLinearSearchsPair) {
     ASSERT_TRUE(orvel_croissant(a.s.data(), n));
     for (double t : angles_essais(a, alea)) {
       const int indice = int(alea() % n);
-      SCOPED_TRACE(testing::Message() << "n " << n << " angle " << t << " from pair " << indice);
       const float f = static_cast<float>(t);
-      ASSERT_EQ(orvel_paire_triee(a.s.data(), n, t, indice), orvel_paire(a.teta.data(), a.ordre.data(), n, t));
-      ASSERT_EQ(orvel_paire_triee(a.s.data(), n, double(f), indice), orvel_paire(a.teta.data(), a.ordre.data(), n, f));
+      const int paire = orvel_paire(a.teta.data(), a.ordre.data(), n, t);
+      ASSERT_EQ(orvel_paire_triee(a.s.data(), n, t, indice), paire) << "n " << n << " angle " << t << " from " << indice;
+      ASSERT_EQ(orvel_paire_triee(a.s.data(), n, double(f), indice), orvel_paire(a.teta.data(), a.ordre.data(), n, f))
+          << "n " << n << " angle " << f << " from " << indice;
+      // Without a margin, a pair is sure of an exact angle exactly when it is its pair.
+      if (!std::isnan(t)) {
+        ASSERT_EQ(orvel_paire_sure(a.s.data(), n, indice, t, 0.0), indice == paire) << "n " << n << " angle " << t;
+      }
     }
   }
   const double desordre[] = {1.0, 3.0, 2.0}, nan[] = {1.0, std::nan(""), 2.0};
