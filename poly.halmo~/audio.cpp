@@ -80,9 +80,13 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
   const S* in[POLYHALMO_MAX_SOURCES];
   for (int debut = 0; debut < n; debut += TRANCHE) {
     const int len = std::min(TRANCHE, n - debut);
-    std::fill(acc, acc + len * pas_acc, S(0));
     for (int j = 0; j < ns; ++j) in[j] = entrees[j] + debut;
     int j = 0;
+    while (j < ns && etat[j] == MUETTE) ++j;
+    // Settled engines that cover every loudspeaker first: they begin the
+    // sums themselves, else the sums begin at +0.
+    bool vierge = j < ns && etat[j] == FIXE && f.nhp[j] == m;
+    if (!vierge) std::fill(acc, acc + len * pas_acc, S(0));
     while (j < ns) {
       if (etat[j] == GLISSE) noyau::glisser_bloc(acc, pas_acc, G.g[j], G.cible[j], G.pas[j], G.nhp[j], in[j], len);
       if (etat[j] != FIXE) {
@@ -91,7 +95,8 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
       }
       int k = j + 1;
       while (k < ns && etat[k] == FIXE && f.nhp[k] == f.nhp[j]) ++k;
-      noyau::fixes_bloc(acc, pas_acc, f.gains + j, k - j, f.nhp[j], in + j, len);
+      noyau::fixes_bloc(acc, pas_acc, f.gains + j, k - j, f.nhp[j], in + j, len, vierge);
+      vierge = false;
       j = k;
     }
     noyau::sortir_bloc(acc, pas_acc, m, sorties, debut, len, mix);

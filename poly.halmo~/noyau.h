@@ -146,16 +146,19 @@ constexpr int LIGNE = 72;
 // acc[s * stride + i] += ga[e][i] * input[e][s] for e = 0, 1, ... in turn.
 // The tile's sums stay in registers through all the engines; each engine
 // costs C gain vectors and R broadcast samples. R = 6, C = 2 takes 12 of the
-// 16 vector registers for the sums.
+// 16 vector registers for the sums. With vierge the sums start at +0 rather
+// than from acc, as the first engines of a slice's sums do.
 template <class A, int R, int C>
-NOYAU_EN_LIGNE void tuile(A* acc, int stride, const A (*ga)[LIGNE], int ne, const A* const* input, int s, int i) {
+NOYAU_EN_LIGNE void tuile(A* acc, int stride, const A (*ga)[LIGNE], int ne, const A* const* input, int s, int i,
+                          bool vierge) {
   typedef A va __attribute__((vector_size(32)));
   constexpr int L = 32 / sizeof(A);
-  va t[R][C];
+  va t[R][C] = {};
+  if (!vierge)
 #pragma GCC unroll 8
-  for (int r = 0; r < R; ++r)
+    for (int r = 0; r < R; ++r)
 #pragma GCC unroll 8
-    for (int c = 0; c < C; ++c) std::memcpy(&t[r][c], acc + static_cast<long>(s + r) * stride + i + c * L, sizeof(va));
+      for (int c = 0; c < C; ++c) std::memcpy(&t[r][c], acc + static_cast<long>(s + r) * stride + i + c * L, sizeof(va));
   for (int e = 0; e < ne; ++e) {
     va g[C];
 #pragma GCC unroll 8
@@ -177,47 +180,58 @@ NOYAU_EN_LIGNE void tuile(A* acc, int stride, const A (*ga)[LIGNE], int ne, cons
 // Samples 0..n of a column of C vectors from loudspeaker i: tiles of R
 // samples, then of two, then of one.
 template <class A, int R, int C>
-NOYAU_EN_LIGNE void colonne(A* acc, int stride, const A (*ga)[LIGNE], int ne, const A* const* input, int n, int i) {
+NOYAU_EN_LIGNE void colonne(A* acc, int stride, const A (*ga)[LIGNE], int ne, const A* const* input, int n, int i,
+                            bool vierge) {
   int s = 0;
-  for (; s + R <= n; s += R) tuile<A, R, C>(acc, stride, ga, ne, input, s, i);
-  for (; s + 2 <= n; s += 2) tuile<A, 2, C>(acc, stride, ga, ne, input, s, i);
-  for (; s < n; ++s) tuile<A, 1, C>(acc, stride, ga, ne, input, s, i);
+  for (; s + R <= n; s += R) tuile<A, R, C>(acc, stride, ga, ne, input, s, i, vierge);
+  for (; s + 2 <= n; s += 2) tuile<A, 2, C>(acc, stride, ga, ne, input, s, i, vierge);
+  for (; s < n; ++s) tuile<A, 1, C>(acc, stride, ga, ne, input, s, i, vierge);
 }
 
 // n samples of ne settled engines with the same count nhp, mixed at once in
 // their order: acc[s * stride + i] += ga[e][i] * input[e][s] for e = 0, 1,
 // ... in turn, the gains already widened to the accumulator's type. A
 // column of loudspeakers at a time, so that its gains stay in the cache
-// while every sample of the slice goes through them.
+// while every sample of the slice goes through them. With vierge, acc is
+// written, not added to: the sums begin with these engines.
 template <class A>
-NOYAU_EN_LIGNE void fixes(A* acc, int stride, const A (*ga)[LIGNE], int ne, int nhp, const A* const* input, int n) {
+NOYAU_EN_LIGNE void fixes(A* acc, int stride, const A (*ga)[LIGNE], int ne, int nhp, const A* const* input, int n,
+                          bool vierge) {
   constexpr int L = 32 / sizeof(A);
   int i = 0;
-  for (; i + 2 * L <= nhp; i += 2 * L) colonne<A, 6, 2>(acc, stride, ga, ne, input, n, i);
-  for (; i + L <= nhp; i += L) colonne<A, 8, 1>(acc, stride, ga, ne, input, n, i);
+  for (; i + 2 * L <= nhp; i += 2 * L) colonne<A, 6, 2>(acc, stride, ga, ne, input, n, i, vierge);
+  for (; i + L <= nhp; i += L) colonne<A, 8, 1>(acc, stride, ga, ne, input, n, i, vierge);
   for (; i < nhp; ++i)
     for (int s = 0; s < n; ++s) {
-      A t = acc[static_cast<long>(s) * stride + i];
+      A t = vierge ? A(0) : acc[static_cast<long>(s) * stride + i];
       for (int e = 0; e < ne; ++e) t += ga[e][i] * input[e][s];
       acc[static_cast<long>(s) * stride + i] = t;
     }
 }
 
 NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes32(float* acc, int stride, const float (*ga)[LIGNE], int ne, int nhp,
-                                 const float* const* input, int n) {
-  fixes(acc, stride, ga, ne, nhp, input, n);
+                                 const float* const* input, int n, bool vierge) {
+  fixes(acc, stride, ga, ne, nhp, input, n, vierge);
 }
 NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes64(double* acc, int stride, const double (*ga)[LIGNE], int ne, int nhp,
-                                 const double* const* input, int n) {
-  fixes(acc, stride, ga, ne, nhp, input, n);
+                                 const double* const* input, int n, bool vierge) {
+  fixes(acc, stride, ga, ne, nhp, input, n, vierge);
 }
 NOYAU_EN_LIGNE void fixes_bloc(float* acc, int stride, const float (*ga)[LIGNE], int ne, int nhp, const float* const* input,
-                               int n) {
-  fixes32(acc, stride, ga, ne, nhp, input, n);
+                               int n, bool vierge) {
+  fixes32(acc, stride, ga, ne, nhp, input, n, vierge);
 }
 NOYAU_EN_LIGNE void fixes_bloc(double* acc, int stride, const double (*ga)[LIGNE], int ne, int nhp,
-                               const double* const* input, int n) {
-  fixes64(acc, stride, ga, ne, nhp, input, n);
+                               const double* const* input, int n, bool vierge) {
+  fixes64(acc, stride, ga, ne, nhp, input, n, vierge);
+}
+
+// Four values to an outlet, rounded to its type.
+NOYAU_EN_LIGNE void poser4(double* o, v4d c) { std::memcpy(o, &c, sizeof c); }
+NOYAU_EN_LIGNE void poser4(float* o, v4d c) {
+  typedef float v4f __attribute__((vector_size(16)));
+  const v4f f = {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]), static_cast<float>(c[3])};
+  std::memcpy(o, &f, sizeof f);
 }
 
 // Four samples of four loudspeakers, S(double(acc) * mix) each, turned from
@@ -231,12 +245,10 @@ NOYAU_EN_LIGNE void sortir4(const S* acc, int stride, S* const* sorties, int k, 
   }
   const v4d t0 = __builtin_shufflevector(x[0], x[1], 0, 4, 2, 6), t1 = __builtin_shufflevector(x[0], x[1], 1, 5, 3, 7);
   const v4d t2 = __builtin_shufflevector(x[2], x[3], 0, 4, 2, 6), t3 = __builtin_shufflevector(x[2], x[3], 1, 5, 3, 7);
-  const v4d c[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
-                    __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
-  for (int q = 0; q < 4; ++q) {
-    S* o = sorties[k + q] + debut + s;
-    for (int r = 0; r < 4; ++r) o[r] = static_cast<S>(c[q][r]);
-  }
+  poser4(sorties[k] + debut + s, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+  poser4(sorties[k + 1] + debut + s, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+  poser4(sorties[k + 2] + debut + s, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+  poser4(sorties[k + 3] + debut + s, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
 }
 
 // A slice's sums to the outlets: sorties[k][debut + s] = S(double(acc[s *
