@@ -59,15 +59,10 @@ NOYAU_EN_LIGNE v8f valeur_absolue(v8f v) {
   return v;
 }
 
-NOYAU_EN_LIGNE v8f choisir(v8i masque, v8f oui, v8f non) {
-  v8i a, b;
-  std::memcpy(&a, &oui, sizeof a);
-  std::memcpy(&b, &non, sizeof b);
-  const v8i c = (a & masque) | (b & ~masque);
-  v8f r;
-  std::memcpy(&r, &c, sizeof r);
-  return r;
-}
+// Lanes of oui where the mask (all ones or all zeros in each lane) is set,
+// of non elsewhere; tested on the sign bit, which AVX selects by in one
+// instruction.
+NOYAU_EN_LIGNE v8f choisir(v8i masque, v8f oui, v8f non) { return masque < 0 ? oui : non; }
 
 // o[s] = v[s] * g for s < n; a whole slice with a count known here, so
 // that the loop unrolls without a test per vector.
