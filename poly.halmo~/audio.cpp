@@ -10,8 +10,7 @@
 namespace {
 
 // Samples per slice of the accumulator: each connected engine runs a whole
-// slice at a time, so its glide state is fetched once per slice instead of
-// once per sample. 32 x 64 doubles stay within 16 KiB of stack.
+// slice at a time. 32 rows of 64 doubles and a cache line: 18 KiB of stack.
 constexpr int TRANCHE = 32;
 
 // What a compilation of the chain sets: the rate for engines built from now

@@ -1,8 +1,9 @@
-// The inner loops of the mix: one engine's slice (kt_halmo::accumulateCTRL)
-// or several settled engines' at once (the perform routines), eight
-// loudspeakers at a time in the compilers' generic vectors, the rest one by
-// one. Each lane does exactly what polyHalmo_lisser and one addition do to
-// its loudspeaker, in IEEE arithmetic without contraction, so the results
+// The inner loops of the mix: one engine's slice (kt_halmo::accumulateCTRL
+// and the perform routines' gliding engines), settled engines in register
+// tiles through a whole run of them, and the slice's sums to the outlets,
+// in the compilers' generic vectors, the rest one by one. Each lane does
+// exactly what polyHalmo_lisser and one addition do to its loudspeaker, in
+// IEEE arithmetic without contraction and in source order, so the results
 // equal the scalar loop bit for bit whatever the vector width. The width
 // is chosen when the module loads: AVX2 where the processor has it, the
 // x86-64 baseline (SSE2) otherwise. No allocation, lock or system call.
