@@ -260,6 +260,27 @@ NOYAU_EN_LIGNE void lois(tranche<T>& t, const etat_bloc& e) {
 // sample's bits.
 enum regime { DEHORS, DEDANS, MELE };
 
+// A whole slice inside the disc: every loudspeaker's outlet from the
+// source and the disc weight held in registers, four vectors at a time,
+// one store and no load per output vector.
+template <class T>
+NOYAU_EN_LIGNE void hors_paire_dedans(T* const* sorties, int debut, const tranche<T>& t, const float* disque, int n) {
+  typedef T vs __attribute__((vector_size(32)));
+  constexpr int V = 32 / sizeof(T), C = 4;
+  for (int s0 = 0; s0 < L; s0 += C * V) {
+    vs v[C], p[C];
+    for (int c = 0; c < C; ++c) {
+      v[c] = noyau::charger<vs>(t.v + s0 + c * V);
+      p[c] = noyau::charger<vs>(t.poids + s0 + c * V);
+    }
+    for (int k = 0; k < n; ++k) {
+      const T g = T(disque[k]);
+      T* o = sorties[k] + debut + s0;
+      for (int c = 0; c < C; ++c) noyau::ranger(o + c * V, v[c] * (vs{} + p[c] * g));
+    }
+  }
+}
+
 template <class T>
 NOYAU_EN_LIGNE void hors_paire(T* o, const tranche<T>& t, T disque, regime r) {
   using U = typename tranche<T>::U;
@@ -292,7 +313,10 @@ NOYAU_EN_LIGNE void ecrire_tranche(const tranche<T>& t, const etat_bloc& e, T* c
   int nb_dedans = 0;
   for (int s = 0; s < t.len; ++s) nb_dedans += t.dedans[s] != 0;
   const regime r = nb_dedans == 0 ? DEHORS : nb_dedans == t.len ? DEDANS : MELE;
-  for (int k = 0; k < e.n; ++k) hors_paire(sorties[k] + debut, t, T(e.gain_disque[k]), r);
+  if (r == DEDANS && t.len == L)
+    hors_paire_dedans(sorties, debut, t, e.gain_disque, e.n);
+  else
+    for (int k = 0; k < e.n; ++k) hors_paire(sorties[k] + debut, t, T(e.gain_disque[k]), r);
   for (int q = 0; q < t.nb_suites; ++q) {
     const int i = t.paire_suite[q];
     if (i < 0) continue;

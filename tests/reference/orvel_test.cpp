@@ -115,37 +115,38 @@ TEST_P(OrvelReference, EveryRingSizeOnBothChainsMatchesThePlainLoopBitForBit) {
 
 // Positions on and beside the loudspeakers' directions, where the pair
 // turns on the last bits of the angle, and on the axes; or (tour) slowly
-// round the ring, so that whole slices share a pair. 128 samples inside the
-// disc, 128 outside, then 128 on both sides of its edge, in turn. As inlet
-// 1 (y false) or inlet 2 of either mode: polar angles in degrees.
+// round the ring, so that whole slices share a pair, then onto the
+// loudspeakers' angles from below. 128 samples inside the disc, those on an
+// axis on its very edge (a disc weight of 0), 128 outside, then 128 on both
+// sides of the edge, in turn. As inlet 1 (y false) or inlet 2 of either
+// mode: polar angles in degrees.
 embedded::Source pres_des_hp(const std::vector<float>& tetas, Chemin chemin, bool tour, bool y) {
   return [=](double* out, long debut, int k) {
     static const double ecarts[] = {0, 1e-7, -1e-7, 3e-5, -3e-5, 1e-4, -1e-4, 2e-4, -2e-4};
     const long n = static_cast<long>(tetas.size());
     for (int i = 0; i < k; ++i) {
       const long s = debut + i;
+      const bool axe = tour ? s % 128 == 5 : s % 11 == 0;
+      const long quart = (tour ? s / 128 : s / 11) % 4;
       const long regime = (s / 128) % 3;
-      const double r = regime == 0 ? 0.5 : regime == 1 ? 3.0 : 1.0 + 2.0 * reference::uniforme(77, s);
-      const bool axe = !tour && s % 11 == 0;
-      // Round the ring, each 64 samples after the first 1024 end on a
-      // loudspeaker's angle, nearing it from below.
+      const double r = regime == 0 ? (axe ? 2.0 : 0.5) : regime == 1 ? 3.0 : 1.0 + 2.0 * reference::uniforme(77, s);
       const double vers = tetas[static_cast<std::size_t>((s / 64) % n)] - 0.001 * double(63 - s % 64);
       double teta = tour ? (s < 1024 ? 0.005 * double(s) : vers)
                          : tetas[static_cast<std::size_t>(s % n)] + ecarts[(s / n) % 9];
-      if (axe) teta = double((s / 11) % 4) * (std::numbers::pi / 2);
+      if (axe) teta = double(quart) * (std::numbers::pi / 2);
       if (chemin == Polaire)
         out[i] = y ? teta * 180.0 / std::numbers::pi : (s % 5 || tour ? r : -r);
       else if (axe)  // exactly on an axis
-        out[i] = (s / 11) % 4 == (y ? 1 : 0) ? r : (s / 11) % 4 == (y ? 3 : 2) ? -r : 0.0;
+        out[i] = quart == (y ? 1 : 0) ? r : quart == (y ? 3 : 2) ? -r : 0.0;
       else
         out[i] = r * (y ? std::sin(teta) : std::cos(teta));
     }
   };
 }
 
-// Blocks of those positions against the plain loop; on an odd record, one
-// no message makes: an order out of step with the angles and a disc gain
-// that is not finite.
+// Blocks of those positions against the plain loop, with one negative disc
+// gain; on an odd record, one no message makes: an order out of step with
+// the angles and a disc gain that is not finite.
 void verifier_pres_des_hp(int m, Chemin chemin, bool desordre, bool tour, const reference::Cas& cas) {
   Box box("orvel~ " + std::to_string(m) + (chemin == Polaire ? " p" : " c") + " 0.5 2");
   box.chain(cas.chaine).block(cas.bloc).in_place(cas.partage);
@@ -154,6 +155,7 @@ void verifier_pres_des_hp(int m, Chemin chemin, bool desordre, bool tour, const 
     std::swap(x->ordre_hp[0], x->ordre_hp[m / 2]);
     x->gain_disque[1] = INFINITY;
   }
+  x->gain_disque[m - 1] = -0.25f;  // a disc weight of 0 then gives a term of -0
   const std::vector<float> tetas(x->teta_hp, x->teta_hp + m);
   const std::vector<embedded::Source> sources{reference::aleatoire(uint64_t(m), -1, 1),
                                               pres_des_hp(tetas, chemin, tour, false),
