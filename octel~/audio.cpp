@@ -276,7 +276,7 @@ bool se_touchent(const T* a, const T* b, int n) {
 }
 
 // True when an outlet overlaps an inlet other than by being its buffer:
-// then each group's inputs are copied before its outlets are written.
+// then each slice's inputs are copied before its outlets are written.
 template <class T>
 bool recouvrement(const T* const* entrees, const bool* connecte, T* const* sorties, int nech) {
   for (int i = 0; i < OCTEL_NB_HP; ++i)
@@ -289,9 +289,10 @@ bool recouvrement(const T* const* entrees, const bool* connecte, T* const* sorti
 
 // Whole slices straight from and to the buffers, the last few samples
 // through copies. Inlets without a signal give their held values. A slice
-// reads all its inputs before it writes an outlet, so an outlet may be one
-// of the inlets' buffers; one that overlaps an inlet otherwise has the
-// slice's inputs copied first.
+// reads all its inputs before it writes an outlet, so an outlet may share
+// an inlet's memory within a block of one slice, or be its buffer in a
+// longer one; an outlet that would overwrite the next slice's inputs has
+// each slice's inputs copied first.
 template <class T, int TYPE>
 NOYAU_EN_LIGNE void chemin_type(const contexte<T>& cx, const T* const* entrees, const bool* connecte,
                                 T* const* sorties, int nech, const T* tenu) {
@@ -301,7 +302,7 @@ NOYAU_EN_LIGNE void chemin_type(const contexte<T>& cx, const T* const* entrees, 
   const bool pas[4] = {true, connecte[1], connecte[2], connecte[3]};
   for (int m = 1; m < 4; ++m)
     if (!pas[m]) std::fill(tenus[m - 1], tenus[m - 1] + G, tenu[m - 1]);
-  const bool copier = recouvrement(entrees, connecte, sorties, nech);
+  const bool copier = nech > G && recouvrement(entrees, connecte, sorties, nech);
   for (int d = 0; d < nech; d += G) {
     const int n = nech - d < G ? nech - d : G;
     for (int m = 0; m < 4; ++m) {
