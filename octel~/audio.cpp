@@ -18,6 +18,14 @@ namespace {
 template <class S>
 void chemin_controle(t_octel_tilde* x, const S* entree, S** sorties, int nech) {
   noyau::glissement e;
+  const uint64_t publiees = lire_publie(x->cibles_publiees);
+  if (publiees == x->cibles_au_repos && OCTEL_NB_HP == x->nb_hp_au_repos) {
+    // Nothing new since every gain was last seen on its target.
+    for (int i = 0; i < OCTEL_NB_HP; ++i) e.courant[i] = e.cible[i] = lire(x->gain_courant[i]);
+    e.arrive = 1;
+    noyau::controle_bloc(e, OCTEL_NB_HP, entree, sorties, nech);
+    return;
+  }
   bool arrive = true;
   for (int i = 0; i < OCTEL_NB_HP; ++i) {
     e.courant[i] = lire(x->gain_courant[i]);
@@ -27,23 +35,33 @@ void chemin_controle(t_octel_tilde* x, const S* entree, S** sorties, int nech) {
   // Gains on their targets neither read their steps nor change.
   if (!arrive)
     for (int i = 0; i < OCTEL_NB_HP; ++i) e.pas[i] = lire(x->pas_gain[i]);
+  e.arrive = arrive;
   noyau::controle_bloc(e, OCTEL_NB_HP, entree, sorties, nech);
-  if (!arrive)
-    for (int i = 0; i < OCTEL_NB_HP; ++i) ecrire(x->gain_courant[i], e.courant[i]);
+  bool repos = arrive;
+  if (!arrive) {
+    repos = true;
+    for (int i = 0; i < OCTEL_NB_HP; ++i) {
+      ecrire(x->gain_courant[i], e.courant[i]);
+      repos = repos && e.courant[i] == e.cible[i];
+    }
+  }
+  if (repos) {
+    x->cibles_au_repos = publiees;
+    x->nb_hp_au_repos = OCTEL_NB_HP;
+  }
 }
 
 // Signal path: the law for every sample's position, without smoothing; T is
-// the routine's arithmetic, the sample type. G samples at a time, each step
-// a loop of a fixed count that the compiler turns into vectors (controle.h
-// chooses their width); only the table reads and the rare huge angles are
-// scalar. A group reads all its inputs before it writes an outlet, so an
-// outlet may be one of the inlets' buffers. A position sample that is not a
-// finite float gives silence for that sample: its source value and terms
-// are taken as 0, and 0 times a gain of +0 is +0. Nothing of the record
+// the routine's arithmetic, the sample type. A slice of G samples at a
+// time, each step a loop of a fixed count that the compiler turns into
+// vectors (controle.h chooses their width); only the table reads and the
+// rare huge angles are scalar. A position sample that is not a finite
+// float gives silence for that sample: its source value and terms are
+// taken as 0, and 0 times a gain of +0 is +0. Nothing of the record
 // changes.
 constexpr int G = 64;
 
-// What a block's groups share. When the eight directions differ only in
+// What a block's slices share. When the eight directions differ only in
 // the signs of their cosines (the cube's corners), the directional
 // products (X c) cp, (Y s) cp and Z sp of a sample are one product each up
 // to sign, exactly, and the sums share their first two terms: combinaison
