@@ -33,6 +33,12 @@ typedef struct _octel_tilde {
   float* cos_phi_hp;
   float* sin_phi_hp;
   int32_t entree_connectee[4];  // signal connected to inlet 0 to 3
+  // Published after each new set of targets and steps. The audio thread
+  // notes the count (and loudspeakers) at which it found every gain on its
+  // target, and while both stand it skips looking again.
+  uint64_t cibles_publiees;
+  uint64_t cibles_au_repos;  // audio thread only
+  int32_t nb_hp_au_repos;    // audio thread only
 } t_octel_tilde;
 
 // Source position (position.cpp). Message thread. Each setter refuses a

@@ -95,6 +95,9 @@ void* octel_tilde_new(t_symbol*, long argc, t_atom* argv) {
   x->nb_ech_interp = echantillons(ms, sys_getsr());
 
   for (int i = 0; i < OCTEL_NB_HP; ++i) x->gain_courant[i] = 0.0f;
+  x->cibles_publiees = 0;
+  x->cibles_au_repos = UINT64_MAX;
+  x->nb_hp_au_repos = 0;
   x->entrees_muettes = 0;
   x->val_entree1 = x->val_entree2 = x->val_entree3 = 0.0f;
   x->dist = 0.0f;

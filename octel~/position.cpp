@@ -32,6 +32,7 @@ void recibler(t_octel_tilde* x, double px, double py, double pz) {
     ecrire(x->gain_cible[i], g[i]);
     ecrire(x->pas_gain[i], (g[i] - lire(x->gain_courant[i])) / duree);
   }
+  publier(x->cibles_publiees);
 }
 
 // x, y from distance and azimuth (polar), double arithmetic, stored as floats.

@@ -50,6 +50,14 @@ void lire_anneau(const t_orvel_tilde* x, etat_bloc& e) {
 template <class S>
 void chemin_controle(t_orvel_tilde* x, int n, const S* entree, S** sorties, int nech) {
   noyau::glissement e;
+  const uint64_t publiees = lire_publie(x->cibles_publiees);
+  if (publiees == x->cibles_au_repos && n == x->nb_hp_au_repos) {
+    // Nothing new since every gain was last seen on its target.
+    for (int k = 0; k < n; ++k) e.courant[k] = e.cible[k] = lire(x->gain_courant[k]);
+    e.arrive = 1;
+    noyau::controle_bloc(e, n, entree, sorties, nech);
+    return;
+  }
   bool arrive = true;
   for (int k = 0; k < n; ++k) {
     e.courant[k] = lire(x->gain_courant[k]);
@@ -59,9 +67,20 @@ void chemin_controle(t_orvel_tilde* x, int n, const S* entree, S** sorties, int 
   // Gains on their targets neither read their steps nor change.
   if (!arrive)
     for (int k = 0; k < n; ++k) e.pas[k] = lire(x->pas_gain[k]);
+  e.arrive = arrive;
   noyau::controle_bloc(e, n, entree, sorties, nech);
-  if (!arrive)
-    for (int k = 0; k < n; ++k) ecrire(x->gain_courant[k], e.courant[k]);
+  bool repos = arrive;
+  if (!arrive) {
+    repos = true;
+    for (int k = 0; k < n; ++k) {
+      ecrire(x->gain_courant[k], e.courant[k]);
+      repos = repos && e.courant[k] == e.cible[k];
+    }
+  }
+  if (repos) {
+    x->cibles_au_repos = publiees;
+    x->nb_hp_au_repos = n;
+  }
 }
 
 constexpr int L = noyau::TRANCHE;

@@ -37,6 +37,12 @@ typedef struct _orvel_tilde {
   int32_t ordre_hp[ORVEL_MAX_HP]; // loudspeakers by increasing angle
   float* table_cos;               // 4096 cosines, owned
   int32_t entree_connectee[3];    // signal connected to inlet 0, 1, 2
+  // Published after each new set of targets and steps. The audio thread
+  // notes the count (and loudspeakers) at which it found every gain on its
+  // target, and while both stand it skips looking again.
+  uint64_t cibles_publiees;
+  uint64_t cibles_au_repos;  // audio thread only
+  int32_t nb_hp_au_repos;    // audio thread only
 } t_orvel_tilde;
 
 // Ring (anneau.cpp). Message thread.

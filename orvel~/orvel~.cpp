@@ -82,6 +82,9 @@ void* orvel_tilde_new(t_symbol*, long argc, t_atom* argv) {
   x->nb_ech_interp = echantillons(ms, sys_getsr());
 
   for (int k = 0; k < n; ++k) x->gain_courant[k] = 0.0f;
+  x->cibles_publiees = 0;
+  x->cibles_au_repos = UINT64_MAX;
+  x->nb_hp_au_repos = 0;
   x->entrees_muettes = 0;
   x->val_entree1 = x->val_entree2 = 0.0f;
   x->y = 1.0f;

@@ -26,6 +26,7 @@ void recibler(t_orvel_tilde* x) {
     ecrire(x->gain_cible[k], g[k]);
     ecrire(x->pas_gain[k], (g[k] - lire(x->gain_courant[k])) / duree);
   }
+  publier(x->cibles_publiees);
 }
 
 // Angle of (px, py) in [0, 2pi), single precision; 0 at the centre.
