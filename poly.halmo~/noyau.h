@@ -200,8 +200,15 @@ NOYAU_EN_LIGNE void fixes(A* acc, int stride, const A (*ga)[LIGNE], int ne, int 
                           bool vierge) {
   constexpr int L = 32 / sizeof(A);
   int i = 0;
-  for (; i + 2 * L <= nhp; i += 2 * L) colonne<A, 6, 2>(acc, stride, ga, ne, input, n, i, vierge);
-  for (; i + L <= nhp; i += L) colonne<A, 8, 1>(acc, stride, ga, ne, input, n, i, vierge);
+  // The baseline's vectors are half as wide, each of these taking two of
+  // its sixteen registers: there a column is one vector wide, six samples
+  // deep.
+  if (__builtin_cpu_supports("avx2")) {
+    for (; i + 2 * L <= nhp; i += 2 * L) colonne<A, 6, 2>(acc, stride, ga, ne, input, n, i, vierge);
+    for (; i + L <= nhp; i += L) colonne<A, 8, 1>(acc, stride, ga, ne, input, n, i, vierge);
+  } else {
+    for (; i + L <= nhp; i += L) colonne<A, 6, 1>(acc, stride, ga, ne, input, n, i, vierge);
+  }
   for (; i < nhp; ++i)
     for (int s = 0; s < n; ++s) {
       A t = vierge ? A(0) : acc[static_cast<long>(s) * stride + i];
