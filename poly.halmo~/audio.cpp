@@ -87,7 +87,7 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
     bool vierge = j < ns && etat[j] == FIXE && f.nhp[j] == m;
     if (!vierge) std::fill(acc, acc + len * pas_acc, S(0));
     while (j < ns) {
-      if (etat[j] == GLISSE) noyau::glisser_bloc(acc, pas_acc, G.g[j], G.cible[j], G.pas[j], G.nhp[j], in[j], len);
+      if (etat[j] == GLISSE) kt_halmo::glisserTranche(acc, pas_acc, G.g[j], G.cible[j], G.pas[j], G.nhp[j], in[j], len);
       if (etat[j] != FIXE) {
         ++j;
         continue;

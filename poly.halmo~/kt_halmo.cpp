@@ -220,6 +220,12 @@ int kt_halmo::etatGlisse(float* g, float* cible, float* pas) const {
   return nhp;
 }
 
+template <class S>
+void kt_halmo::glisserTranche(S* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
+                              const S* input, int n) {
+  noyau::glisser_bloc(acc, stride, g, cible, pas, nhp, input, n);
+}
+
 void kt_halmo::finirGlisse(const float* g, int nhp, double dernier) {
   for (int i = 0; i < nhp; ++i) ecrire(m_gain[i], g[i]);
   finirFixes(g, nhp, dernier);
@@ -244,6 +250,9 @@ void kt_halmo::finirFixes(const A* g, int nhp, double dernier) {
 
 template void kt_halmo::accumulateCTRL<float, float>(const float*, int, float*, int);
 template void kt_halmo::accumulateCTRL<double, double>(const double*, int, double*, int);
+template void kt_halmo::glisserTranche<float>(float*, int, float*, const float*, const float*, int, const float*, int);
+template void kt_halmo::glisserTranche<double>(double*, int, float*, const float*, const float*, int, const double*,
+                                               int);
 template void kt_halmo::finirFixes<float>(const float*, int, double);
 template void kt_halmo::finirFixes<double>(const double*, int, double);
 

@@ -85,6 +85,12 @@ class kt_halmo {
   // by slice: copies the current gains, targets and steps (64 floats each)
   // and returns the active count N, reading the glide state once.
   int etatGlisse(float* g, float* cible, float* pas) const;
+  // One slice of a glide held by the caller (etatGlisse): the kernel
+  // accumulateCTRL runs, in this file so that each cloned routine is
+  // resolved in one object file. Instantiated for float and double.
+  template <class S>
+  static void glisserTranche(S* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
+                             const S* input, int n);
   // After the block: the gains g it glided to written back, and the frame
   // from the last input sample, as accumulateCTRL would leave the engine.
   void finirGlisse(const float* g, int nhp, double dernier);
