@@ -1,4 +1,9 @@
 // The audio side: dsp methods and the two perform routines.
+//
+// The law runs on vectors of samples here through always-inlined functions
+// (loi.h), so no vector crosses a call and the compiler's note on vector
+// calling conventions does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "atomique.h"
 #include "halmo.h"
 #include "loi.h"
@@ -101,22 +106,15 @@ NOYAU_EN_LIGNE lot<T> encoder_lot(const T* px, const T* py, const T* v, T offset
 // distance vd (in every lane), for the lot's first m <= 8 samples.
 template <class T, class V = typename lot<T>::V>
 NOYAU_EN_LIGNE void ecrire_lot(T* o, int m, const lot<T>& l, V vc, V vs, V vk, V vd) {
-  auto produit = [&](int q) { return l.v[q] * halmo_gain_hp<V, V>(l.t[q], vc, vs, vk, vd); };
-  if (m == 8) {
+  T* cible = o;
+  T t[8];
+  if (m < 8) cible = t;
 #pragma GCC unroll 8
-    for (int q = 0; q < lot<T>::N; ++q) {
-      const V w = produit(q);
-      std::memcpy(o + q * lot<T>::LANES, &w, sizeof w);
-    }
-  } else {
-    T t[8];
-#pragma GCC unroll 8
-    for (int q = 0; q < lot<T>::N; ++q) {
-      const V w = produit(q);
-      std::memcpy(t + q * lot<T>::LANES, &w, sizeof w);
-    }
-    std::copy(t, t + m, o);
+  for (int q = 0; q < lot<T>::N; ++q) {
+    const V w = l.v[q] * halmo_gain_hp<V, V>(l.t[q], vc, vs, vk, vd);
+    std::memcpy(cible + q * lot<T>::LANES, &w, sizeof w);
   }
+  if (m < 8) std::copy(t, t + m, o);
 }
 
 // Signal path: the law for every sample's position, without smoothing, in

@@ -24,7 +24,9 @@ inline R halmo_normalisation(int n) {
 
 // The law below also runs on vectors of samples (the compilers' vector
 // types), lane by lane the same steps: halmo_scalaire is the type of one
-// lane, halmo_racine the square root of each.
+// lane, halmo_racine the square root of each. The functions that may take
+// vectors are always inlined: a vector must not cross a call between code
+// built with AVX and code built without it, whose conventions differ.
 template <class T>
 struct halmo_lane {
   using type = std::remove_cvref_t<decltype(std::declval<T>()[0])>;
@@ -38,7 +40,7 @@ template <class T>
 using halmo_scalaire = typename halmo_lane<T>::type;
 
 template <class T>
-inline T halmo_racine(T v) {
+[[gnu::always_inline]] inline T halmo_racine(T v) {
   if constexpr (std::is_arithmetic_v<T>) {
     return std::sqrt(v);
   } else {
@@ -56,7 +58,7 @@ struct halmo_termes {
 };
 
 template <class T, class R = T>
-inline halmo_termes<R> halmo_encoder(T x, T y, T offset) {
+[[gnu::always_inline]] inline halmo_termes<R> halmo_encoder(T x, T y, T offset) {
   using E = halmo_scalaire<T>;
   const R r2 = static_cast<R>(x * x + y * y);
   const R r = static_cast<R>(halmo_racine(T(r2)));
@@ -70,7 +72,7 @@ inline halmo_termes<R> halmo_encoder(T x, T y, T offset) {
 // range, whose limit is 0 or beyond any outlet) rather than let a NaN or an
 // infinity through.
 template <class T, class R = T>
-inline R halmo_gain_hp(const halmo_termes<R>& t, T c, T s, T k, T d) {
+[[gnu::always_inline]] inline R halmo_gain_hp(const halmo_termes<R>& t, T c, T s, T k, T d) {
   const R g = static_cast<R>((c * T(t.gx) + T(t.g0) + s * T(t.gy)) * k * d);
   const R zero{};
   const R h = g > zero ? g : zero;
