@@ -16,45 +16,6 @@
 
 namespace {
 
-// Control path: every current gain glides one step per sample towards its
-// target (controle.h). The glide state is fetched once and written back once:
-// a retarget that lands during the block takes effect at the next one.
-template <class S>
-void chemin_controle(t_halmo_tilde* x, int n, const S* entree, S* const* sorties, int nech) {
-  noyau::glissement e;
-  const uint64_t publiees = lire_publie(x->cibles_publiees);
-  if (publiees == x->cibles_au_repos && n == x->nb_hp_au_repos) {
-    // Nothing new since every gain was last seen on its target.
-    for (int k = 0; k < n; ++k) e.courant[k] = e.cible[k] = lire(x->gain_courant[k]);
-    e.arrive = 1;
-    noyau::controle_bloc(e, n, entree, sorties, nech);
-    return;
-  }
-  bool arrive = true;
-  for (int k = 0; k < n; ++k) {
-    e.courant[k] = lire(x->gain_courant[k]);
-    e.cible[k] = lire(x->gain_cible[k]);
-    arrive = arrive && e.courant[k] == e.cible[k];
-  }
-  // Gains on their targets neither read their steps nor change.
-  if (!arrive)
-    for (int k = 0; k < n; ++k) e.pas[k] = lire(x->pas_gain[k]);
-  e.arrive = arrive;
-  noyau::controle_bloc(e, n, entree, sorties, nech);
-  bool repos = arrive;
-  if (!arrive) {
-    repos = true;
-    for (int k = 0; k < n; ++k) {
-      ecrire(x->gain_courant[k], e.courant[k]);
-      repos = repos && e.courant[k] == e.cible[k];
-    }
-  }
-  if (repos) {
-    x->cibles_au_repos = publiees;
-    x->nb_hp_au_repos = n;
-  }
-}
-
 // Eight samples of the signal path in vectors of T: the law's three terms
 // and the source of each, the law applied to whole vectors (loi.h).
 template <class T>
@@ -234,7 +195,7 @@ void traiter_bloc(t_halmo_tilde* x, const S* const* entrees, S* const* sorties, 
   if (!lire(x->entrees_muettes) && (connecte[1] || connecte[2]))
     signal_bloc(x, n, entrees, connecte, sorties, nech);
   else
-    chemin_controle(x, n, entrees[0], sorties, nech);
+    noyau::chemin_controle(x, n, entrees[0], sorties, nech);
   for (int k = n; k < m; ++k) std::fill(sorties[k], sorties[k] + nech, S(0));
 }
 

@@ -351,4 +351,48 @@ NOYAU_EN_LIGNE void controle_bloc(glissement& e, int n, const double* entree, do
   controle64(e, n, entree, sorties, nech);
 }
 
+// One block of the control path of a record with the glide fields
+// gain_courant, gain_cible and pas_gain and the count of published targets
+// (cibles_publiees, written by the message thread; cibles_au_repos and
+// nb_hp_au_repos, the audio thread's own). The glide state is fetched once
+// and written back once: a retarget that lands during the block takes
+// effect at the next one. While the count stands where every gain was last
+// seen on its target, with as many loudspeakers, the targets are neither
+// read nor compared. Reads and writes go through lire, ecrire and
+// lire_publie, which the including file declares first (atomique.h).
+template <class Objet, class S>
+void chemin_controle(Objet* x, int n, const S* entree, S* const* sorties, int nech) {
+  glissement e;
+  const uint64_t publiees = lire_publie(x->cibles_publiees);
+  if (publiees == x->cibles_au_repos && n == x->nb_hp_au_repos) {
+    for (int k = 0; k < n; ++k) e.courant[k] = e.cible[k] = lire(x->gain_courant[k]);
+    e.arrive = 1;
+    controle_bloc(e, n, entree, sorties, nech);
+    return;
+  }
+  bool arrive = true;
+  for (int k = 0; k < n; ++k) {
+    e.courant[k] = lire(x->gain_courant[k]);
+    e.cible[k] = lire(x->gain_cible[k]);
+    arrive = arrive && e.courant[k] == e.cible[k];
+  }
+  // Gains on their targets neither read their steps nor change.
+  if (!arrive)
+    for (int k = 0; k < n; ++k) e.pas[k] = lire(x->pas_gain[k]);
+  e.arrive = arrive;
+  controle_bloc(e, n, entree, sorties, nech);
+  bool repos = arrive;
+  if (!arrive) {
+    repos = true;
+    for (int k = 0; k < n; ++k) {
+      ecrire(x->gain_courant[k], e.courant[k]);
+      repos = repos && e.courant[k] == e.cible[k];
+    }
+  }
+  if (repos) {
+    x->cibles_au_repos = publiees;
+    x->nb_hp_au_repos = n;
+  }
+}
+
 }  // namespace noyau

@@ -12,45 +12,6 @@
 
 namespace {
 
-// Control path: every current gain glides one step per sample towards its
-// target (controle.h). The glide state is fetched once and written back once:
-// a retarget that lands during the block takes effect at the next one.
-template <class S>
-void chemin_controle(t_octel_tilde* x, const S* entree, S** sorties, int nech) {
-  noyau::glissement e;
-  const uint64_t publiees = lire_publie(x->cibles_publiees);
-  if (publiees == x->cibles_au_repos && OCTEL_NB_HP == x->nb_hp_au_repos) {
-    // Nothing new since every gain was last seen on its target.
-    for (int i = 0; i < OCTEL_NB_HP; ++i) e.courant[i] = e.cible[i] = lire(x->gain_courant[i]);
-    e.arrive = 1;
-    noyau::controle_bloc(e, OCTEL_NB_HP, entree, sorties, nech);
-    return;
-  }
-  bool arrive = true;
-  for (int i = 0; i < OCTEL_NB_HP; ++i) {
-    e.courant[i] = lire(x->gain_courant[i]);
-    e.cible[i] = lire(x->gain_cible[i]);
-    arrive = arrive && e.courant[i] == e.cible[i];
-  }
-  // Gains on their targets neither read their steps nor change.
-  if (!arrive)
-    for (int i = 0; i < OCTEL_NB_HP; ++i) e.pas[i] = lire(x->pas_gain[i]);
-  e.arrive = arrive;
-  noyau::controle_bloc(e, OCTEL_NB_HP, entree, sorties, nech);
-  bool repos = arrive;
-  if (!arrive) {
-    repos = true;
-    for (int i = 0; i < OCTEL_NB_HP; ++i) {
-      ecrire(x->gain_courant[i], e.courant[i]);
-      repos = repos && e.courant[i] == e.cible[i];
-    }
-  }
-  if (repos) {
-    x->cibles_au_repos = publiees;
-    x->nb_hp_au_repos = OCTEL_NB_HP;
-  }
-}
-
 // Signal path: the law for every sample's position, without smoothing; T is
 // the routine's arithmetic, the sample type. A slice of G samples at a
 // time, each step a loop of a fixed count that the compiler turns into
@@ -391,7 +352,7 @@ void traiter_bloc(t_octel_tilde* x, const S* const* entrees, S** sorties, int ne
   if (signal)
     signal_bloc(x, entrees, connecte, sorties, nech);
   else
-    chemin_controle(x, entrees[0], sorties, nech);
+    noyau::chemin_controle(x, OCTEL_NB_HP, entrees[0], sorties, nech);
 }
 
 }  // namespace

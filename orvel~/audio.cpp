@@ -44,45 +44,6 @@ void lire_anneau(const t_orvel_tilde* x, etat_bloc& e) {
   e.trie = orvel_croissant(e.angle, e.n);
 }
 
-// Control path: every current gain glides one step per sample towards its
-// target (controle.h). The glide state is fetched once and written back once:
-// a retarget that lands during the block takes effect at the next one.
-template <class S>
-void chemin_controle(t_orvel_tilde* x, int n, const S* entree, S** sorties, int nech) {
-  noyau::glissement e;
-  const uint64_t publiees = lire_publie(x->cibles_publiees);
-  if (publiees == x->cibles_au_repos && n == x->nb_hp_au_repos) {
-    // Nothing new since every gain was last seen on its target.
-    for (int k = 0; k < n; ++k) e.courant[k] = e.cible[k] = lire(x->gain_courant[k]);
-    e.arrive = 1;
-    noyau::controle_bloc(e, n, entree, sorties, nech);
-    return;
-  }
-  bool arrive = true;
-  for (int k = 0; k < n; ++k) {
-    e.courant[k] = lire(x->gain_courant[k]);
-    e.cible[k] = lire(x->gain_cible[k]);
-    arrive = arrive && e.courant[k] == e.cible[k];
-  }
-  // Gains on their targets neither read their steps nor change.
-  if (!arrive)
-    for (int k = 0; k < n; ++k) e.pas[k] = lire(x->pas_gain[k]);
-  e.arrive = arrive;
-  noyau::controle_bloc(e, n, entree, sorties, nech);
-  bool repos = arrive;
-  if (!arrive) {
-    repos = true;
-    for (int k = 0; k < n; ++k) {
-      ecrire(x->gain_courant[k], e.courant[k]);
-      repos = repos && e.courant[k] == e.cible[k];
-    }
-  }
-  if (repos) {
-    x->cibles_au_repos = publiees;
-    x->nb_hp_au_repos = n;
-  }
-}
-
 constexpr int L = noyau::TRANCHE;
 
 // s from debut to fin, with a fixed count for a whole slice so that the
@@ -416,7 +377,7 @@ void traiter_bloc(t_orvel_tilde* x, const S* const* entrees, S** sorties, int ne
   if (signal)
     signal_bloc(x, n, entrees, connecte, sorties, nech);
   else
-    chemin_controle(x, n, entrees[0], sorties, nech);
+    noyau::chemin_controle(x, n, entrees[0], sorties, nech);
   for (int k = n; k < m; ++k) std::fill(sorties[k], sorties[k] + nech, S(0));
 }
 
