@@ -315,13 +315,10 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
 }
 
 // The two builds of each chain's control path, chosen when the module
-// loads; Large marks the one with 256-bit registers.
-#if defined(NOYAU_VERSIONS)
-// clang counts a version that only the dispatcher calls as unused.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wunused-function"
-#endif
+// loads; Large marks the one with 256-bit registers. gcc gets two
+// versions of its own, since only the AVX2 one may hold a vector of eight
+// floats in a register; clang needs no such help and clones one body.
+#if defined(NOYAU_VERSIONS) && !defined(__clang__)
 __attribute__((target("avx2"))) static void controle32(glissement& e, int n, const float* entree, float* const* sorties,
                                                        int nech) {
   controle<float, true>(e, n, entree, sorties, nech);
@@ -330,19 +327,22 @@ __attribute__((target("avx2"))) static void controle64(glissement& e, int n, con
                                                        double* const* sorties, int nech) {
   controle<double, true>(e, n, entree, sorties, nech);
 }
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
-#define NOYAU_DEFAUT __attribute__((target("default")))
-#else
-#define NOYAU_DEFAUT
-#endif
-NOYAU_DEFAUT static void controle32(glissement& e, int n, const float* entree, float* const* sorties, int nech) {
+__attribute__((target("default"))) static void controle32(glissement& e, int n, const float* entree,
+                                                          float* const* sorties, int nech) {
   controle<float, false>(e, n, entree, sorties, nech);
 }
-NOYAU_DEFAUT static void controle64(glissement& e, int n, const double* entree, double* const* sorties, int nech) {
+__attribute__((target("default"))) static void controle64(glissement& e, int n, const double* entree,
+                                                          double* const* sorties, int nech) {
   controle<double, false>(e, n, entree, sorties, nech);
 }
+#else
+NOYAU_CLONES static void controle32(glissement& e, int n, const float* entree, float* const* sorties, int nech) {
+  controle<float, false>(e, n, entree, sorties, nech);
+}
+NOYAU_CLONES static void controle64(glissement& e, int n, const double* entree, double* const* sorties, int nech) {
+  controle<double, false>(e, n, entree, sorties, nech);
+}
+#endif
 
 NOYAU_EN_LIGNE void controle_bloc(glissement& e, int n, const float* entree, float* const* sorties, int nech) {
   controle32(e, n, entree, sorties, nech);

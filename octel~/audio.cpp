@@ -123,7 +123,8 @@ NOYAU_EN_LIGNE void positions(const contexte<T>& cx, const T* const* e, T* v, T*
   const T *e0 = e[0], *e1 = e[1], *e2 = e[2], *e3 = e[3];
   for (int s = 0; s < G; ++s) {
     const T v0 = e0[s], a0 = e1[s], b0 = e2[s], c0 = e3[s];
-    const bool fini = fini_simple(a0) & fini_simple(b0) & fini_simple(c0);
+    // & on ints, not &&: every test made, no branch, so the loop vectorises.
+    const bool fini = (int(fini_simple(a0)) & int(fini_simple(b0)) & int(fini_simple(c0))) != 0;
     v[s] = selon(fini, v0, T(0));
     pa[s] = selon(fini, a0, T(0));
     pb[s] = selon(fini, b0, T(0));
