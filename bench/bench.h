@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -133,6 +134,28 @@ inline embedded::Source ramp(double start, double step) {
   return [=](double* out, long at, int n) {
     for (int i = 0; i < n; ++i) out[i] = start + step * static_cast<double>(at + i);
   };
+}
+
+// A signal: cos(step * sample index), a source sweeping across the centre.
+inline embedded::Source cosine(double step) {
+  return [=](double* out, long at, int n) {
+    for (int i = 0; i < n; ++i) out[i] = std::cos(step * static_cast<double>(at + i));
+  };
+}
+
+// The inlets of a ring plug-in: a constant source and, for the signal
+// paths, a source turning at distance 1.2 (polar) or sweeping across the
+// ring at y = 0.6 (cartesian).
+inline std::vector<std::pair<int, embedded::Source>> ring_inputs(bool polar, bool cartesian) {
+  std::vector<std::pair<int, embedded::Source>> inputs{{0, embedded::constant(0.5)}};
+  if (polar) {
+    inputs.emplace_back(1, embedded::constant(1.2));
+    inputs.emplace_back(2, ramp(0, 0.37));
+  } else if (cartesian) {
+    inputs.emplace_back(1, cosine(0.001));
+    inputs.emplace_back(2, embedded::constant(0.6));
+  }
+  return inputs;
 }
 
 }  // namespace bench

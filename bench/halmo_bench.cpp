@@ -16,16 +16,7 @@ void halmo(benchmark::State& state, Path path, int bits, int n) {
   // during the measurement; settled: a one-sample glide has ended before.
   const std::string box = "halmo~ " + std::to_string(n) + (path == Polar ? " p" : " c") +
                           (path == Ramping ? " 0.3 2000000000" : " 0.3 0");
-  std::vector<std::pair<int, embedded::Source>> inputs{{0, embedded::constant(0.5)}};
-  if (path == Polar) {
-    inputs.emplace_back(1, embedded::constant(1.2));
-    inputs.emplace_back(2, bench::ramp(0, 0.37));
-  } else if (path == Cartesian) {
-    inputs.emplace_back(1, [](double* out, long at, int k) {
-      for (int i = 0; i < k; ++i) out[i] = std::cos(0.001 * static_cast<double>(at + i));
-    });
-    inputs.emplace_back(2, embedded::constant(0.6));
-  }
+  const auto inputs = bench::ring_inputs(path == Polar, path == Cartesian);
   bench::Patch patch(state, box, bits, inputs, {"list 0.05 0.08"});
   bench::measure(state, patch, n * bench::kBlock, n);
 }

@@ -18,9 +18,7 @@ void octel(benchmark::State& state, Path path, int bits) {
   const std::string box = std::string("octel~ ") + type + (path == Ramping ? " 0.3 2000000000" : " 0.3 0");
   std::vector<std::pair<int, embedded::Source>> inputs{{0, embedded::constant(0.5)}};
   if (path == Cartesian) {
-    inputs.emplace_back(1, [](double* out, long at, int k) {
-      for (int i = 0; i < k; ++i) out[i] = std::cos(0.001 * static_cast<double>(at + i));
-    });
+    inputs.emplace_back(1, bench::cosine(0.001));
     inputs.emplace_back(2, embedded::constant(0.6));
     inputs.emplace_back(3, bench::ramp(-1, 0.0007));
   } else if (path == Polar || path == Spherical) {

@@ -19,16 +19,7 @@ void orvel(benchmark::State& state, Path path, int bits, int n) {
   // a one-sample glide has ended before it starts.
   const std::string box = "orvel~ " + std::to_string(n) + (path == Polar ? " p" : " c") +
                           (path == Ramping ? " 2 2147483647" : " 2 0");
-  std::vector<std::pair<int, embedded::Source>> inputs{{0, embedded::constant(0.5)}};
-  if (path == Polar) {
-    inputs.emplace_back(1, embedded::constant(1.2));
-    inputs.emplace_back(2, bench::ramp(0, 0.37));
-  } else if (path == Cartesian) {
-    inputs.emplace_back(1, [](double* out, long at, int k) {
-      for (int i = 0; i < k; ++i) out[i] = std::cos(0.001 * static_cast<double>(at + i));
-    });
-    inputs.emplace_back(2, embedded::constant(0.6));
-  }
+  const auto inputs = bench::ring_inputs(path == Polar, path == Cartesian);
   std::vector<std::string> messages;
   if (path == Ramping)
     for (int i = 0; i < 64; ++i)

@@ -233,11 +233,11 @@ NOYAU_EN_LIGNE bool recouvre(S* const* sorties, int nb, const S* entree, int n) 
 }
 
 // The glide state of a block's n <= 64 loudspeakers, as read from the
-// record at its start; courant is written back at its end. arrive says
-// whether every courant equals its cible, when the reader knows (1 or 0).
+// record at its start; courant is written back at its end. arrive: every
+// courant equals its cible (pas is then not read).
 struct glissement {
   float courant[64], cible[64], pas[64];
-  int arrive = -1;
+  bool arrive;
 };
 
 // The control path of one block: courant[k] (k < n <= 64) glides towards
@@ -249,13 +249,7 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
   float* courant = e.courant;
   const float *cible = e.cible, *pas = e.pas;
   const bool partage = recouvre(sorties, n, entree, nech);
-  bool arrive = e.arrive == 1;
-  if (e.arrive < 0) {
-    int tous = 1;
-    for (int k = 0; k < n; ++k) tous &= courant[k] == cible[k];
-    arrive = tous != 0;
-  }
-  if (arrive && !partage) {
+  if (e.arrive && !partage) {
     // Every gain on its target: plain products over the whole block.
     int d = 0;
     for (; d + TRANCHE <= nech; d += TRANCHE) {
@@ -366,7 +360,7 @@ void chemin_controle(Objet* x, int n, const S* entree, S* const* sorties, int ne
   const uint64_t publiees = lire_publie(x->cibles_publiees);
   if (publiees == x->cibles_au_repos && n == x->nb_hp_au_repos) {
     for (int k = 0; k < n; ++k) e.courant[k] = e.cible[k] = lire(x->gain_courant[k]);
-    e.arrive = 1;
+    e.arrive = true;
     controle_bloc(e, n, entree, sorties, nech);
     return;
   }

@@ -45,12 +45,7 @@ void perform(t_halmo_tilde& x, const std::vector<std::vector<S>>& in, std::vecto
       }
       for (int k = 0; k < n; ++k) out[k][s] = muet ? S(0) : v * S(g[k]);
     } else {
-      for (int k = 0; k < n; ++k) {
-        float& c = x.gain_courant[k];
-        const float t = x.gain_cible[k], p = x.pas_gain[k];
-        if (c != t) c = std::fabs(p) < std::fabs(t - c) ? c + p : t;
-        out[k][s] = v * S(c);
-      }
+      reference::glisser_echantillon(x, n, v, out, s);
     }
   }
   for (int k = n; k < m; ++k) std::fill(out[k].begin(), out[k].begin() + nech, S(0));
@@ -62,24 +57,13 @@ void verifier(int m, Chemin chemin, const reference::Cas& cas) {
   const uint64_t graine = uint64_t(m) * 137 + chemin;
   Box box("halmo~ " + std::to_string(m) + (chemin == Polaire ? " p" : " c") + " 0.3 2");
   box.chain(cas.chaine).block(cas.bloc).in_place(cas.partage);
-  std::vector<embedded::Source> sources(3);
-  sources[0] = reference::aleatoire(graine, -1, 1);
-  if (chemin == Polaire) {
-    sources[1] = reference::aleatoire(graine + 1, -1.5, 3, true);
-    if (m % 2) sources[2] = reference::aleatoire(graine + 2, -800, 800, true);
-  } else if (chemin == Cartesien) {
-    if (m % 3) sources[1] = reference::aleatoire(graine + 1, -3, 3, true);
-    sources[2] = reference::aleatoire(graine + 2, -3, 3, true);
-  }
+  const std::vector<embedded::Source> sources = reference::sources_anneau(graine, m, chemin == Polaire, chemin == Cartesien);
   for (int i = 0; i < 3; ++i)
     if (sources[i]) box.connect(i, sources[i]);
   box.compile();
   for (int b = 0; b < 10; ++b) {
     const double u = reference::uniforme(graine + 9, b);
-    if (u < 0.6)
-      box.send("list " + std::to_string(4 * reference::uniforme(graine + 7, b) - 2) + " " +
-               std::to_string(chemin == Polaire ? 900 * reference::uniforme(graine + 8, b) - 300
-                                                : 4 * reference::uniforme(graine + 8, b) - 2));
+    if (u < 0.6) box.send(reference::liste_aleatoire(graine, b, chemin == Polaire));
     // An angle whose table product leaves the int32_t range.
     if (chemin == Polaire && b == 7) box.send("float -3e9", 2);
     if (u > 0.9) box.send("set_nb_hp " + std::to_string(2 + b % (m - 1)));

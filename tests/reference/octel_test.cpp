@@ -46,12 +46,7 @@ void perform(t_octel_tilde& x, const std::vector<std::vector<S>>& in, std::vecto
       }
       for (int k = 0; k < OCTEL_NB_HP; ++k) out[k][s] = muet ? S(0) : v * S(g[k]);
     } else {
-      for (int k = 0; k < OCTEL_NB_HP; ++k) {
-        float& c = x.gain_courant[k];
-        const float t = x.gain_cible[k], p = x.pas_gain[k];
-        if (c != t) c = std::fabs(p) < std::fabs(t - c) ? c + p : t;
-        out[k][s] = v * S(c);
-      }
+      reference::glisser_echantillon(x, OCTEL_NB_HP, v, out, s);
     }
   }
 }

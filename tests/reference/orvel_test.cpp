@@ -56,12 +56,7 @@ void perform(t_orvel_tilde& x, const std::vector<std::vector<S>>& in, std::vecto
       }
       for (int k = 0; k < n; ++k) out[k][s] = muet ? S(0) : S(v * S(g[k]));
     } else {
-      for (int k = 0; k < n; ++k) {
-        float& c = x.gain_courant[k];
-        const float t = x.gain_cible[k], p = x.pas_gain[k];
-        if (c != t) c = std::fabs(t - c) > std::fabs(p) ? c + p : t;
-        out[k][s] = S(c) * v;
-      }
+      reference::glisser_echantillon(x, n, v, out, s);
     }
   }
   for (int k = n; k < m; ++k) std::fill(out[k].begin(), out[k].begin() + nech, S(0));
@@ -75,24 +70,13 @@ void verifier(int m, Chemin chemin, const reference::Cas& cas) {
   const uint64_t graine = uint64_t(m) * 131 + chemin;
   Box box("orvel~ " + std::to_string(m) + (chemin == Polaire ? " p" : " c") + " 0.5 2");
   box.chain(cas.chaine).block(cas.bloc).in_place(cas.partage);
-  std::vector<embedded::Source> sources(3);
-  sources[0] = reference::aleatoire(graine, -1, 1);
-  if (chemin == Polaire) {
-    sources[1] = reference::aleatoire(graine + 1, -1.5, 3, true);
-    if (m % 2) sources[2] = reference::aleatoire(graine + 2, -800, 800, true);
-  } else if (chemin == Cartesien) {
-    if (m % 3) sources[1] = reference::aleatoire(graine + 1, -3, 3, true);
-    sources[2] = reference::aleatoire(graine + 2, -3, 3, true);
-  }
+  const std::vector<embedded::Source> sources = reference::sources_anneau(graine, m, chemin == Polaire, chemin == Cartesien);
   for (int i = 0; i < 3; ++i)
     if (sources[i]) box.connect(i, sources[i]);
   box.compile();
   for (int b = 0; b < 10; ++b) {
     const double u = reference::uniforme(graine + 9, b);
-    if (u < 0.6)
-      box.send("list " + std::to_string(4 * reference::uniforme(graine + 7, b) - 2) + " " +
-               std::to_string(chemin == Polaire ? 900 * reference::uniforme(graine + 8, b) - 300
-                                                : 4 * reference::uniforme(graine + 8, b) - 2));
+    if (u < 0.6) box.send(reference::liste_aleatoire(graine, b, chemin == Polaire));
     if (u > 0.9) box.send("set_nb_hp " + std::to_string(3 + b % (m - 2)));
     if (chemin != Controle && u > 0.3 && u < 0.4) box.send(b % 2 ? "mute_sig 1" : "mute_sig 0");
     reference::verifier_bloc<t_orvel_tilde>(box, sources, cas, m, 2, b, [](auto t, auto& copie, const auto& i, auto& o, int n) {

@@ -46,6 +46,43 @@ inline embedded::Source aleatoire(uint64_t seed, double lo, double hi, bool host
   };
 }
 
+// The three inlets of a ring plug-in's run: a random source; on the polar
+// path random distances and, on an odd ring, random angles; on the
+// cartesian path random x (unless the ring size is a multiple of 3) and
+// random y. Position samples include non-finite ones.
+inline std::vector<embedded::Source> sources_anneau(uint64_t graine, int m, bool polaire, bool cartesien) {
+  std::vector<embedded::Source> sources(3);
+  sources[0] = aleatoire(graine, -1, 1);
+  if (polaire) {
+    sources[1] = aleatoire(graine + 1, -1.5, 3, true);
+    if (m % 2) sources[2] = aleatoire(graine + 2, -800, 800, true);
+  } else if (cartesien) {
+    if (m % 3) sources[1] = aleatoire(graine + 1, -3, 3, true);
+    sources[2] = aleatoire(graine + 2, -3, 3, true);
+  }
+  return sources;
+}
+
+// A "list" to a random position before block b: x in [-2, 2), then y in
+// [-2, 2) or an angle in [-300, 600) degrees.
+inline std::string liste_aleatoire(uint64_t graine, int b, bool polaire) {
+  return "list " + std::to_string(4 * uniforme(graine + 7, b) - 2) + " " +
+         std::to_string(polaire ? 900 * uniforme(graine + 8, b) - 300 : 4 * uniforme(graine + 8, b) - 2);
+}
+
+// One sample of a control path by the plain rule, on a record's glide
+// fields: each of the n current gains steps towards its target, the last
+// step landing on it, then multiplies the source v into outlet k at s.
+template <class X, class S>
+void glisser_echantillon(X& x, int n, S v, std::vector<std::vector<S>>& out, int s) {
+  for (int k = 0; k < n; ++k) {
+    float& c = x.gain_courant[k];
+    const float t = x.gain_cible[k], p = x.pas_gain[k];
+    if (c != t) c = std::fabs(p) < std::fabs(t - c) ? c + p : t;
+    out[k][s] = v * S(c);
+  }
+}
+
 // The block the runtime writes into the inlets: each connected source, as
 // floats on the 32-bit chain; zeros where nothing is connected.
 inline Block entrees(const std::vector<embedded::Source>& sources, long start, int n, patch::Chain chain) {
