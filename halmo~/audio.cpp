@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -37,14 +38,20 @@ struct lot {
   V v[N];
 };
 
-// A vector of T with every lane c.
-// (Written out: gcc fills a vector lane by lane if asked in a loop.)
+// A vector of T with every lane c. gcc builds a vector written {c, c, ...}
+// lane by lane, one insertion each, once two of them are built in the same
+// loop; a shuffle of lane 0 is one broadcast.
 template <class V, class T>
 NOYAU_EN_LIGNE V diffuser(T c) {
+#ifdef __clang__
   if constexpr (sizeof(V) / sizeof(T) == 8)
     return V{c, c, c, c, c, c, c, c};
   else
     return V{c, c, c, c};
+#else
+  using I = decltype(V{} < V{});
+  return __builtin_shuffle(V{c}, I{});
+#endif
 }
 
 template <class T>
@@ -63,49 +70,84 @@ NOYAU_EN_LIGNE lot<T> encoder_lot(const T* px, const T* py, const T* v, T offset
   return l;
 }
 
-// o[0..m) = v * gain of the loudspeaker at cosine vc, sine vs and
-// distance vd (in every lane), for the lot's first m <= 8 samples.
-template <class T, class V = typename lot<T>::V>
-NOYAU_EN_LIGNE void ecrire_lot(T* o, int m, const lot<T>& l, V vc, V vs, V vk, V vd) {
+// The ring as the signal path reads it: each loudspeaker's cosine, sine
+// and distance in the chain's arithmetic, and what may be left out.
+template <class T>
+struct anneau_signal {
+  T c[HALMO_MAX_HP], s[HALMO_MAX_HP], d[HALMO_MAX_HP];
+  bool unite;  // every distance is 1
+  bool borne;  // with the block's offset, no term of a source within
+               // halmo_coordonnee_bornee can make a gain overflow
+};
+
+// o[0..m) = v * gain of loudspeaker k, for the lot's first m <= 8 samples.
+// Unite: every distance of the ring is 1; Borne: no gain can overflow.
+template <bool Unite, bool Borne, class T>
+NOYAU_EN_LIGNE void ecrire_lot(T* o, int m, const lot<T>& l, const anneau_signal<T>& a, int k, T kn) {
+  using V = typename lot<T>::V;
+  const V vc = diffuser<V>(a.c[k]), vs = diffuser<V>(a.s[k]), vd = diffuser<V>(a.d[k]), vk = diffuser<V>(kn);
   T* cible = o;
   T t[8];
   if (m < 8) cible = t;
 #pragma GCC unroll 8
   for (int q = 0; q < lot<T>::N; ++q) {
-    const V w = l.v[q] * halmo_gain_hp<V, V>(l.t[q], vc, vs, vk, vd);
+    const V g = halmo_positif(halmo_somme_hp<V, V, Unite>(l.t[q], vc, vs, vk, vd));
+    const V w = l.v[q] * (Borne ? g : halmo_fini(g));
     std::memcpy(cible + q * lot<T>::LANES, &w, sizeof w);
   }
   if (m < 8) std::copy(t, t + m, o);
+}
+
+// The products of a slice of len samples whose positions px, py and
+// source v are ready, outlet k from o[k]. On small rings the next eight
+// samples' terms are begun before these eight's products, so that the
+// processor divides for the one while it multiplies for the other; on
+// large rings the divisions weigh little, and each outlet's slice is
+// written in one go.
+template <bool Unite, bool Borne, class T>
+NOYAU_EN_LIGNE void ecrire_tranche(T* const* o, int n, int len, const T* px, const T* py, const T* v, T offset,
+                                   const anneau_signal<T>& a, T kn) {
+  constexpr int L = noyau::TRANCHE;
+  const int pleins = len / 8, reste = len % 8;
+  if (n <= 16) {
+    lot<T> courant = encoder_lot(px, py, v, offset);
+    for (int g = 0; g < pleins; ++g) {
+      const int p = 8 * g + 8 < L ? 8 * g + 8 : 0;
+      const lot<T> suivant = encoder_lot(px + p, py + p, v + p, offset);
+      for (int k = 0; k < n; ++k) ecrire_lot<Unite, Borne>(o[k] + 8 * g, 8, courant, a, k, kn);
+      courant = suivant;
+    }
+    if (reste)
+      for (int k = 0; k < n; ++k) ecrire_lot<Unite, Borne>(o[k] + 8 * pleins, reste, courant, a, k, kn);
+  } else {
+    lot<T> lots[L / 8];
+    for (int g = 0; g * 8 < len; ++g) lots[g] = encoder_lot(px + 8 * g, py + 8 * g, v + 8 * g, offset);
+    for (int k = 0; k < n; ++k) {
+      for (int g = 0; g < pleins; ++g) ecrire_lot<Unite, Borne>(o[k] + 8 * g, 8, lots[g], a, k, kn);
+      if (reste) ecrire_lot<Unite, Borne>(o[k] + 8 * pleins, reste, lots[pleins], a, k, kn);
+    }
+  }
 }
 
 // Signal path: the law for every sample's position, without smoothing, in
 // the arithmetic T of the chain (the sample type, float or double). A slice
 // of samples at a time: first each sample's position, then eight samples at
 // a time the law's three terms and, loudspeaker by loudspeaker, the gains
-// and the products. The next eight samples' terms are begun before these
-// eight's products, so that the processor divides for the one while it
-// multiplies for the other. Inputs are copied before any outlet is written,
-// so outlets may share the inlets' memory. A non-finite position sample
-// gives silence for that sample: its source value and terms are taken as 0,
-// and a gain of 0 times 0 is +0.
-template <class T>
-NOYAU_EN_LIGNE void chemin_signal(t_halmo_tilde* x, int n, const T* const* entrees, const bool* connecte,
-                                  T* const* sorties, int nech) {
+// and the products. Inputs are copied before any outlet is written, so
+// outlets may share the inlets' memory. A non-finite position sample gives
+// silence for that sample: its source value and terms are taken as 0, and
+// a gain of 0 times 0 is +0.
+template <bool Unite, class T>
+NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T>& a, const T* const* entrees,
+                                  const bool* connecte, T* const* sorties, int nech) {
   constexpr int L = noyau::TRANCHE;
-  using V = typename lot<T>::V;
-  // The ring in whole vectors, so that the loudspeaker loop only loads.
-  V c[HALMO_MAX_HP], sn[HALMO_MAX_HP], d[HALMO_MAX_HP];
-  for (int k = 0; k < n; ++k) {
-    c[k] = diffuser<V>(T(lire(x->cos_hp[k])));
-    sn[k] = diffuser<V>(T(lire(x->sin_hp[k])));
-    d[k] = diffuser<V>(T(lire(x->dist_hp[k])));
-  }
   const T offset = T(lire(x->offset));
-  const V k_norme = diffuser<V>(halmo_normalisation<T>(n));
+  const T kn = halmo_normalisation<T>(n);
   const T tenu1 = T(lire(x->val_entree1)), tenu2 = T(lire(x->val_entree2));
   const bool polaire = lire(x->type_repere) == 0;
   const float* table = x->table_cos;
   alignas(32) T v[L], px[L], py[L];
+  T* o[HALMO_MAX_HP];
   for (int debut = 0; debut < nech; debut += L) {
     const int len = nech - debut < L ? nech - debut : L;
     std::fill(v + len, v + L, T(0));
@@ -137,24 +179,34 @@ NOYAU_EN_LIGNE void chemin_signal(t_halmo_tilde* x, int n, const T* const* entre
         py[s] = r * T(table[(1024 - j[s]) & 4095]);
       }
     }
-    if (n <= 16) {
-      lot<T> courant = encoder_lot(px, py, v, offset);
-      for (int s0 = 0; s0 < len; s0 += 8) {
-        const lot<T> suivant = s0 + 8 < len ? encoder_lot(px + s0 + 8, py + s0 + 8, v + s0 + 8, offset) : courant;
-        const int m = len - s0 < 8 ? len - s0 : 8;
-        for (int k = 0; k < n; ++k) ecrire_lot(sorties[k] + debut + s0, m, courant, c[k], sn[k], k_norme, d[k]);
-        courant = suivant;
-      }
-    } else {
-      // Many loudspeakers: the divisions weigh little, and each outlet's
-      // slice is written in one go.
-      lot<T> lots[L / 8];
-      for (int g = 0; g * 8 < len; ++g) lots[g] = encoder_lot(px + 8 * g, py + 8 * g, v + 8 * g, offset);
-      for (int k = 0; k < n; ++k)
-        for (int g = 0; g * 8 < len; ++g)
-          ecrire_lot(sorties[k] + debut + 8 * g, len - 8 * g < 8 ? len - 8 * g : 8, lots[g], c[k], sn[k], k_norme, d[k]);
-    }
+    int hors = 0;
+    for (int s = 0; s < L; ++s) hors |= !halmo_coordonnee_bornee(px[s]) | !halmo_coordonnee_bornee(py[s]);
+    for (int k = 0; k < n; ++k) o[k] = sorties[k] + debut;
+    if (a.borne && !hors)
+      ecrire_tranche<Unite, true>(o, n, len, px, py, v, offset, a, kn);
+    else
+      ecrire_tranche<Unite, false>(o, n, len, px, py, v, offset, a, kn);
   }
+}
+
+template <class T>
+NOYAU_EN_LIGNE void chemin_signal(t_halmo_tilde* x, int n, const T* const* entrees, const bool* connecte,
+                                  T* const* sorties, int nech) {
+  anneau_signal<T> a;
+  a.unite = true;
+  T dmax = 0;
+  for (int k = 0; k < n; ++k) {
+    a.c[k] = T(lire(x->cos_hp[k]));
+    a.s[k] = T(lire(x->sin_hp[k]));
+    a.d[k] = T(lire(x->dist_hp[k]));
+    a.unite &= a.d[k] == T(1);
+    dmax = std::max(dmax, std::fabs(a.d[k]));
+  }
+  a.borne = halmo_termes_bornes(T(lire(x->offset)), dmax);
+  if (a.unite)
+    chemin_anneau<true>(x, n, a, entrees, connecte, sorties, nech);
+  else
+    chemin_anneau<false>(x, n, a, entrees, connecte, sorties, nech);
 }
 
 NOYAU_CLONES void signal32(t_halmo_tilde* x, int n, const float* const* entrees, const bool* connecte,

@@ -71,12 +71,56 @@ template <class T, class R = T>
 // does a gain that is not finite (a source or a loudspeaker near the float
 // range, whose limit is 0 or beyond any outlet) rather than let a NaN or an
 // infinity through.
+//
+// The steps are also given apart, for a signal path that may leave out what
+// cannot change the result: the product by a distance of exactly 1
+// (DistanceUnite), and the finiteness test when every term is small enough
+// that no gain can overflow (halmo_termes_bornes).
+template <class T, class R = T, bool DistanceUnite = false>
+[[gnu::always_inline]] inline R halmo_somme_hp(const halmo_termes<R>& t, T c, T s, T k, T d) {
+  const T g = (c * T(t.gx) + T(t.g0) + s * T(t.gy)) * k;
+  if constexpr (DistanceUnite)
+    return static_cast<R>(g);
+  else
+    return static_cast<R>(g * d);
+}
+
+template <class R>
+[[gnu::always_inline]] inline R halmo_positif(R g) {
+  const R zero{};
+  return g > zero ? g : zero;
+}
+
+template <class R>
+[[gnu::always_inline]] inline R halmo_fini(R h) {
+  const R zero{};
+  return h <= std::numeric_limits<halmo_scalaire<R>>::max() ? h : zero;
+}
+
 template <class T, class R = T>
 [[gnu::always_inline]] inline R halmo_gain_hp(const halmo_termes<R>& t, T c, T s, T k, T d) {
-  const R g = static_cast<R>((c * T(t.gx) + T(t.g0) + s * T(t.gy)) * k * d);
-  const R zero{};
-  const R h = g > zero ? g : zero;
-  return h <= std::numeric_limits<halmo_scalaire<R>>::max() ? h : zero;
+  return halmo_fini(halmo_positif(halmo_somme_hp<T, R>(t, c, s, k, d)));
+}
+
+// Whether a source may skip the finiteness test of its gains. With
+// |x|, |y| <= max/2 (so that 2x and 2y are finite) and an offset o > 0 well
+// above the underflow, |2x/(r^2 + o)| <= 1/sqrt(o) and |0.707/(r + o)| <=
+// 0.707/o, up to a few roundings. A gain is at most 3 (1 + eps)^3
+// max(1, dmax) times the largest term, since |c|, |s| <= 1 and k < 1; so
+// when 4/sqrt(o) and 2/o (with room for those roundings) are below max/4
+// over the largest distance, every gain is finite. An infinite distance
+// bounds nothing.
+template <class T>
+inline bool halmo_coordonnee_bornee(T v) {
+  return std::fabs(v) <= std::numeric_limits<T>::max() / T(2);
+}
+
+template <class T>
+inline bool halmo_termes_bornes(T offset, T dmax) {
+  if (!(offset >= T(1e-30))) return false;
+  const T quart = std::numeric_limits<T>::max() / T(4);
+  const T borne = dmax <= T(1) ? quart : quart / dmax;
+  return T(4) / std::sqrt(offset) < borne && T(2) / offset < borne;
 }
 
 // Gains g[0..n-1] of a source at (x, y) on a ring given by the cosines,

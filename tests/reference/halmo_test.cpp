@@ -57,7 +57,17 @@ void verifier(int m, Chemin chemin, const reference::Cas& cas) {
   const uint64_t graine = uint64_t(m) * 137 + chemin;
   Box box("halmo~ " + std::to_string(m) + (chemin == Polaire ? " p" : " c") + " 0.3 2");
   box.chain(cas.chaine).block(cas.bloc).in_place(cas.partage);
-  const std::vector<embedded::Source> sources = reference::sources_anneau(graine, m, chemin == Polaire, chemin == Cartesien);
+  std::vector<embedded::Source> sources = reference::sources_anneau(graine, m, chemin == Polaire, chemin == Cartesien);
+  // Now and then a coordinate so large that twice it overflows the chain's
+  // precision, in whose slices a gain may not be finite.
+  if (sources[1]) {
+    const double enorme = cas.chaine == patch::Chain::Bits32 ? 3e38 : 1.5e308;
+    sources[1] = [premier = sources[1], graine, enorme](double* out, long start, int n) {
+      premier(out, start, n);
+      for (int i = 0; i < n; ++i)
+        if (reference::uniforme(graine + 11, start + i) < 0.004) out[i] = i % 2 ? enorme : -enorme;
+    };
+  }
   for (int i = 0; i < 3; ++i)
     if (sources[i]) box.connect(i, sources[i]);
   box.compile();
@@ -69,6 +79,10 @@ void verifier(int m, Chemin chemin, const reference::Cas& cas) {
     if (u > 0.9) box.send("set_nb_hp " + std::to_string(2 + b % (m - 1)));
     if (u > 0.85 && u <= 0.9) box.send("set_offset " + std::to_string(0.05 + reference::uniforme(graine + 6, b)));
     if (chemin != Controle && u > 0.3 && u < 0.4) box.send(b % 2 ? "mute_sig 1" : "mute_sig 0");
+    // Loudspeakers at other distances than 1, one of them so far that some
+    // gains of a 32-bit ring overflow, and back on the unit circle.
+    if (u > 0.6 && u <= 0.7) box.send(b % 3 ? "ra_setpos 1.5 30 0.75" : "ra_setpos 0.5 10 1e35 200");
+    if (u > 0.7 && u <= 0.75) box.send("a_setpos 0 90 180");
     reference::verifier_bloc<t_halmo_tilde>(box, sources, cas, m, 2, b, [](auto t, auto& copie, const auto& i, auto& o, int n) {
       perform<decltype(t)>(copie, i, o, n);
     });
