@@ -17,6 +17,7 @@
 
 namespace {
 
+
 // Eight samples of the signal path in vectors of T: the law's three terms
 // and the source of each, the law applied to whole vectors (loi.h).
 template <class T>
@@ -80,9 +81,26 @@ struct anneau_signal {
                // halmo_coordonnee_bornee can make a gain overflow
 };
 
+// halmo_positif in one instruction where the vectors are registers: with
+// a zero the compiler cannot see, it keeps g > 0 ? g : 0 as a maximum,
+// whose operand order gives 0 for NaN and for -0 as the law does; a known
+// zero it rewrites as a comparison and a mask.
+template <bool Large, class V>
+NOYAU_EN_LIGNE V positif(V g) {
+  if constexpr (Large) {
+    halmo_scalaire<V> zero = 0;
+    __asm__("" : "+x"(zero));
+    const V z = diffuser<V>(zero);
+    return g > z ? g : z;
+  } else {
+    return halmo_positif(g);
+  }
+}
+
 // o[0..m) = v * gain of loudspeaker k, for the lot's first m <= 8 samples.
-// Unite: every distance of the ring is 1; Borne: no gain can overflow.
-template <bool Unite, bool Borne, class T>
+// Unite: every distance of the ring is 1; Borne: no gain can overflow;
+// Large: built for 256-bit registers.
+template <bool Large, bool Unite, bool Borne, class T>
 NOYAU_EN_LIGNE void ecrire_lot(T* o, int m, const lot<T>& l, const anneau_signal<T>& a, int k, T kn) {
   using V = typename lot<T>::V;
   const V vc = diffuser<V>(a.c[k]), vs = diffuser<V>(a.s[k]), vd = diffuser<V>(a.d[k]), vk = diffuser<V>(kn);
@@ -91,7 +109,7 @@ NOYAU_EN_LIGNE void ecrire_lot(T* o, int m, const lot<T>& l, const anneau_signal
   if (m < 8) cible = t;
 #pragma GCC unroll 8
   for (int q = 0; q < lot<T>::N; ++q) {
-    const V g = halmo_positif(halmo_somme_hp<V, V, Unite>(l.t[q], vc, vs, vk, vd));
+    const V g = positif<Large>(halmo_somme_hp<V, V, Unite>(l.t[q], vc, vs, vk, vd));
     const V w = l.v[q] * (Borne ? g : halmo_fini(g));
     std::memcpy(cible + q * lot<T>::LANES, &w, sizeof w);
   }
@@ -99,33 +117,19 @@ NOYAU_EN_LIGNE void ecrire_lot(T* o, int m, const lot<T>& l, const anneau_signal
 }
 
 // The products of a slice of len samples whose positions px, py and
-// source v are ready, outlet k from o[k]. On small rings the next eight
-// samples' terms are begun before these eight's products, so that the
-// processor divides for the one while it multiplies for the other; on
-// large rings the divisions weigh little, and each outlet's slice is
-// written in one go.
-template <bool Unite, bool Borne, class T>
+// source v are ready, outlet k from o[k]: the slice's terms eight samples
+// at a time, then each outlet's slice in one go, the ring's values held in
+// registers throughout.
+template <bool Large, bool Unite, bool Borne, class T>
 NOYAU_EN_LIGNE void ecrire_tranche(T* const* o, int n, int len, const T* px, const T* py, const T* v, T offset,
                                    const anneau_signal<T>& a, T kn) {
   constexpr int L = noyau::TRANCHE;
   const int pleins = len / 8, reste = len % 8;
-  if (n <= 16) {
-    lot<T> courant = encoder_lot(px, py, v, offset);
-    for (int g = 0; g < pleins; ++g) {
-      const int p = 8 * g + 8 < L ? 8 * g + 8 : 0;
-      const lot<T> suivant = encoder_lot(px + p, py + p, v + p, offset);
-      for (int k = 0; k < n; ++k) ecrire_lot<Unite, Borne>(o[k] + 8 * g, 8, courant, a, k, kn);
-      courant = suivant;
-    }
-    if (reste)
-      for (int k = 0; k < n; ++k) ecrire_lot<Unite, Borne>(o[k] + 8 * pleins, reste, courant, a, k, kn);
-  } else {
-    lot<T> lots[L / 8];
-    for (int g = 0; g * 8 < len; ++g) lots[g] = encoder_lot(px + 8 * g, py + 8 * g, v + 8 * g, offset);
-    for (int k = 0; k < n; ++k) {
-      for (int g = 0; g < pleins; ++g) ecrire_lot<Unite, Borne>(o[k] + 8 * g, 8, lots[g], a, k, kn);
-      if (reste) ecrire_lot<Unite, Borne>(o[k] + 8 * pleins, reste, lots[pleins], a, k, kn);
-    }
+  lot<T> lots[L / 8];
+  for (int g = 0; g * 8 < len; ++g) lots[g] = encoder_lot(px + 8 * g, py + 8 * g, v + 8 * g, offset);
+  for (int k = 0; k < n; ++k) {
+    for (int g = 0; g < pleins; ++g) ecrire_lot<Large, Unite, Borne>(o[k] + 8 * g, 8, lots[g], a, k, kn);
+    if (reste) ecrire_lot<Large, Unite, Borne>(o[k] + 8 * pleins, reste, lots[pleins], a, k, kn);
   }
 }
 
@@ -137,7 +141,7 @@ NOYAU_EN_LIGNE void ecrire_tranche(T* const* o, int n, int len, const T* px, con
 // outlets may share the inlets' memory. A non-finite position sample gives
 // silence for that sample: its source value and terms are taken as 0, and
 // a gain of 0 times 0 is +0.
-template <bool Unite, class T>
+template <bool Large, bool Unite, class T>
 NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T>& a, const T* const* entrees,
                                   const bool* connecte, T* const* sorties, int nech) {
   constexpr int L = noyau::TRANCHE;
@@ -156,13 +160,18 @@ NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T
     if (!connecte[1] || len < L) std::fill(px + (connecte[1] ? len : 0), px + L, tenu1);
     if (connecte[2]) std::copy(entrees[2] + debut, entrees[2] + debut + len, py);
     if (!connecte[2] || len < L) std::fill(py + (connecte[2] ? len : 0), py + L, tenu2);
-    // x - x is 0 exactly when x is finite.
-    for (int s = 0; s < L; ++s) {
-      const bool fini = (px[s] - px[s] == T(0)) & (py[s] - py[s] == T(0));
-      v[s] = fini ? v[s] : T(0);
-      px[s] = fini ? px[s] : T(0);
-      py[s] = fini ? py[s] : T(0);
-    }
+    // Coordinates within max/2 are finite, and stay so through the polar
+    // conversion (|r cos|, |r sin| <= |r|): then no sample is silenced and
+    // no gain can overflow. Else x - x is 0 exactly when x is finite.
+    int hors = 0;
+    for (int s = 0; s < L; ++s) hors |= !halmo_coordonnee_bornee(px[s]) | !halmo_coordonnee_bornee(py[s]);
+    if (hors)
+      for (int s = 0; s < L; ++s) {
+        const bool fini = (px[s] - px[s] == T(0)) & (py[s] - py[s] == T(0));
+        v[s] = fini ? v[s] : T(0);
+        px[s] = fini ? px[s] : T(0);
+        py[s] = fini ? py[s] : T(0);
+      }
     if (polaire) {
       // Table indices: plain truncations when every product fits an
       // int32_t, as they nearly always do, so that the loop vectorises.
@@ -179,17 +188,19 @@ NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T
         py[s] = r * T(table[(1024 - j[s]) & 4095]);
       }
     }
-    int hors = 0;
-    for (int s = 0; s < L; ++s) hors |= !halmo_coordonnee_bornee(px[s]) | !halmo_coordonnee_bornee(py[s]);
+    if (hors) {
+      hors = 0;
+      for (int s = 0; s < L; ++s) hors |= !halmo_coordonnee_bornee(px[s]) | !halmo_coordonnee_bornee(py[s]);
+    }
     for (int k = 0; k < n; ++k) o[k] = sorties[k] + debut;
     if (a.borne && !hors)
-      ecrire_tranche<Unite, true>(o, n, len, px, py, v, offset, a, kn);
+      ecrire_tranche<Large, Unite, true>(o, n, len, px, py, v, offset, a, kn);
     else
-      ecrire_tranche<Unite, false>(o, n, len, px, py, v, offset, a, kn);
+      ecrire_tranche<Large, Unite, false>(o, n, len, px, py, v, offset, a, kn);
   }
 }
 
-template <class T>
+template <bool Large, class T>
 NOYAU_EN_LIGNE void chemin_signal(t_halmo_tilde* x, int n, const T* const* entrees, const bool* connecte,
                                   T* const* sorties, int nech) {
   anneau_signal<T> a;
@@ -204,19 +215,41 @@ NOYAU_EN_LIGNE void chemin_signal(t_halmo_tilde* x, int n, const T* const* entre
   }
   a.borne = halmo_termes_bornes(T(lire(x->offset)), dmax);
   if (a.unite)
-    chemin_anneau<true>(x, n, a, entrees, connecte, sorties, nech);
+    chemin_anneau<Large, true>(x, n, a, entrees, connecte, sorties, nech);
   else
-    chemin_anneau<false>(x, n, a, entrees, connecte, sorties, nech);
+    chemin_anneau<Large, false>(x, n, a, entrees, connecte, sorties, nech);
 }
 
+// The two builds of each chain's signal path, chosen when the module loads.
+// gcc gets two versions of its own, so that the AVX2 one may use what only
+// 256-bit registers allow; clang clones one body.
+#if defined(NOYAU_VERSIONS) && !defined(__clang__)
+__attribute__((target("avx2"))) void signal32(t_halmo_tilde* x, int n, const float* const* entrees,
+                                              const bool* connecte, float* const* sorties, int nech) {
+  chemin_signal<true>(x, n, entrees, connecte, sorties, nech);
+}
+__attribute__((target("avx2"))) void signal64(t_halmo_tilde* x, int n, const double* const* entrees,
+                                              const bool* connecte, double* const* sorties, int nech) {
+  chemin_signal<true>(x, n, entrees, connecte, sorties, nech);
+}
+__attribute__((target("default"))) void signal32(t_halmo_tilde* x, int n, const float* const* entrees,
+                                                 const bool* connecte, float* const* sorties, int nech) {
+  chemin_signal<false>(x, n, entrees, connecte, sorties, nech);
+}
+__attribute__((target("default"))) void signal64(t_halmo_tilde* x, int n, const double* const* entrees,
+                                                 const bool* connecte, double* const* sorties, int nech) {
+  chemin_signal<false>(x, n, entrees, connecte, sorties, nech);
+}
+#else
 NOYAU_CLONES void signal32(t_halmo_tilde* x, int n, const float* const* entrees, const bool* connecte,
                            float* const* sorties, int nech) {
-  chemin_signal(x, n, entrees, connecte, sorties, nech);
+  chemin_signal<false>(x, n, entrees, connecte, sorties, nech);
 }
 NOYAU_CLONES void signal64(t_halmo_tilde* x, int n, const double* const* entrees, const bool* connecte,
                            double* const* sorties, int nech) {
-  chemin_signal(x, n, entrees, connecte, sorties, nech);
+  chemin_signal<false>(x, n, entrees, connecte, sorties, nech);
 }
+#endif
 void signal_bloc(t_halmo_tilde* x, int n, const float* const* e, const bool* c, float* const* s, int nech) {
   signal32(x, n, e, c, s, nech);
 }
