@@ -173,19 +173,24 @@ NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T
         py[s] = fini ? py[s] : T(0);
       }
     if (polaire) {
-      // Table indices: plain truncations when every product fits an
-      // int32_t, as they nearly always do, so that the loop vectorises.
-      alignas(32) int32_t j[L];
+      // Table indices: plain truncations where the product fits an
+      // int32_t, as it nearly always does, so that the loop vectorises; the
+      // law's exact reduction for the slice otherwise. Unsigned, as they
+      // are never negative, so that no sign extension precedes each read.
+      alignas(32) uint32_t j[L];
       int grand = 0;
-      for (int s = 0; s < L; ++s) grand |= !(std::fabs(halmo_produit_table(py[s])) < T(2147483648.0));
+      for (int s = 0; s < L; ++s) {
+        const T u = halmo_produit_table(py[s]);
+        const bool direct = std::fabs(u) < T(2147483648.0);
+        grand |= !direct;
+        j[s] = static_cast<uint32_t>(static_cast<int32_t>(direct ? u : T(0))) & 4095u;
+      }
       if (grand)
-        for (int s = 0; s < L; ++s) j[s] = halmo_indice_table(halmo_produit_table(py[s]));
-      else
-        for (int s = 0; s < L; ++s) j[s] = static_cast<int32_t>(halmo_produit_table(py[s])) & 4095;
+        for (int s = 0; s < L; ++s) j[s] = static_cast<uint32_t>(halmo_indice_table(halmo_produit_table(py[s])));
       for (int s = 0; s < L; ++s) {
         const T r = px[s];
         px[s] = r * T(table[j[s]]);
-        py[s] = r * T(table[(1024 - j[s]) & 4095]);
+        py[s] = r * T(table[(1024u - j[s]) & 4095u]);
       }
     }
     if (hors) {
