@@ -133,6 +133,15 @@ NOYAU_EN_LIGNE void ecrire_tranche(T* const* o, int n, int len, const T* px, con
   }
 }
 
+// 1 when a coordinate of the slice is beyond halmo_coordonnee_bornee.
+template <class T>
+NOYAU_EN_LIGNE int hors_bornes(const T* px, const T* py) {
+  int hors = 0;
+  for (int s = 0; s < noyau::TRANCHE; ++s)
+    hors |= int(!halmo_coordonnee_bornee(px[s])) | int(!halmo_coordonnee_bornee(py[s]));
+  return hors;
+}
+
 // Signal path: the law for every sample's position, without smoothing, in
 // the arithmetic T of the chain (the sample type, float or double). A slice
 // of samples at a time: first each sample's position, then eight samples at
@@ -163,8 +172,7 @@ NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T
     // Coordinates within max/2 are finite, and stay so through the polar
     // conversion (|r cos|, |r sin| <= |r|): then no sample is silenced and
     // no gain can overflow. Else x - x is 0 exactly when x is finite.
-    int hors = 0;
-    for (int s = 0; s < L; ++s) hors |= !halmo_coordonnee_bornee(px[s]) | !halmo_coordonnee_bornee(py[s]);
+    int hors = hors_bornes(px, py);
     if (hors)
       for (int s = 0; s < L; ++s) {
         const bool fini = (px[s] - px[s] == T(0)) & (py[s] - py[s] == T(0));
@@ -194,8 +202,7 @@ NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T
       }
     }
     if (hors) {
-      hors = 0;
-      for (int s = 0; s < L; ++s) hors |= !halmo_coordonnee_bornee(px[s]) | !halmo_coordonnee_bornee(py[s]);
+      hors = hors_bornes(px, py);
     }
     for (int k = 0; k < n; ++k) o[k] = sorties[k] + debut;
     if (a.borne && !hors)
