@@ -146,10 +146,12 @@ NOYAU_EN_LIGNE int hors_bornes(const T* px, const T* py) {
 // the arithmetic T of the chain (the sample type, float or double). A slice
 // of samples at a time: first each sample's position, then eight samples at
 // a time the law's three terms and, loudspeaker by loudspeaker, the gains
-// and the products. Inputs are copied before any outlet is written, so
-// outlets may share the inlets' memory. A non-finite position sample gives
-// silence for that sample: its source value and terms are taken as 0, and
-// a gain of 0 times 0 is +0.
+// and the products. Every input of a slice is read before any of its
+// outlets is written, so outlets may share the inlets' memory. A whole
+// slice of connected inlets whose coordinates are all within
+// halmo_coordonnee_bornee is read where it lies; any other is copied first.
+// A non-finite position sample gives silence for that sample: its source
+// value and terms are taken as 0, and a gain of 0 times 0 is +0.
 template <bool Large, bool Unite, class T>
 NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T>& a, const T* const* entrees,
                                   const bool* connecte, T* const* sorties, int nech) {
@@ -163,23 +165,29 @@ NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T
   T* o[HALMO_MAX_HP];
   for (int debut = 0; debut < nech; debut += L) {
     const int len = nech - debut < L ? nech - debut : L;
-    std::fill(v + len, v + L, T(0));
-    std::copy(entrees[0] + debut, entrees[0] + debut + len, v);
-    if (connecte[1]) std::copy(entrees[1] + debut, entrees[1] + debut + len, px);
-    if (!connecte[1] || len < L) std::fill(px + (connecte[1] ? len : 0), px + L, tenu1);
-    if (connecte[2]) std::copy(entrees[2] + debut, entrees[2] + debut + len, py);
-    if (!connecte[2] || len < L) std::fill(py + (connecte[2] ? len : 0), py + L, tenu2);
+    const T *ev = entrees[0] + debut, *ex = entrees[1] + debut, *ey = entrees[2] + debut;
     // Coordinates within max/2 are finite, and stay so through the polar
     // conversion (|r cos|, |r sin| <= |r|): then no sample is silenced and
-    // no gain can overflow. Else x - x is 0 exactly when x is finite.
-    int hors = hors_bornes(px, py);
-    if (hors)
-      for (int s = 0; s < L; ++s) {
-        const bool fini = (px[s] - px[s] == T(0)) & (py[s] - py[s] == T(0));
-        v[s] = fini ? v[s] : T(0);
-        px[s] = fini ? px[s] : T(0);
-        py[s] = fini ? py[s] : T(0);
-      }
+    // no gain can overflow.
+    int hors = len < L || !connecte[1] || !connecte[2] || hors_bornes(ex, ey);
+    if (hors) {
+      std::fill(v + len, v + L, T(0));
+      std::copy(ev, ev + len, v);
+      if (connecte[1]) std::copy(ex, ex + len, px);
+      if (!connecte[1] || len < L) std::fill(px + (connecte[1] ? len : 0), px + L, tenu1);
+      if (connecte[2]) std::copy(ey, ey + len, py);
+      if (!connecte[2] || len < L) std::fill(py + (connecte[2] ? len : 0), py + L, tenu2);
+      ev = v, ex = px, ey = py;
+      // x - x is 0 exactly when x is finite.
+      hors = hors_bornes(px, py);
+      if (hors)
+        for (int s = 0; s < L; ++s) {
+          const bool fini = (px[s] - px[s] == T(0)) & (py[s] - py[s] == T(0));
+          v[s] = fini ? v[s] : T(0);
+          px[s] = fini ? px[s] : T(0);
+          py[s] = fini ? py[s] : T(0);
+        }
+    }
     if (polaire) {
       // Table indices: plain truncations where the product fits an
       // int32_t, as it nearly always does, so that the loop vectorises; the
@@ -188,27 +196,26 @@ NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T
       alignas(32) uint32_t j[L];
       int grand = 0;
       for (int s = 0; s < L; ++s) {
-        const T u = halmo_produit_table(py[s]);
+        const T u = halmo_produit_table(ey[s]);
         const bool direct = std::fabs(u) < T(2147483648.0);
         grand |= !direct;
         j[s] = static_cast<uint32_t>(static_cast<int32_t>(direct ? u : T(0))) & 4095u;
       }
       if (grand)
-        for (int s = 0; s < L; ++s) j[s] = static_cast<uint32_t>(halmo_indice_table(halmo_produit_table(py[s])));
+        for (int s = 0; s < L; ++s) j[s] = static_cast<uint32_t>(halmo_indice_table(halmo_produit_table(ey[s])));
       for (int s = 0; s < L; ++s) {
-        const T r = px[s];
+        const T r = ex[s];
         px[s] = r * T(table[j[s]]);
         py[s] = r * T(table[(1024u - j[s]) & 4095u]);
       }
-    }
-    if (hors) {
-      hors = hors_bornes(px, py);
+      ex = px, ey = py;
+      if (hors) hors = hors_bornes(px, py);
     }
     for (int k = 0; k < n; ++k) o[k] = sorties[k] + debut;
     if (a.borne && !hors)
-      ecrire_tranche<Large, Unite, true>(o, n, len, px, py, v, offset, a, kn);
+      ecrire_tranche<Large, Unite, true>(o, n, len, ex, ey, ev, offset, a, kn);
     else
-      ecrire_tranche<Large, Unite, false>(o, n, len, px, py, v, offset, a, kn);
+      ecrire_tranche<Large, Unite, false>(o, n, len, ex, ey, ev, offset, a, kn);
   }
 }
 
