@@ -39,6 +39,11 @@ struct contexte {
   int combinaison[OCTEL_NB_HP];
 };
 
+// The loudspeaker of each sign pattern in the layout that octel~.cpp
+// builds (octel_teta_hp, octel_phi_hp): the pattern of loudspeaker i is
+// CUBE_MOTIF[i].
+constexpr uint32_t CUBE_MOTIF[OCTEL_NB_HP] = {5, 1, 3, 7, 4, 0, 2, 6};
+
 template <class T>
 NOYAU_EN_LIGNE void preparer(const t_octel_tilde* x, contexte<T>& cx) {
   cx.table = x->table_cos;
@@ -51,6 +56,27 @@ NOYAU_EN_LIGNE void preparer(const t_octel_tilde* x, contexte<T>& cx) {
                  SP = bits(cx.sp[0]) & module;
   cx.C = std::bit_cast<float>(C), cx.S = std::bit_cast<float>(S), cx.CP = std::bit_cast<float>(CP),
   cx.SP = std::bit_cast<float>(SP);
+  // The layout octel~.cpp builds, first, in one pass of eight lanes: every
+  // magnitude that of loudspeaker 0 and every sign pattern where it puts it.
+  // Then the general search below would find the same: all eight patterns,
+  // each at CUBE_MOTIF's loudspeaker.
+  {
+    using v8u = uint32_t __attribute__((vector_size(32)));
+    const v8u c = noyau::charger<v8u>(cx.c), s = noyau::charger<v8u>(cx.sn), cp = noyau::charger<v8u>(cx.cp),
+              sp = noyau::charger<v8u>(cx.sp);
+    const v8u motif = (((c ^ cp) >> 31) << 2) | (((s ^ cp) >> 31) << 1) | (sp >> 31);
+    const v8u attendu = {CUBE_MOTIF[0], CUBE_MOTIF[1], CUBE_MOTIF[2], CUBE_MOTIF[3],
+                         CUBE_MOTIF[4], CUBE_MOTIF[5], CUBE_MOTIF[6], CUBE_MOTIF[7]};
+    const v8u ecart = ((c & module) ^ C) | ((s & module) ^ S) | ((cp & module) ^ CP) | ((sp & module) ^ SP) |
+                      (motif ^ attendu);
+    uint32_t tout = 0;
+    for (int i = 0; i < OCTEL_NB_HP; ++i) tout |= ecart[i];
+    if (tout == 0) {
+      for (int i = 0; i < OCTEL_NB_HP; ++i) cx.combinaison[CUBE_MOTIF[i]] = i;
+      cx.symetrique = true;
+      return;
+    }
+  }
   uint32_t ecart = 0, vus = 0;
   for (int i = 0; i < OCTEL_NB_HP; ++i) {
     const uint32_t c = bits(cx.c[i]), s = bits(cx.sn[i]), cp = bits(cx.cp[i]), sp = bits(cx.sp[i]);
@@ -111,25 +137,85 @@ NOYAU_EN_LIGNE bool fini_simple(T a) {
     return std::fabs(a) < 0x1.ffffffp+127;
 }
 
+// Vectors of one register's worth of T (the AVX2 width; the baseline build
+// splits each in two).
+template <class T>
+struct vecteur_de;
+template <>
+struct vecteur_de<float> {
+  using type = noyau::v8f;
+};
+template <>
+struct vecteur_de<double> {
+  using type = noyau::v4d;
+};
+typedef float v4f __attribute__((vector_size(16)));
+
+// A vector of T with every lane c. gcc builds a vector written {c, c, ...}
+// lane by lane, one insertion each, once two of them are built in the same
+// loop; a shuffle of lane 0 is one broadcast.
+template <class V, class T>
+NOYAU_EN_LIGNE V diffuser(T c) {
+#ifdef __clang__
+  if constexpr (sizeof(V) / sizeof(T) == 8)
+    return V{c, c, c, c, c, c, c, c};
+  else
+    return V{c, c, c, c};
+#else
+  using I = decltype(V{} < V{});
+  return __builtin_shuffle(V{c}, I{});
+#endif
+}
+
+// Inlet values within BORNE in magnitude are finite floats; so are the
+// coordinates they give (a table entry is at most 1 in magnitude, so
+// |a t|, |a t t'| <= |a|), and r^2 <= 3 BORNE^2 (1 + 2^-23)^2 stays far
+// within float range, let alone double's. For a slice of such values
+// fini_simple and octel_proche hold on every sample, and their selections
+// return what they are given.
+constexpr double BORNE = 0x1p62;
+
 // The source and position of G samples from the inlets, a sample whose
-// position is not a finite float silent at the centre.
-template <class T, int TYPE>
-NOYAU_EN_LIGNE void positions(const contexte<T>& cx, const T* const* e, T* v, T* px, T* py, T* pz) {
+// position is not a finite float silent at the centre. True when some
+// inlet value is beyond BORNE (or NaN), so that the slice takes the exact
+// tests.
+template <bool Large, class T, int TYPE>
+NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T* px, T* py, T* pz) {
   constexpr bool angles = TYPE == 0 || TYPE == 2;
   alignas(32) T a[angles ? G : 1], b[angles ? G : 1], c[angles ? G : 1];
   T* pa = angles ? a : px;
   T* pb = angles ? b : py;
   T* pc = angles ? c : pz;
   const T *e0 = e[0], *e1 = e[1], *e2 = e[2], *e3 = e[3];
-  for (int s = 0; s < G; ++s) {
-    const T v0 = e0[s], a0 = e1[s], b0 = e2[s], c0 = e3[s];
-    // & on ints, not &&: every test made, no branch, so the loop vectorises.
-    const bool fini = (int(fini_simple(a0)) & int(fini_simple(b0)) & int(fini_simple(c0))) != 0;
-    v[s] = selon(fini, v0, T(0));
-    pa[s] = selon(fini, a0, T(0));
-    pb[s] = selon(fini, b0, T(0));
-    pc[s] = selon(fini, c0, T(0));
+  // The copies and the test a vector at a time: written as plain loops,
+  // the copies become calls to memcpy and the test packs each lane's
+  // result to an int.
+  using V = typename vecteur_de<T>::type;
+  using M = decltype(V{} < V{});
+  using noyau::charger, noyau::ranger;
+  constexpr int L = sizeof(V) / sizeof(T);
+  const V borne = diffuser<V>(T(BORNE)), moins = -borne;
+  M dedans = ~M{};
+#pragma GCC unroll 4
+  for (int s = 0; s < G; s += L) {
+    V v0 = charger<V>(e0 + s), a0 = charger<V>(e1 + s), b0 = charger<V>(e2 + s), c0 = charger<V>(e3 + s);
+    if constexpr (Large) __asm__("" : "+x"(v0), "+x"(a0), "+x"(b0), "+x"(c0));
+    ranger(v + s, v0), ranger(pa + s, a0), ranger(pb + s, b0), ranger(pc + s, c0);
+    // NaN fails both comparisons.
+    dedans &= (a0 <= borne) & (a0 >= moins) & (b0 <= borne) & (b0 >= moins) & (c0 <= borne) & (c0 >= moins);
   }
+  bool hors = false;
+  for (int l = 0; l < L; ++l) hors |= dedans[l] == 0;
+  if (hors)
+    for (int s = 0; s < G; ++s) {
+      const T a0 = pa[s], b0 = pb[s], c0 = pc[s];
+      // & on ints, not &&: every test made, no branch, so the loop vectorises.
+      const bool fini = (int(fini_simple(a0)) & int(fini_simple(b0)) & int(fini_simple(c0))) != 0;
+      v[s] = selon(fini, v[s], T(0));
+      pa[s] = selon(fini, a0, T(0));
+      pb[s] = selon(fini, b0, T(0));
+      pc[s] = selon(fini, c0, T(0));
+    }
   if constexpr (angles) {
     alignas(32) int32_t i[G], i2[G];
     alignas(32) float ti[G], ti2[G];
@@ -148,47 +234,100 @@ NOYAU_EN_LIGNE void positions(const contexte<T>& cx, const T* const* e, T* v, T*
     }
     for (int s = 0; s < G; ++s) octel_depuis_table(TYPE, a[s], c[s], ti[s], ti2[s], pj[s], pj2[s], px[s], py[s], pz[s]);
   }
+  return hors;
 }
 
-// The law's four terms of G positions. A far source's terms are the
-// centre's with w = 0, computed once: every lane computes the near terms and
-// then takes those, so that the loop has no branch.
-template <int N, class T>
-NOYAU_EN_LIGNE void termes(const contexte<T>& cx, const T* px, const T* py, const T* pz, T* X, T* Y, T* Z, T* W) {
-  const float offset = cx.offset;
-  const octel_termes<T> loin = octel_termes_de<T, T>(T(0), T(0), T(0), offset, T(0));
-  for (int s = 0; s < N; ++s) {
-    const bool proche = octel_proche<T, T>(px[s], py[s], pz[s]);
-    const octel_termes<T> t = octel_termes_de<T, T>(px[s], py[s], pz[s], offset, T(1));
-    X[s] = selon(proche, t.X, loin.X);
-    Y[s] = selon(proche, t.Y, loin.Y);
-    Z[s] = selon(proche, t.Z, loin.Z);
-    W[s] = selon(proche, t.W, loin.W);
+// Square root lane by lane, which the compiler makes one instruction.
+template <class V>
+NOYAU_EN_LIGNE V racine(V v) {
+  V r;
+  for (unsigned i = 0; i < sizeof(V) / sizeof(v[0]); ++i) r[i] = std::sqrt(v[i]);
+  return r;
+}
+
+// The law's four terms of a vector of samples.
+template <class V>
+struct termes_v {
+  V X, Y, Z, W;
+};
+
+// octel_termes_de (Q = T, w = 1) lane by lane; o is the offset in T. In
+// double, r is rounded to a float and back; in float, 0.707 / (r + o) is a
+// double quotient rounded to a float, each half of the vector widened.
+template <class V>
+NOYAU_EN_LIGNE termes_v<V> termes_de(V px, V py, V pz, V o, V r2) {
+  using T = std::remove_cvref_t<decltype(px[0])>;
+  const V den = r2 + o;
+  V W;
+  if constexpr (sizeof(T) == sizeof(double)) {
+    const V r = __builtin_convertvector(__builtin_convertvector(racine(r2), v4f), V);
+    W = 0.707 / (r + o);
+  } else {
+    const V ro = racine(r2) + o;
+    const v4f bas = __builtin_convertvector(0.707 / noyau::bas(ro), v4f),
+              haut = __builtin_convertvector(0.707 / noyau::haut(ro), v4f);
+    W = __builtin_shufflevector(bas, haut, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+  return {T(2) * px / den, T(2) * py / den, T(2) * pz / den, W};
+}
+
+// The terms of a vector of positions as octel_encoder gives them. With
+// Exact, a far source's lanes take loin, the centre's terms with w = 0
+// (octel_proche); without, every position is known to be near (BORNE).
+template <bool Exact, class V>
+NOYAU_EN_LIGNE termes_v<V> encoder(V px, V py, V pz, V o, const termes_v<V>& loin) {
+  const V r2 = px * px + py * py + pz * pz;
+  const termes_v<V> t = termes_de(px, py, pz, o, r2);
+  if constexpr (!Exact) {
+    return t;
+  } else {
+    const auto proche = r2 - r2 == V{};
+    return {proche ? t.X : loin.X, proche ? t.Y : loin.Y, proche ? t.Z : loin.Z, proche ? t.W : loin.W};
   }
 }
 
-// o = v * gain for the eight loudspeakers of a cube: octel_somme_hp's
-// sums, W +- A and then +- B computed once for the loudspeakers that share
-// them.
-template <int N, class T>
-NOYAU_EN_LIGNE void produits_cube(const contexte<T>& cx, const T* v, const T* X, const T* Y, const T* Z,
-                                  const T* W, T* __restrict o0, T* __restrict o1, T* __restrict o2,
-                                  T* __restrict o3, T* __restrict o4, T* __restrict o5, T* __restrict o6,
-                                  T* __restrict o7) {
-  const T k = cx.k, C = cx.C, S = cx.S, CP = cx.CP, SP = cx.SP;
-  for (int s = 0; s < N; ++s) {
-    const T a = X[s] * C * CP, b = Y[s] * S * CP, z = Z[s] * SP;
-    const T p = W[s] + a, m = W[s] - a;
-    const T pp = p + b, pm = p - b, mp = m + b, mm = m - b;
-    o0[s] = v[s] * octel_gain_de<T, T>(k, pp + z);
-    o1[s] = v[s] * octel_gain_de<T, T>(k, pp - z);
-    o2[s] = v[s] * octel_gain_de<T, T>(k, pm + z);
-    o3[s] = v[s] * octel_gain_de<T, T>(k, pm - z);
-    o4[s] = v[s] * octel_gain_de<T, T>(k, mp + z);
-    o5[s] = v[s] * octel_gain_de<T, T>(k, mp - z);
-    o6[s] = v[s] * octel_gain_de<T, T>(k, mm + z);
-    o7[s] = v[s] * octel_gain_de<T, T>(k, mm - z);
+// octel_gain_de's "gi < 0 ? 0 : gi" on a vector. Where the vectors are
+// registers (Large), with a zero the compiler cannot see, it keeps
+// 0 > gi ? 0 : gi as one maximum, whose second operand comes out for NaN
+// and for equal zeros: -0 and NaN stay as they are, as in the law. A known
+// zero it rewrites as a comparison and a mask.
+template <bool Large, class V>
+NOYAU_EN_LIGNE V positif(V gi) {
+  if constexpr (Large) {
+    using E = std::remove_cvref_t<decltype(gi[0])>;
+    E zero = 0;
+    __asm__("" : "+x"(zero));
+    const V z = diffuser<V>(zero);
+    return z > gi ? z : gi;
+  } else {
+    const V z{};
+    return gi < z ? z : gi;
   }
+}
+
+// The cube's values as vectors: k and the magnitudes of the directions.
+template <class V>
+struct cube_v {
+  V k, C, S, CP, SP;
+};
+
+// o[j][0..L) = v * gain of the loudspeaker of sign pattern j, for the eight
+// of a cube: octel_somme_hp's sums, W +- A and then +- B computed once for
+// the loudspeakers that share them.
+template <bool Large, class V, class T>
+NOYAU_EN_LIGNE void produits_cube(cube_v<V> c, V v, const termes_v<V>& t, T* const* o) {
+  using noyau::ranger;
+  const V a = t.X * c.C * c.CP, b = t.Y * c.S * c.CP, z = t.Z * c.SP;
+  const V p = t.W + a, m = t.W - a;
+  const V pp = p + b, pm = p - b, mp = m + b, mm = m - b;
+  ranger(o[0], v * positif<Large>(c.k * (pp + z)));
+  ranger(o[1], v * positif<Large>(c.k * (pp - z)));
+  ranger(o[2], v * positif<Large>(c.k * (pm + z)));
+  ranger(o[3], v * positif<Large>(c.k * (pm - z)));
+  ranger(o[4], v * positif<Large>(c.k * (mp + z)));
+  ranger(o[5], v * positif<Large>(c.k * (mp - z)));
+  ranger(o[6], v * positif<Large>(c.k * (mm + z)));
+  ranger(o[7], v * positif<Large>(c.k * (mm - z)));
 }
 
 // Any other layout: each loudspeaker's gain as the law writes it.
@@ -209,42 +348,75 @@ struct etape {
   alignas(32) T v[G], px[G], py[G], pz[G], X[G], Y[G], Z[G], W[G];
 };
 
-// Samples d to d + H of a slice.
+// Samples d to d + H of a slice, whose terms are computed before the
+// products of the H previous ones: the processor then overlaps the
+// divisions and roots of the first with the multiplications and stores of
+// the second, which would otherwise wait in its queues for their quotients.
 constexpr int H = 8;
 
-template <class T>
-NOYAU_EN_LIGNE void termes_de(const contexte<T>& cx, etape<T>& t, int d) {
-  termes<H>(cx, t.px + d, t.py + d, t.pz + d, t.X + d, t.Y + d, t.Z + d, t.W + d);
-}
-
-template <class T>
-NOYAU_EN_LIGNE void produire(const contexte<T>& cx, const etape<T>& t, T* const* o, int d) {
-  if (cx.symetrique)
-    produits_cube<H>(cx, t.v + d, t.X + d, t.Y + d, t.Z + d, t.W + d, o[cx.combinaison[0]] + d,
-                     o[cx.combinaison[1]] + d, o[cx.combinaison[2]] + d, o[cx.combinaison[3]] + d,
-                     o[cx.combinaison[4]] + d, o[cx.combinaison[5]] + d, o[cx.combinaison[6]] + d,
-                     o[cx.combinaison[7]] + d);
-  else {
-    T* od[OCTEL_NB_HP];
-    for (int i = 0; i < OCTEL_NB_HP; ++i) od[i] = o[i] + d;
-    produits<H>(cx, t.v + d, t.X + d, t.Y + d, t.Z + d, t.W + d, od);
+// The terms of the slice's samples d to d + H, into t.
+template <bool Exact, class V, class T>
+NOYAU_EN_LIGNE void termes_de(etape<T>& t, int d, V o, const termes_v<V>& loin) {
+  using noyau::charger, noyau::ranger;
+  constexpr int L = sizeof(V) / sizeof(T);
+#pragma GCC unroll 4
+  for (int s = d; s < d + H; s += L) {
+    const termes_v<V> tv = encoder<Exact>(charger<V>(t.px + s), charger<V>(t.py + s), charger<V>(t.pz + s), o, loin);
+    ranger(t.X + s, tv.X), ranger(t.Y + s, tv.Y), ranger(t.Z + s, tv.Z), ranger(t.W + s, tv.W);
   }
 }
 
-// One slice: the positions, then the terms of H samples before the
-// products of the H previous ones, so that the processor overlaps the
-// divisions of the first with the multiplications and stores of the
-// second.
-template <class T, int TYPE>
+// The products of the slice's samples d to d + H on a cube, outlet j of
+// sign pattern j in o.
+template <bool Large, class V, class T>
+NOYAU_EN_LIGNE void produire_cube(const etape<T>& t, int d, cube_v<V> c, T* const* o) {
+  using noyau::charger;
+  constexpr int L = sizeof(V) / sizeof(T);
+#pragma GCC unroll 4
+  for (int s = d; s < d + H; s += L) {
+    T* os[OCTEL_NB_HP];
+    for (int j = 0; j < OCTEL_NB_HP; ++j) os[j] = o[j] + s;
+    produits_cube<Large>(c, charger<V>(t.v + s),
+                         {charger<V>(t.X + s), charger<V>(t.Y + s), charger<V>(t.Z + s), charger<V>(t.W + s)}, os);
+  }
+}
+
+// The terms and products of a slice whose sources and positions are
+// ready.
+template <bool Large, bool Exact, class T>
+NOYAU_EN_LIGNE void termes_produits(const contexte<T>& cx, etape<T>& t, T* const* o) {
+  using V = typename vecteur_de<T>::type;
+  const V vo = diffuser<V>(static_cast<T>(cx.offset));
+  const octel_termes<T> l = octel_termes_de<T, T>(T(0), T(0), T(0), cx.offset, T(0));
+  termes_v<V> loin{};
+  if constexpr (Exact) loin = {diffuser<V>(l.X), diffuser<V>(l.Y), diffuser<V>(l.Z), diffuser<V>(l.W)};
+  if (cx.symetrique) {
+    const V k = diffuser<V>(cx.k), C = diffuser<V>(cx.C), S = diffuser<V>(cx.S), CP = diffuser<V>(cx.CP),
+            SP = diffuser<V>(cx.SP);
+    const cube_v<V> c = {k, C, S, CP, SP};
+    T* oc[OCTEL_NB_HP];
+    for (int j = 0; j < OCTEL_NB_HP; ++j) oc[j] = o[cx.combinaison[j]];
+    termes_de<Exact>(t, 0, vo, loin);
+    for (int d = H; d < G; d += H) {
+      termes_de<Exact>(t, d, vo, loin);
+      produire_cube<Large>(t, d - H, c, oc);
+    }
+    produire_cube<Large>(t, G - H, c, oc);
+  } else {
+    for (int d = 0; d < G; d += H) termes_de<Exact>(t, d, vo, loin);
+    produits<G>(cx, t.v, t.X, t.Y, t.Z, t.W, o);
+  }
+}
+
+// One slice: the positions, then the terms and products, with the exact
+// tests only where some inlet value is beyond BORNE.
+template <bool Large, class T, int TYPE>
 NOYAU_EN_LIGNE void tranche(const contexte<T>& cx, const T* const* e, T* const* o) {
   etape<T> t;
-  positions<T, TYPE>(cx, e, t.v, t.px, t.py, t.pz);
-  termes_de(cx, t, 0);
-  for (int d = H; d < G; d += H) {
-    termes_de(cx, t, d);
-    produire(cx, t, o, d - H);
-  }
-  produire(cx, t, o, G - H);
+  if (positions<Large, T, TYPE>(cx, e, t.v, t.px, t.py, t.pz))
+    termes_produits<Large, true>(cx, t, o);
+  else
+    termes_produits<Large, false>(cx, t, o);
 }
 
 // True when two blocks of n samples share memory.
@@ -273,7 +445,7 @@ bool recouvrement(const T* const* entrees, const bool* connecte, T* const* sorti
 // an inlet's memory within a block of one slice, or be its buffer in a
 // longer one; an outlet that would overwrite the next slice's inputs has
 // each slice's inputs copied first.
-template <class T, int TYPE>
+template <bool Large, class T, int TYPE>
 NOYAU_EN_LIGNE void chemin_type(const contexte<T>& cx, const T* const* entrees, const bool* connecte,
                                 T* const* sorties, int nech, const T* tenu) {
   alignas(32) T tenus[3][G], copie[4][G], reste[OCTEL_NB_HP][G];
@@ -294,13 +466,13 @@ NOYAU_EN_LIGNE void chemin_type(const contexte<T>& cx, const T* const* entrees, 
       }
     }
     for (int i = 0; i < OCTEL_NB_HP; ++i) o[i] = n == G ? sorties[i] + d : reste[i];
-    tranche<T, TYPE>(cx, e, o);
+    tranche<Large, T, TYPE>(cx, e, o);
     if (n < G)
       for (int i = 0; i < OCTEL_NB_HP; ++i) std::copy(reste[i], reste[i] + n, sorties[i] + d);
   }
 }
 
-template <class T>
+template <bool Large, class T>
 NOYAU_EN_LIGNE void chemin_signal(t_octel_tilde* x, const T* const* entrees, const bool* connecte, T* const* sorties,
                                   int nech) {
   const T tenu[3] = {static_cast<T>(lire(x->val_entree1)), static_cast<T>(lire(x->val_entree2)),
@@ -309,20 +481,42 @@ NOYAU_EN_LIGNE void chemin_signal(t_octel_tilde* x, const T* const* entrees, con
   preparer(x, cx);
   switch (lire(x->type_repere)) {
     case 0:
-      return chemin_type<T, 0>(cx, entrees, connecte, sorties, nech, tenu);
+      return chemin_type<Large, T, 0>(cx, entrees, connecte, sorties, nech, tenu);
     case 2:
-      return chemin_type<T, 2>(cx, entrees, connecte, sorties, nech, tenu);
+      return chemin_type<Large, T, 2>(cx, entrees, connecte, sorties, nech, tenu);
     default:
-      return chemin_type<T, 1>(cx, entrees, connecte, sorties, nech, tenu);
+      return chemin_type<Large, T, 1>(cx, entrees, connecte, sorties, nech, tenu);
   }
 }
 
+// The two builds of each chain's signal path, chosen when the module loads.
+// gcc gets two versions of its own, so that the AVX2 one may use what only
+// 256-bit registers allow (positif); clang clones one body.
+#if defined(NOYAU_VERSIONS) && !defined(__clang__)
+__attribute__((target("avx2"))) void signal32(t_octel_tilde* x, const float* const* e, const bool* c,
+                                              float* const* s, int nech) {
+  chemin_signal<true>(x, e, c, s, nech);
+}
+__attribute__((target("avx2"))) void signal64(t_octel_tilde* x, const double* const* e, const bool* c,
+                                              double* const* s, int nech) {
+  chemin_signal<true>(x, e, c, s, nech);
+}
+__attribute__((target("default"))) void signal32(t_octel_tilde* x, const float* const* e, const bool* c,
+                                                 float* const* s, int nech) {
+  chemin_signal<false>(x, e, c, s, nech);
+}
+__attribute__((target("default"))) void signal64(t_octel_tilde* x, const double* const* e, const bool* c,
+                                                 double* const* s, int nech) {
+  chemin_signal<false>(x, e, c, s, nech);
+}
+#else
 NOYAU_CLONES void signal32(t_octel_tilde* x, const float* const* e, const bool* c, float* const* s, int nech) {
-  chemin_signal(x, e, c, s, nech);
+  chemin_signal<false>(x, e, c, s, nech);
 }
 NOYAU_CLONES void signal64(t_octel_tilde* x, const double* const* e, const bool* c, double* const* s, int nech) {
-  chemin_signal(x, e, c, s, nech);
+  chemin_signal<false>(x, e, c, s, nech);
 }
+#endif
 void signal_bloc(t_octel_tilde* x, const float* const* e, const bool* c, float* const* s, int nech) {
   signal32(x, e, c, s, nech);
 }
