@@ -56,9 +56,11 @@ void perform(t_octel_tilde& x, const std::vector<std::vector<S>>& in, std::vecto
 // exact reduction, huge coordinates put the source out of single precision
 // range.
 // decaler, when set, moves loudspeaker 0's azimuth cosine by one ulp in the
-// object itself, a layout that is no longer the cube's signs.
+// object itself, a layout that is no longer the cube's signs. hostile puts
+// NaN and infinities among the position samples; without, every slice of
+// a small enough echelle has only finite values of moderate size.
 void verifier(const std::string& type, bool signal, const reference::Cas& cas, uint64_t graine, double echelle = 1,
-              bool decaler = false) {
+              bool decaler = false, bool hostile = true) {
   Box box("octel~ " + type + " 0.3 2");
   box.chain(cas.chaine).block(cas.bloc).in_place(cas.partage);
   std::vector<embedded::Source> sources(4);
@@ -66,9 +68,11 @@ void verifier(const std::string& type, bool signal, const reference::Cas& cas, u
   if (signal) {
     const bool angles = type != "c";
     const double e = echelle;
-    sources[1] = reference::aleatoire(graine + 1, (angles ? -1.5 : -3) * e, 3 * e, true);
-    if (graine % 2) sources[2] = reference::aleatoire(graine + 2, (angles ? -800 : -3) * e, (angles ? 800 : 3) * e, true);
-    if (graine % 3) sources[3] = reference::aleatoire(graine + 3, (angles ? -400 : -3) * e, (angles ? 400 : 3) * e, true);
+    sources[1] = reference::aleatoire(graine + 1, (angles ? -1.5 : -3) * e, 3 * e, hostile);
+    if (graine % 2)
+      sources[2] = reference::aleatoire(graine + 2, (angles ? -800 : -3) * e, (angles ? 800 : 3) * e, hostile);
+    if (graine % 3)
+      sources[3] = reference::aleatoire(graine + 3, (angles ? -400 : -3) * e, (angles ? 400 : 3) * e, hostile);
   }
   for (int i = 0; i < 4; ++i)
     if (sources[i]) box.connect(i, sources[i]);
@@ -100,6 +104,25 @@ TEST(OctelReference, EveryTypeAndPathOnBothChainsMatchesThePlainLoopBitForBit) {
           verifier(type, signal, cas, graine);
           if (HasFailure()) return;
         }
+}
+
+// Slices with only finite, moderate position values (the common case, which
+// may leave out the per-sample finiteness and range tests), on the cube
+// and on a layout one ulp off it; then values just below and beyond 2^62,
+// where the exact tests take over.
+TEST(OctelReference, FinitePositionsOfEveryMagnitudeMatchThePlainLoopBitForBit) {
+  patch::use_build_modules();
+  uint64_t graine = 301;
+  for (const char* type : {"c", "p", "s"})
+    for (double echelle : {1.0, 1e18, 1e19})
+      for (bool decaler : {false, true})
+        for (int essai = 0; essai < 3; ++essai, ++graine)
+          for (const reference::Cas& cas : reference::cas_communs(essai)) {
+            SCOPED_TRACE(std::string("octel~ ") + type + " x" + std::to_string(echelle) + (decaler ? " off the cube, " : ", ") +
+                         reference::nom(cas));
+            verifier(type, true, cas, graine, echelle, decaler, false);
+            if (HasFailure()) return;
+          }
 }
 
 TEST(OctelReference, HugeAnglesAndFarSourcesMatchThePlainLoopBitForBit) {
