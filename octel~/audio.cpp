@@ -117,10 +117,13 @@ NOYAU_EN_LIGNE void indices(const T* angle, int32_t* i, int32_t* i2, F pas) {
 }
 
 // t[s] = table[i[s]], one plain load each: the empty asm keeps the
-// vectoriser from emulating a gather, which costs more.
+// vectoriser from emulating a gather, which costs more. Unrolled, as the
+// loop's own counting and branch would cost as much as the reads.
 NOYAU_EN_LIGNE void lire_table(const float* table, const int32_t* i, float* t) {
+#pragma GCC unroll 16
   for (int s = 0; s < G; ++s) {
-    int32_t k = i[s];
+    // Within 0..4095, so a 64-bit index with no sign extension.
+    std::size_t k = static_cast<uint32_t>(i[s]);
     __asm__("" : "+r"(k));
     t[s] = table[k];
   }
