@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace {
@@ -170,6 +171,14 @@ NOYAU_EN_LIGNE V diffuser(T c) {
 #endif
 }
 
+// |a| lane by lane: the sign bits cleared.
+template <class V>
+NOYAU_EN_LIGNE V absolu(V a) {
+  using M = decltype(V{} < V{});
+  using E = std::remove_cvref_t<decltype(M{}[0])>;
+  return std::bit_cast<V>(std::bit_cast<M>(a) & diffuser<M>(std::numeric_limits<E>::max()));
+}
+
 // Inlet values within BORNE in magnitude are finite floats; so are the
 // coordinates they give (a table entry is at most 1 in magnitude, so
 // |a t|, |a t t'| <= |a|), and r^2 <= 3 BORNE^2 (1 + 2^-23)^2 stays far
@@ -190,22 +199,22 @@ NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T*
   T* pb = angles ? b : py;
   T* pc = angles ? c : pz;
   const T *e0 = e[0], *e1 = e[1], *e2 = e[2], *e3 = e[3];
-  // The copies and the test a vector at a time: written as plain loops,
-  // the copies become calls to memcpy and the test packs each lane's
-  // result to an int.
+  // The copies and the test a vector at a time. gcc turns copy loops into
+  // string moves, which cost more here than the whole test; the empty asm
+  // (where the vectors are registers) keeps them plain loads and stores.
   using V = typename vecteur_de<T>::type;
   using M = decltype(V{} < V{});
   using noyau::charger, noyau::ranger;
   constexpr int L = sizeof(V) / sizeof(T);
-  const V borne = diffuser<V>(T(BORNE)), moins = -borne;
+  const V borne = diffuser<V>(T(BORNE));
   M dedans = ~M{};
 #pragma GCC unroll 4
   for (int s = 0; s < G; s += L) {
     V v0 = charger<V>(e0 + s), a0 = charger<V>(e1 + s), b0 = charger<V>(e2 + s), c0 = charger<V>(e3 + s);
     if constexpr (Large) __asm__("" : "+x"(v0), "+x"(a0), "+x"(b0), "+x"(c0));
     ranger(v + s, v0), ranger(pa + s, a0), ranger(pb + s, b0), ranger(pc + s, c0);
-    // NaN fails both comparisons.
-    dedans &= (a0 <= borne) & (a0 >= moins) & (b0 <= borne) & (b0 >= moins) & (c0 <= borne) & (c0 >= moins);
+    // NaN fails the comparison.
+    dedans &= (absolu(a0) <= borne) & (absolu(b0) <= borne) & (absolu(c0) <= borne);
   }
   bool hors = false;
   for (int l = 0; l < L; ++l) hors |= dedans[l] == 0;
@@ -263,7 +272,10 @@ NOYAU_EN_LIGNE termes_v<V> termes_de(V px, V py, V pz, V o, V r2) {
   const V den = r2 + o;
   V W;
   if constexpr (sizeof(T) == sizeof(double)) {
-    const V r = __builtin_convertvector(__builtin_convertvector(racine(r2), v4f), V);
+    // Widened lane by lane, which gcc 12 makes one conversion where
+    // __builtin_convertvector splits it.
+    const v4f f = __builtin_convertvector(racine(r2), v4f);
+    const V r = {f[0], f[1], f[2], f[3]};
     W = 0.707 / (r + o);
   } else {
     const V ro = racine(r2) + o;
