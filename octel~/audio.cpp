@@ -15,9 +15,9 @@ namespace {
 
 // Signal path: the law for every sample's position, without smoothing; T is
 // the routine's arithmetic, the sample type. A slice of G samples at a
-// time, each step a loop of a fixed count that the compiler turns into
-// vectors (controle.h chooses their width); only the table reads and the
-// rare huge angles are scalar. A position sample that is not a finite
+// time, each step a loop of a fixed count on vectors of samples, written
+// as such or left to the compiler (controle.h chooses their width); only
+// the table reads and the rare huge angles are scalar. A position sample that is not a finite
 // float gives silence for that sample: its source value and terms are
 // taken as 0, and 0 times a gain of +0 is +0. Nothing of the record
 // changes.
@@ -202,6 +202,8 @@ NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T*
   // The copies and the test a vector at a time. gcc turns copy loops into
   // string moves, which cost more here than the whole test; the empty asm
   // (where the vectors are registers) keeps them plain loads and stores.
+  // The angles and distances of a slice within BORNE are read where they
+  // lie: every read of them is made here, before any outlet is written.
   using V = typename vecteur_de<T>::type;
   using M = decltype(V{} < V{});
   using noyau::charger, noyau::ranger;
@@ -211,16 +213,24 @@ NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T*
 #pragma GCC unroll 4
   for (int s = 0; s < G; s += L) {
     V v0 = charger<V>(e0 + s), a0 = charger<V>(e1 + s), b0 = charger<V>(e2 + s), c0 = charger<V>(e3 + s);
-    if constexpr (Large) __asm__("" : "+x"(v0), "+x"(a0), "+x"(b0), "+x"(c0));
-    ranger(v + s, v0), ranger(pa + s, a0), ranger(pb + s, b0), ranger(pc + s, c0);
+    if constexpr (Large) {
+      if constexpr (angles)
+        __asm__("" : "+x"(v0));
+      else
+        __asm__("" : "+x"(v0), "+x"(a0), "+x"(b0), "+x"(c0));
+    }
+    ranger(v + s, v0);
+    if constexpr (!angles) ranger(pa + s, a0), ranger(pb + s, b0), ranger(pc + s, c0);
     // NaN fails the comparison.
     dedans &= (absolu(a0) <= borne) & (absolu(b0) <= borne) & (absolu(c0) <= borne);
   }
   bool hors = false;
   for (int l = 0; l < L; ++l) hors |= dedans[l] == 0;
-  if (hors)
+  const T *sa = e1, *sb = e2, *sc = e3;
+  if (hors) {
+    sa = pa, sb = pb, sc = pc;
     for (int s = 0; s < G; ++s) {
-      const T a0 = pa[s], b0 = pb[s], c0 = pc[s];
+      const T a0 = e1[s], b0 = e2[s], c0 = e3[s];
       // & on ints, not &&: every test made, no branch, so the loop vectorises.
       const bool fini = (int(fini_simple(a0)) & int(fini_simple(b0)) & int(fini_simple(c0))) != 0;
       v[s] = selon(fini, v[s], T(0));
@@ -228,10 +238,11 @@ NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T*
       pb[s] = selon(fini, b0, T(0));
       pc[s] = selon(fini, c0, T(0));
     }
+  }
   if constexpr (angles) {
     alignas(32) int32_t i[G], i2[G];
     alignas(32) float ti[G], ti2[G];
-    indices(b, i, i2, [](T u) { return octel_pas_azimut(u); });
+    indices(sb, i, i2, [](T u) { return octel_pas_azimut(u); });
     lire_table(cx.table, i, ti);
     lire_table(cx.table, i2, ti2);
     // The zenith angle's entries, spherical only (polar reads none).
@@ -239,12 +250,13 @@ NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T*
     const float *pj = ti, *pj2 = ti2;
     if constexpr (TYPE == 2) {
       alignas(32) int32_t j[G], j2[G];
-      indices(c, j, j2, [](T u) { return octel_pas_zenith(u); });
+      indices(sc, j, j2, [](T u) { return octel_pas_zenith(u); });
       lire_table(cx.table, j, tj);
       lire_table(cx.table, j2, tj2);
       pj = tj, pj2 = tj2;
     }
-    for (int s = 0; s < G; ++s) octel_depuis_table(TYPE, a[s], c[s], ti[s], ti2[s], pj[s], pj2[s], px[s], py[s], pz[s]);
+    for (int s = 0; s < G; ++s)
+      octel_depuis_table(TYPE, sa[s], sc[s], ti[s], ti2[s], pj[s], pj2[s], px[s], py[s], pz[s]);
   }
   return hors;
 }
@@ -267,7 +279,7 @@ struct termes_v {
 // double, r is rounded to a float and back; in float, 0.707 / (r + o) is a
 // double quotient rounded to a float, each half of the vector widened.
 template <class V>
-NOYAU_EN_LIGNE termes_v<V> termes_de(V px, V py, V pz, V o, V r2) {
+NOYAU_EN_LIGNE termes_v<V> termes_vecteur(V px, V py, V pz, V o, V r2) {
   using T = std::remove_cvref_t<decltype(px[0])>;
   const V den = r2 + o;
   V W;
@@ -292,7 +304,7 @@ NOYAU_EN_LIGNE termes_v<V> termes_de(V px, V py, V pz, V o, V r2) {
 template <bool Exact, class V>
 NOYAU_EN_LIGNE termes_v<V> encoder(V px, V py, V pz, V o, const termes_v<V>& loin) {
   const V r2 = px * px + py * py + pz * pz;
-  const termes_v<V> t = termes_de(px, py, pz, o, r2);
+  const termes_v<V> t = termes_vecteur(px, py, pz, o, r2);
   if constexpr (!Exact) {
     return t;
   } else {
