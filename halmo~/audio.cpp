@@ -17,43 +17,17 @@
 
 namespace {
 
+using noyau::diffuser;
 
 // Eight samples of the signal path in vectors of T: the law's three terms
 // and the source of each, the law applied to whole vectors (loi.h).
 template <class T>
-struct vecteur_de;
-template <>
-struct vecteur_de<float> {
-  using type = noyau::v8f;
-};
-template <>
-struct vecteur_de<double> {
-  using type = noyau::v4d;
-};
-
-template <class T>
 struct lot {
-  using V = typename vecteur_de<T>::type;
+  using V = typename noyau::vecteur_de<T>::type;
   static constexpr int N = 8 * sizeof(T) / 32, LANES = 32 / sizeof(T);
   halmo_termes<V> t[N];
   V v[N];
 };
-
-// A vector of T with every lane c. gcc builds a vector written {c, c, ...}
-// lane by lane, one insertion each, once two of them are built in the same
-// loop; a shuffle of lane 0 is one broadcast.
-template <class V, class T>
-NOYAU_EN_LIGNE V diffuser(T c) {
-#ifdef __clang__
-  if constexpr (sizeof(V) / sizeof(T) == 8)
-    return V{c, c, c, c, c, c, c, c};
-  else
-    return V{c, c, c, c};
-#else
-  using I = decltype(V{} < V{});
-  return __builtin_shuffle(V{c}, I{});
-#endif
-}
 
 template <class T>
 NOYAU_EN_LIGNE lot<T> encoder_lot(const T* px, const T* py, const T* v, T offset) {

@@ -36,6 +36,34 @@ typedef float v8f __attribute__((vector_size(32)));
 typedef int32_t v8i __attribute__((vector_size(32)));
 typedef double v4d __attribute__((vector_size(32)));
 
+// The 256-bit vector of a sample type.
+template <class T>
+struct vecteur_de;
+template <>
+struct vecteur_de<float> {
+  using type = v8f;
+};
+template <>
+struct vecteur_de<double> {
+  using type = v4d;
+};
+
+// A vector of T with every lane c. gcc builds a vector written {c, c, ...}
+// lane by lane, one insertion each, once two of them are built in the same
+// loop; a shuffle of lane 0 is one broadcast.
+template <class V, class T>
+NOYAU_EN_LIGNE V diffuser(T c) {
+#ifdef __clang__
+  if constexpr (sizeof(V) / sizeof(T) == 8)
+    return V{c, c, c, c, c, c, c, c};
+  else
+    return V{c, c, c, c};
+#else
+  using I = decltype(V{} < V{});
+  return __builtin_shuffle(V{c}, I{});
+#endif
+}
+
 // Samples per slice: a slice's gains are kept on the stack, and an input
 // that an outlet overwrites is copied one slice at a time.
 constexpr int TRANCHE = 64;
