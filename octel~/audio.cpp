@@ -141,19 +141,21 @@ NOYAU_EN_LIGNE bool fini_simple(T a) {
     return std::fabs(a) < 0x1.ffffffp+127;
 }
 
-// Vectors of one register's worth of T (the AVX2 width; the baseline build
-// splits each in two).
-template <class T>
-struct vecteur_de;
-template <>
-struct vecteur_de<float> {
-  using type = noyau::v8f;
-};
-template <>
-struct vecteur_de<double> {
-  using type = noyau::v4d;
-};
+// Vectors of one register's worth of T: the AVX2 width, or (gcc's own
+// baseline version, Large false) the SSE2 width. gcc's baseline code makes
+// each comparison of a 256-bit vector scalar comparisons and moves, where
+// clang splits the vector in two.
 typedef float v4f __attribute__((vector_size(16)));
+typedef float v2f __attribute__((vector_size(8)));
+typedef double v2d __attribute__((vector_size(16)));
+#ifdef __clang__
+constexpr bool LARGE_SEUL = true;
+#else
+constexpr bool LARGE_SEUL = false;
+#endif
+template <class T, bool Large>
+using vecteur_de = std::conditional_t<Large || LARGE_SEUL, std::conditional_t<sizeof(T) == 4, noyau::v8f, noyau::v4d>,
+                                      std::conditional_t<sizeof(T) == 4, v4f, v2d>>;
 
 // A vector of T with every lane c. gcc builds a vector written {c, c, ...}
 // lane by lane, one insertion each, once two of them are built in the same
@@ -169,6 +171,14 @@ NOYAU_EN_LIGNE V diffuser(T c) {
   using I = decltype(V{} < V{});
   return __builtin_shuffle(V{c}, I{});
 #endif
+}
+
+// m ? a : b lane by lane, m all ones or all zeros in each, through the
+// bits: the baseline build, whose 256-bit vectors are pairs of registers,
+// makes a vector ?: one comparison and selection per lane.
+template <class V, class M>
+NOYAU_EN_LIGNE V choisir(M m, V a, V b) {
+  return std::bit_cast<V>((std::bit_cast<M>(a) & m) | (std::bit_cast<M>(b) & ~m));
 }
 
 // |a| lane by lane: the sign bits cleared.
@@ -204,7 +214,7 @@ NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T*
   // (where the vectors are registers) keeps them plain loads and stores.
   // The angles and distances of a slice within BORNE are read where they
   // lie: every read of them is made here, before any outlet is written.
-  using V = typename vecteur_de<T>::type;
+  using V = vecteur_de<T, Large>;
   using M = decltype(V{} < V{});
   using noyau::charger, noyau::ranger;
   constexpr int L = sizeof(V) / sizeof(T);
@@ -283,17 +293,27 @@ NOYAU_EN_LIGNE termes_v<V> termes_vecteur(V px, V py, V pz, V o, V r2) {
   using T = std::remove_cvref_t<decltype(px[0])>;
   const V den = r2 + o;
   V W;
-  if constexpr (sizeof(T) == sizeof(double)) {
-    // Widened lane by lane, which gcc 12 makes one conversion where
-    // __builtin_convertvector splits it.
+  constexpr int L = sizeof(V) / sizeof(T);
+  // Widened lane by lane, which gcc 12 makes one conversion where
+  // __builtin_convertvector splits it.
+  if constexpr (L == 4 && sizeof(T) == sizeof(double)) {
     const v4f f = __builtin_convertvector(racine(r2), v4f);
     const V r = {f[0], f[1], f[2], f[3]};
     W = 0.707 / (r + o);
-  } else {
+  } else if constexpr (L == 2) {
+    const v2f f = __builtin_convertvector(racine(r2), v2f);
+    const V r = {f[0], f[1]};
+    W = 0.707 / (r + o);
+  } else if constexpr (L == 8) {
     const V ro = racine(r2) + o;
     const v4f bas = __builtin_convertvector(0.707 / noyau::bas(ro), v4f),
               haut = __builtin_convertvector(0.707 / noyau::haut(ro), v4f);
     W = __builtin_shufflevector(bas, haut, 0, 1, 2, 3, 4, 5, 6, 7);
+  } else {
+    const V ro = racine(r2) + o;
+    const v2f bas = __builtin_convertvector(0.707 / v2d{ro[0], ro[1]}, v2f),
+              haut = __builtin_convertvector(0.707 / v2d{ro[2], ro[3]}, v2f);
+    W = __builtin_shufflevector(bas, haut, 0, 1, 2, 3);
   }
   return {T(2) * px / den, T(2) * py / den, T(2) * pz / den, W};
 }
@@ -309,7 +329,8 @@ NOYAU_EN_LIGNE termes_v<V> encoder(V px, V py, V pz, V o, const termes_v<V>& loi
     return t;
   } else {
     const auto proche = r2 - r2 == V{};
-    return {proche ? t.X : loin.X, proche ? t.Y : loin.Y, proche ? t.Z : loin.Z, proche ? t.W : loin.W};
+    return {choisir(proche, t.X, loin.X), choisir(proche, t.Y, loin.Y), choisir(proche, t.Z, loin.Z),
+            choisir(proche, t.W, loin.W)};
   }
 }
 
@@ -317,7 +338,8 @@ NOYAU_EN_LIGNE termes_v<V> encoder(V px, V py, V pz, V o, const termes_v<V>& loi
 // registers (Large), with a zero the compiler cannot see, it keeps
 // 0 > gi ? 0 : gi as one maximum, whose second operand comes out for NaN
 // and for equal zeros: -0 and NaN stay as they are, as in the law. A known
-// zero it rewrites as a comparison and a mask.
+// zero it rewrites as a comparison and a mask, which is what the baseline
+// build gets, written as such (choisir).
 template <bool Large, class V>
 NOYAU_EN_LIGNE V positif(V gi) {
   if constexpr (Large) {
@@ -328,7 +350,7 @@ NOYAU_EN_LIGNE V positif(V gi) {
     return z > gi ? z : gi;
   } else {
     const V z{};
-    return gi < z ? z : gi;
+    return choisir(gi < z, z, gi);
   }
 }
 
@@ -412,7 +434,7 @@ NOYAU_EN_LIGNE void produire_cube(const etape<T>& t, int d, cube_v<V> c, T* cons
 // ready.
 template <bool Large, bool Exact, class T>
 NOYAU_EN_LIGNE void termes_produits(const contexte<T>& cx, etape<T>& t, T* const* o) {
-  using V = typename vecteur_de<T>::type;
+  using V = vecteur_de<T, Large>;
   const V vo = diffuser<V>(static_cast<T>(cx.offset));
   const octel_termes<T> l = octel_termes_de<T, T>(T(0), T(0), T(0), cx.offset, T(0));
   termes_v<V> loin{};
