@@ -141,10 +141,12 @@ NOYAU_EN_LIGNE bool fini_simple(T a) {
     return std::fabs(a) < 0x1.ffffffp+127;
 }
 
-// Vectors of one register's worth of T: the AVX2 width, or (gcc's own
+// Vectors of one register's worth of T: the AVX2 width, or (gcc's
 // baseline version, Large false) the SSE2 width. gcc's baseline code makes
 // each comparison of a 256-bit vector scalar comparisons and moves, where
-// clang splits the vector in two.
+// clang splits the vector in two: clang has the AVX2 width in both clones
+// (LARGE_SEUL). REGISTRES_X: each vector is then one x86 register, which an
+// empty asm may name.
 typedef float v4f __attribute__((vector_size(16)));
 typedef float v2f __attribute__((vector_size(8)));
 typedef double v2d __attribute__((vector_size(16)));
@@ -152,6 +154,11 @@ typedef double v2d __attribute__((vector_size(16)));
 constexpr bool LARGE_SEUL = true;
 #else
 constexpr bool LARGE_SEUL = false;
+#endif
+#if defined(__x86_64__) && !defined(__clang__)
+constexpr bool REGISTRES_X = true;
+#else
+constexpr bool REGISTRES_X = false;
 #endif
 template <class T, bool Large>
 using vecteur_de = std::conditional_t<Large || LARGE_SEUL, std::conditional_t<sizeof(T) == 4, noyau::v8f, noyau::v4d>,
@@ -211,7 +218,7 @@ NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T*
   const T *e0 = e[0], *e1 = e[1], *e2 = e[2], *e3 = e[3];
   // The copies and the test a vector at a time. gcc turns copy loops into
   // string moves, which cost more here than the whole test; the empty asm
-  // (where the vectors are registers) keeps them plain loads and stores.
+  // keeps them plain loads and stores.
   // The angles and distances of a slice within BORNE are read where they
   // lie: every read of them is made here, before any outlet is written.
   using V = vecteur_de<T, Large>;
@@ -223,7 +230,7 @@ NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T*
 #pragma GCC unroll 4
   for (int s = 0; s < G; s += L) {
     V v0 = charger<V>(e0 + s), a0 = charger<V>(e1 + s), b0 = charger<V>(e2 + s), c0 = charger<V>(e3 + s);
-    if constexpr (Large) {
+    if constexpr (REGISTRES_X) {
       if constexpr (angles)
         __asm__("" : "+x"(v0));
       else
@@ -335,14 +342,14 @@ NOYAU_EN_LIGNE termes_v<V> encoder(V px, V py, V pz, V o, const termes_v<V>& loi
 }
 
 // octel_gain_de's "gi < 0 ? 0 : gi" on a vector. Where the vectors are
-// registers (Large), with a zero the compiler cannot see, it keeps
+// registers (REGISTRES_X), with a zero the compiler cannot see, gcc keeps
 // 0 > gi ? 0 : gi as one maximum, whose second operand comes out for NaN
 // and for equal zeros: -0 and NaN stay as they are, as in the law. A known
-// zero it rewrites as a comparison and a mask, which is what the baseline
-// build gets, written as such (choisir).
-template <bool Large, class V>
+// zero it rewrites as a comparison and a mask, which is what the others
+// get, written as such (choisir).
+template <class V>
 NOYAU_EN_LIGNE V positif(V gi) {
-  if constexpr (Large) {
+  if constexpr (REGISTRES_X) {
     using E = std::remove_cvref_t<decltype(gi[0])>;
     E zero = 0;
     __asm__("" : "+x"(zero));
@@ -363,20 +370,20 @@ struct cube_v {
 // o[j][0..L) = v * gain of the loudspeaker of sign pattern j, for the eight
 // of a cube: octel_somme_hp's sums, W +- A and then +- B computed once for
 // the loudspeakers that share them.
-template <bool Large, class V, class T>
+template <class V, class T>
 NOYAU_EN_LIGNE void produits_cube(cube_v<V> c, V v, const termes_v<V>& t, T* const* o) {
   using noyau::ranger;
   const V a = t.X * c.C * c.CP, b = t.Y * c.S * c.CP, z = t.Z * c.SP;
   const V p = t.W + a, m = t.W - a;
   const V pp = p + b, pm = p - b, mp = m + b, mm = m - b;
-  ranger(o[0], v * positif<Large>(c.k * (pp + z)));
-  ranger(o[1], v * positif<Large>(c.k * (pp - z)));
-  ranger(o[2], v * positif<Large>(c.k * (pm + z)));
-  ranger(o[3], v * positif<Large>(c.k * (pm - z)));
-  ranger(o[4], v * positif<Large>(c.k * (mp + z)));
-  ranger(o[5], v * positif<Large>(c.k * (mp - z)));
-  ranger(o[6], v * positif<Large>(c.k * (mm + z)));
-  ranger(o[7], v * positif<Large>(c.k * (mm - z)));
+  ranger(o[0], v * positif(c.k * (pp + z)));
+  ranger(o[1], v * positif(c.k * (pp - z)));
+  ranger(o[2], v * positif(c.k * (pm + z)));
+  ranger(o[3], v * positif(c.k * (pm - z)));
+  ranger(o[4], v * positif(c.k * (mp + z)));
+  ranger(o[5], v * positif(c.k * (mp - z)));
+  ranger(o[6], v * positif(c.k * (mm + z)));
+  ranger(o[7], v * positif(c.k * (mm - z)));
 }
 
 // Any other layout: each loudspeaker's gain as the law writes it.
@@ -417,7 +424,7 @@ NOYAU_EN_LIGNE void termes_de(etape<T>& t, int d, V o, const termes_v<V>& loin) 
 
 // The products of the slice's samples d to d + H on a cube, outlet j of
 // sign pattern j in o.
-template <bool Large, class V, class T>
+template <class V, class T>
 NOYAU_EN_LIGNE void produire_cube(const etape<T>& t, int d, cube_v<V> c, T* const* o) {
   using noyau::charger;
   constexpr int L = sizeof(V) / sizeof(T);
@@ -425,7 +432,7 @@ NOYAU_EN_LIGNE void produire_cube(const etape<T>& t, int d, cube_v<V> c, T* cons
   for (int s = d; s < d + H; s += L) {
     T* os[OCTEL_NB_HP];
     for (int j = 0; j < OCTEL_NB_HP; ++j) os[j] = o[j] + s;
-    produits_cube<Large>(c, charger<V>(t.v + s),
+    produits_cube(c, charger<V>(t.v + s),
                          {charger<V>(t.X + s), charger<V>(t.Y + s), charger<V>(t.Z + s), charger<V>(t.W + s)}, os);
   }
 }
@@ -448,9 +455,9 @@ NOYAU_EN_LIGNE void termes_produits(const contexte<T>& cx, etape<T>& t, T* const
     termes_de<Exact>(t, 0, vo, loin);
     for (int d = H; d < G; d += H) {
       termes_de<Exact>(t, d, vo, loin);
-      produire_cube<Large>(t, d - H, c, oc);
+      produire_cube(t, d - H, c, oc);
     }
-    produire_cube<Large>(t, G - H, c, oc);
+    produire_cube(t, G - H, c, oc);
   } else {
     for (int d = 0; d < G; d += H) termes_de<Exact>(t, d, vo, loin);
     produits<G>(cx, t.v, t.X, t.Y, t.Z, t.W, o);
@@ -539,8 +546,8 @@ NOYAU_EN_LIGNE void chemin_signal(t_octel_tilde* x, const T* const* entrees, con
 }
 
 // The two builds of each chain's signal path, chosen when the module loads.
-// gcc gets two versions of its own, so that the AVX2 one may use what only
-// 256-bit registers allow (positif); clang clones one body.
+// gcc gets two versions of its own, each on vectors of its registers'
+// width (vecteur_de); clang clones one body.
 #if defined(NOYAU_VERSIONS) && !defined(__clang__)
 __attribute__((target("avx2"))) void signal32(t_octel_tilde* x, const float* const* e, const bool* c,
                                               float* const* s, int nech) {
