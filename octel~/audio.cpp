@@ -164,21 +164,7 @@ template <class T, bool Large>
 using vecteur_de = std::conditional_t<Large || LARGE_SEUL, std::conditional_t<sizeof(T) == 4, noyau::v8f, noyau::v4d>,
                                       std::conditional_t<sizeof(T) == 4, v4f, v2d>>;
 
-// A vector of T with every lane c. gcc builds a vector written {c, c, ...}
-// lane by lane, one insertion each, once two of them are built in the same
-// loop; a shuffle of lane 0 is one broadcast.
-template <class V, class T>
-NOYAU_EN_LIGNE V diffuser(T c) {
-#ifdef __clang__
-  if constexpr (sizeof(V) / sizeof(T) == 8)
-    return V{c, c, c, c, c, c, c, c};
-  else
-    return V{c, c, c, c};
-#else
-  using I = decltype(V{} < V{});
-  return __builtin_shuffle(V{c}, I{});
-#endif
-}
+using noyau::diffuser;
 
 // m ? a : b lane by lane, m all ones or all zeros in each, through the
 // bits: the baseline build, whose 256-bit vectors are pairs of registers,
