@@ -4,6 +4,7 @@
     norvakit_bench --benchmark_repetitions=5 --benchmark_format=json > run.json
     bench/ratios.py run.json             # every case
     bench/ratios.py --summary run.json   # one line per plug-in and path
+    bench/ratios.py --summary a.json b.json   # the least of each figure over runs
 
 Reads the "min" aggregate of each case when the run has repetitions, else
 its single result; prints a Markdown table of ns_per_speaker_sample, its
@@ -43,7 +44,7 @@ def summary(rows):
         print()
 
 
-def main(path, short=False):
+def read(path):
     with open(path) as f:
         run = json.load(f)
     rows = {}
@@ -54,6 +55,21 @@ def main(path, short=False):
         if not has_min and b.get("run_type") == "aggregate":
             continue
         rows[b["run_name"]] = (b["ns_per_speaker_sample"], b.get("ratio_to_ceiling"))
+    return rows
+
+
+def least(a, b):
+    """The smaller of two figures, None standing for none."""
+    return b if a is None else a if b is None else min(a, b)
+
+
+def main(paths, short=False):
+    rows = {}
+    for path in paths:
+        for name, (ns, inter) in read(path).items():
+            if name in rows:
+                ns, inter = min(ns, rows[name][0]), least(inter, rows[name][1])
+            rows[name] = (ns, inter)
     if short:
         summary(rows)
         return
@@ -69,4 +85,4 @@ def main(path, short=False):
 
 if __name__ == "__main__":
     args = [a for a in sys.argv[1:] if a != "--summary"]
-    main(args[0] if args else "/dev/stdin", "--summary" in sys.argv)
+    main(args or ["/dev/stdin"], "--summary" in sys.argv)
