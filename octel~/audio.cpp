@@ -171,7 +171,7 @@ using noyau::diffuser;
 // makes a vector ?: one comparison and selection per lane.
 template <class V, class M>
 NOYAU_EN_LIGNE V choisir(M m, V a, V b) {
-  return std::bit_cast<V>((std::bit_cast<M>(a) & m) | (std::bit_cast<M>(b) & ~m));
+  return __builtin_bit_cast(V, (__builtin_bit_cast(M, a) & m) | (__builtin_bit_cast(M, b) & ~m));
 }
 
 // |a| lane by lane: the sign bits cleared.
@@ -179,7 +179,7 @@ template <class V>
 NOYAU_EN_LIGNE V absolu(V a) {
   using M = decltype(V{} < V{});
   using E = std::remove_cvref_t<decltype(M{}[0])>;
-  return std::bit_cast<V>(std::bit_cast<M>(a) & diffuser<M>(std::numeric_limits<E>::max()));
+  return __builtin_bit_cast(V, __builtin_bit_cast(M, a) & diffuser<M>(std::numeric_limits<E>::max()));
 }
 
 // Inlet values within BORNE in magnitude are finite floats; so are the
