@@ -183,8 +183,10 @@ NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T
         py[s] = r * T(table[(1024u - j[s]) & 4095u]);
       }
       ex = px, ey = py;
-      if (hors) hors = hors_bornes(px, py);
     }
+    // Copied, silenced where not finite and converted, the slice may be
+    // within range after all.
+    if (hors) hors = hors_bornes(ex, ey);
     for (int k = 0; k < n; ++k) o[k] = sorties[k] + debut;
     if (a.borne && !hors)
       ecrire_tranche<Large, Unite, true>(o, n, len, ex, ey, ev, offset, a, kn);
