@@ -15,6 +15,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(NOYAU_VERSIONS) && !defined(__clang__)
+#include <immintrin.h>
+#define HALMO_AVX2
+#endif
+
 namespace {
 
 using noyau::diffuser;
@@ -50,6 +55,9 @@ NOYAU_EN_LIGNE lot<T> encoder_lot(const T* px, const T* py, const T* v, T offset
 template <class T>
 struct anneau_signal {
   T c[HALMO_MAX_HP], s[HALMO_MAX_HP], d[HALMO_MAX_HP];
+  // The same as whole vectors, for the 256-bit path.
+  using V = typename noyau::vecteur_de<T>::type;
+  V vc[HALMO_MAX_HP], vs[HALMO_MAX_HP], vd[HALMO_MAX_HP];
   bool unite;  // every distance is 1
   bool borne;  // with the block's offset, no term of a source within
                // halmo_coordonnee_bornee can make a gain overflow
@@ -107,6 +115,48 @@ NOYAU_EN_LIGNE void ecrire_tranche(T* const* o, int n, int len, const T* px, con
   }
 }
 
+// The same for 256-bit registers, one vector of samples at a time, the
+// next vector's terms computed before this one's outlets are written, so
+// that its divisions and root overlap this vector's products; the empty
+// asm keeps the compiler from moving them down to where they are used.
+// Each loudspeaker's values are read as whole vectors from memory: a
+// broadcast would take a multiplier's turn, and the multipliers bound
+// this loop.
+template <bool Unite, bool Borne, class T>
+NOYAU_EN_LIGNE void ecrire_tranche_large(T* const* o, int n, int len, const T* px, const T* py, const T* v,
+                                         T offset, const anneau_signal<T>& a, T kn) {
+  using V = typename noyau::vecteur_de<T>::type;
+  constexpr int W = 32 / sizeof(T);
+  const V vo = diffuser<V>(offset), vk = diffuser<V>(kn);
+  const int lots = (len + W - 1) / W;
+  halmo_termes<V> t[noyau::TRANCHE / W];
+  const auto encoder = [&](int g) __attribute__((always_inline)) {
+    halmo_termes<V> e = halmo_encoder<V, V>(noyau::charger<V>(px + g * W), noyau::charger<V>(py + g * W), vo);
+    __asm__ volatile("" : "+x"(e.gx), "+x"(e.gy), "+x"(e.g0));
+    t[g] = e;
+  };
+  encoder(0);
+  for (int g = 0; g < lots; ++g) {
+    if (g + 1 < lots) encoder(g + 1);
+    const int i = g * W;
+    const halmo_termes<V> e = t[g];
+    const V source = noyau::charger<V>(v + i);
+    const auto produit = [&](int k) __attribute__((always_inline)) {
+      const V gain = positif<true>(halmo_somme_hp<V, V, Unite>(e, a.vc[k], a.vs[k], vk, a.vd[k]));
+      return source * (Borne ? gain : halmo_fini(gain));
+    };
+    if (len - i >= W) {
+      for (int k = 0; k < n; ++k) noyau::ranger(o[k] + i, produit(k));
+    } else {
+      for (int k = 0; k < n; ++k) {
+        T w[W];
+        noyau::ranger(w, produit(k));
+        std::copy(w, w + (len - i), o[k] + i);
+      }
+    }
+  }
+}
+
 // 1 when a coordinate of the slice is beyond halmo_coordonnee_bornee.
 template <class T>
 NOYAU_EN_LIGNE int hors_bornes(const T* px, const T* py) {
@@ -116,11 +166,64 @@ NOYAU_EN_LIGNE int hors_bornes(const T* px, const T* py) {
   return hors;
 }
 
+#ifdef HALMO_AVX2
+// indices_table for 256-bit registers, true when a product does not fit.
+__attribute__((target("avx2"))) bool indices_table_avx2(const double* degres, uint32_t* j, uint32_t* js) {
+  const __m256d f = _mm256_set1_pd(4096.0), i360 = _mm256_set1_pd(double(HALMO_I360));
+  const __m128i masque = _mm_set1_epi32(4095), quart = _mm_set1_epi32(1024), min = _mm_set1_epi32(INT32_MIN);
+  __m128i grand = _mm_setzero_si128();
+  for (int s = 0; s < noyau::TRANCHE; s += 4) {
+    const __m128i i = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(degres + s), f), i360));
+    grand = _mm_or_si128(grand, _mm_cmpeq_epi32(i, min));
+    const __m128i c = _mm_and_si128(i, masque);
+    _mm_store_si128(reinterpret_cast<__m128i*>(j + s), c);
+    _mm_store_si128(reinterpret_cast<__m128i*>(js + s), _mm_and_si128(_mm_sub_epi32(quart, c), masque));
+  }
+  return !_mm_testz_si128(grand, grand);
+}
+__attribute__((target("avx2"))) bool indices_table_avx2(const float* degres, uint32_t* j, uint32_t* js) {
+  const __m256 f = _mm256_set1_ps(4096.0f), i360 = _mm256_set1_ps(HALMO_I360);
+  const __m256i masque = _mm256_set1_epi32(4095), quart = _mm256_set1_epi32(1024),
+                min = _mm256_set1_epi32(INT32_MIN);
+  __m256i grand = _mm256_setzero_si256();
+  for (int s = 0; s < noyau::TRANCHE; s += 8) {
+    const __m256i i = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(degres + s), f), i360));
+    grand = _mm256_or_si256(grand, _mm256_cmpeq_epi32(i, min));
+    const __m256i c = _mm256_and_si256(i, masque);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(j + s), c);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(js + s), _mm256_and_si256(_mm256_sub_epi32(quart, c), masque));
+  }
+  return !_mm256_testz_si256(grand, grand);
+}
+#endif
+
+// The cosine table's indices of a slice of angles in degrees, j[s] for
+// the cosine and js[s] for the sine; false when a product does not fit an
+// int32_t and the slice needs the law's exact reduction. The plain
+// truncation is the law's own for every product that fits; AVX gives
+// INT32_MIN for every other (beyond the range, infinite or NaN), which no
+// product that fits can give, as -2^31 itself does not fit.
+template <bool Large, class T>
+NOYAU_EN_LIGNE bool indices_table(const T* degres, uint32_t* j, uint32_t* js) {
+#ifdef HALMO_AVX2
+  if constexpr (Large) return !indices_table_avx2(degres, j, js);
+#endif
+  int grand = 0;
+  for (int s = 0; s < noyau::TRANCHE; ++s) {
+    const T u = halmo_produit_table(degres[s]);
+    const bool direct = std::fabs(u) < T(2147483648.0);
+    grand |= !direct;
+    j[s] = static_cast<uint32_t>(static_cast<int32_t>(direct ? u : T(0))) & 4095u;
+  }
+  for (int s = 0; s < noyau::TRANCHE; ++s) js[s] = (1024u - j[s]) & 4095u;
+  return !grand;
+}
+
 // Signal path: the law for every sample's position, without smoothing, in
 // the arithmetic T of the chain (the sample type, float or double). A slice
-// of samples at a time: first each sample's position, then eight samples at
-// a time the law's three terms and, loudspeaker by loudspeaker, the gains
-// and the products. Every input of a slice is read before any of its
+// of samples at a time: first each sample's position, then the law's three
+// terms and the gains and products of every loudspeaker (ecrire_tranche,
+// ecrire_tranche_large). A sample's inputs are all read before any of its
 // outlets is written, so outlets may share the inlets' memory. A whole
 // slice of connected inlets whose coordinates are all within
 // halmo_coordonnee_bornee is read where it lies; any other is copied first.
@@ -162,36 +265,38 @@ NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T
           py[s] = fini ? py[s] : T(0);
         }
     }
+    for (int k = 0; k < n; ++k) o[k] = sorties[k] + debut;
+    alignas(32) uint32_t j[L], js[L];
     if (polaire) {
       // Table indices: plain truncations where the product fits an
-      // int32_t, as it nearly always does, so that the loop vectorises; the
-      // law's exact reduction for the slice otherwise. Unsigned, as they
-      // are never negative, so that no sign extension precedes each read.
-      alignas(32) uint32_t j[L];
-      int grand = 0;
-      for (int s = 0; s < L; ++s) {
-        const T u = halmo_produit_table(ey[s]);
-        const bool direct = std::fabs(u) < T(2147483648.0);
-        grand |= !direct;
-        j[s] = static_cast<uint32_t>(static_cast<int32_t>(direct ? u : T(0))) & 4095u;
-      }
-      if (grand)
-        for (int s = 0; s < L; ++s) j[s] = static_cast<uint32_t>(halmo_indice_table(halmo_produit_table(ey[s])));
+      // int32_t, as it nearly always does; the law's exact reduction for
+      // the slice otherwise. Unsigned, as they are never negative, so that
+      // no sign extension precedes each read.
+      if (!indices_table<Large>(ey, j, js))
+        for (int s = 0; s < L; ++s) {
+          j[s] = static_cast<uint32_t>(halmo_indice_table(halmo_produit_table(ey[s])));
+          js[s] = (1024u - j[s]) & 4095u;
+        }
       for (int s = 0; s < L; ++s) {
         const T r = ex[s];
         px[s] = r * T(table[j[s]]);
-        py[s] = r * T(table[(1024u - j[s]) & 4095u]);
+        py[s] = r * T(table[js[s]]);
       }
       ex = px, ey = py;
     }
     // Copied, silenced where not finite and converted, the slice may be
     // within range after all.
     if (hors) hors = hors_bornes(ex, ey);
-    for (int k = 0; k < n; ++k) o[k] = sorties[k] + debut;
-    if (a.borne && !hors)
+    if constexpr (Large) {
+      if (a.borne && !hors)
+        ecrire_tranche_large<Unite, true>(o, n, len, ex, ey, ev, offset, a, kn);
+      else
+        ecrire_tranche_large<Unite, false>(o, n, len, ex, ey, ev, offset, a, kn);
+    } else if (a.borne && !hors) {
       ecrire_tranche<Large, Unite, true>(o, n, len, ex, ey, ev, offset, a, kn);
-    else
+    } else {
       ecrire_tranche<Large, Unite, false>(o, n, len, ex, ey, ev, offset, a, kn);
+    }
   }
 }
 
@@ -205,6 +310,11 @@ NOYAU_EN_LIGNE void chemin_signal(t_halmo_tilde* x, int n, const T* const* entre
     a.c[k] = T(lire(x->cos_hp[k]));
     a.s[k] = T(lire(x->sin_hp[k]));
     a.d[k] = T(lire(x->dist_hp[k]));
+    if constexpr (Large) {
+      a.vc[k] = diffuser<typename anneau_signal<T>::V>(a.c[k]);
+      a.vs[k] = diffuser<typename anneau_signal<T>::V>(a.s[k]);
+      a.vd[k] = diffuser<typename anneau_signal<T>::V>(a.d[k]);
+    }
     a.unite &= a.d[k] == T(1);
     dmax = std::max(dmax, std::fabs(a.d[k]));
   }
