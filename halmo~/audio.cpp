@@ -63,26 +63,21 @@ struct anneau_signal {
                // halmo_coordonnee_bornee can make a gain overflow
 };
 
-// halmo_positif in one instruction where the vectors are registers: with
-// a zero the compiler cannot see, it keeps g > 0 ? g : 0 as a maximum,
-// whose operand order gives 0 for NaN and for -0 as the law does; a known
-// zero it rewrites as a comparison and a mask.
-template <bool Large, class V>
-NOYAU_EN_LIGNE V positif(V g) {
-  if constexpr (Large) {
-    halmo_scalaire<V> zero = 0;
-    __asm__("" : "+x"(zero));
-    const V z = diffuser<V>(zero);
-    return g > z ? g : z;
-  } else {
-    return halmo_positif(g);
-  }
+// halmo_positif in one instruction where the vectors are 256-bit
+// registers: with a zero the compiler cannot see, it keeps g > 0 ? g : 0 as
+// a maximum, whose operand order gives 0 for NaN and for -0 as the law
+// does; a known zero it rewrites as a comparison and a mask.
+template <class V>
+NOYAU_EN_LIGNE V positif_large(V g) {
+  halmo_scalaire<V> zero = 0;
+  __asm__("" : "+x"(zero));
+  const V z = diffuser<V>(zero);
+  return g > z ? g : z;
 }
 
 // o[0..m) = v * gain of loudspeaker k, for the lot's first m <= 8 samples.
-// Unite: every distance of the ring is 1; Borne: no gain can overflow;
-// Large: built for 256-bit registers.
-template <bool Large, bool Unite, bool Borne, class T>
+// Unite: every distance of the ring is 1; Borne: no gain can overflow.
+template <bool Unite, bool Borne, class T>
 NOYAU_EN_LIGNE void ecrire_lot(T* o, int m, const lot<T>& l, const anneau_signal<T>& a, int k, T kn) {
   using V = typename lot<T>::V;
   const V vc = diffuser<V>(a.c[k]), vs = diffuser<V>(a.s[k]), vd = diffuser<V>(a.d[k]), vk = diffuser<V>(kn);
@@ -91,7 +86,7 @@ NOYAU_EN_LIGNE void ecrire_lot(T* o, int m, const lot<T>& l, const anneau_signal
   if (m < 8) cible = t;
 #pragma GCC unroll 8
   for (int q = 0; q < lot<T>::N; ++q) {
-    const V g = positif<Large>(halmo_somme_hp<V, V, Unite>(l.t[q], vc, vs, vk, vd));
+    const V g = halmo_positif(halmo_somme_hp<V, V, Unite>(l.t[q], vc, vs, vk, vd));
     const V w = l.v[q] * (Borne ? g : halmo_fini(g));
     std::memcpy(cible + q * lot<T>::LANES, &w, sizeof w);
   }
@@ -101,8 +96,8 @@ NOYAU_EN_LIGNE void ecrire_lot(T* o, int m, const lot<T>& l, const anneau_signal
 // The products of a slice of len samples whose positions px, py and
 // source v are ready, outlet k from o[k]: the slice's terms eight samples
 // at a time, then each outlet's slice in one go, the ring's values held in
-// registers throughout.
-template <bool Large, bool Unite, bool Borne, class T>
+// registers throughout. The baseline build's form.
+template <bool Unite, bool Borne, class T>
 NOYAU_EN_LIGNE void ecrire_tranche(T* const* o, int n, int len, const T* px, const T* py, const T* v, T offset,
                                    const anneau_signal<T>& a, T kn) {
   constexpr int L = noyau::TRANCHE;
@@ -110,8 +105,8 @@ NOYAU_EN_LIGNE void ecrire_tranche(T* const* o, int n, int len, const T* px, con
   lot<T> lots[L / 8];
   for (int g = 0; g * 8 < len; ++g) lots[g] = encoder_lot(px + 8 * g, py + 8 * g, v + 8 * g, offset);
   for (int k = 0; k < n; ++k) {
-    for (int g = 0; g < pleins; ++g) ecrire_lot<Large, Unite, Borne>(o[k] + 8 * g, 8, lots[g], a, k, kn);
-    if (reste) ecrire_lot<Large, Unite, Borne>(o[k] + 8 * pleins, reste, lots[pleins], a, k, kn);
+    for (int g = 0; g < pleins; ++g) ecrire_lot<Unite, Borne>(o[k] + 8 * g, 8, lots[g], a, k, kn);
+    if (reste) ecrire_lot<Unite, Borne>(o[k] + 8 * pleins, reste, lots[pleins], a, k, kn);
   }
 }
 
@@ -142,7 +137,7 @@ NOYAU_EN_LIGNE void ecrire_tranche_large(T* const* o, int n, int len, const T* p
     const halmo_termes<V> e = t[g];
     const V source = noyau::charger<V>(v + i);
     const auto produit = [&](int k) __attribute__((always_inline)) {
-      const V gain = positif<true>(halmo_somme_hp<V, V, Unite>(e, a.vc[k], a.vs[k], vk, a.vd[k]));
+      const V gain = positif_large(halmo_somme_hp<V, V, Unite>(e, a.vc[k], a.vs[k], vk, a.vd[k]));
       return source * (Borne ? gain : halmo_fini(gain));
     };
     if (len - i >= W) {
@@ -293,9 +288,9 @@ NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T
       else
         ecrire_tranche_large<Unite, false>(o, n, len, ex, ey, ev, offset, a, kn);
     } else if (a.borne && !hors) {
-      ecrire_tranche<Large, Unite, true>(o, n, len, ex, ey, ev, offset, a, kn);
+      ecrire_tranche<Unite, true>(o, n, len, ex, ey, ev, offset, a, kn);
     } else {
-      ecrire_tranche<Large, Unite, false>(o, n, len, ex, ey, ev, offset, a, kn);
+      ecrire_tranche<Unite, false>(o, n, len, ex, ey, ev, offset, a, kn);
     }
   }
 }
