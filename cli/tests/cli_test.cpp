@@ -4,6 +4,7 @@
 #include "macroman.h"
 #include "score.h"
 #include "sources.h"
+#include "program.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -23,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using namespace norvakit;
+using namespace norvakit::cli_test;
 
 namespace {
 
@@ -245,96 +247,6 @@ TEST(Binaural, LayoutsAreAzimuthsOrAzimuthElevationPairs) {
 }
 
 // ------------------------------------------------------------ the program
-
-struct Outcome {
-  int status = -1;  // exit code, or 128 + signal
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& dir,
-            const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    const int out = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(NORVAKIT_EXE)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(NORVAKIT_EXE, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-Outcome finish(pid_t pid, const fs::path& dir) {
-  Outcome r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp(dir / "stdout.log");
-  r.err = slurp(dir / "stderr.log");
-  fs::remove(dir / "stdout.log");
-  fs::remove(dir / "stderr.log");
-  return r;
-}
-
-struct Sound {
-  SF_INFO info{};
-  std::vector<float> frames;  // interleaved
-  float at(long frame, int channel) const {
-    return frames[static_cast<std::size_t>(frame * info.channels + channel)];
-  }
-};
-
-Sound read_sound(const fs::path& p) {
-  Sound s;
-  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &s.info);
-  EXPECT_NE(f, nullptr) << p;
-  if (!f) return s;
-  s.frames.resize(static_cast<std::size_t>(s.info.frames * s.info.channels));
-  sf_readf_float(f, s.frames.data(), s.info.frames);
-  sf_close(f);
-  return s;
-}
-
-class Program : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/norvakit-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  Outcome run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    return finish(spawn(args, dir, env), dir);
-  }
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
-  std::vector<std::string> files() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  static std::string last_line(const std::string& text) {
-    std::string t = text;
-    while (!t.empty() && t.back() == '\n') t.pop_back();
-    return t.substr(t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1);
-  }
-
-  fs::path dir;
-};
 
 TEST_F(Program, RenderWritesOneChannelPerOutletAndTheFramesAsked) {
   // 1000 is not a multiple of the block: the last block is cut.
