@@ -2,6 +2,7 @@
 // embedded host. Options and subcommands; the work is in render.cpp.
 #include "binaural.h"
 #include "demo.h"
+#include "lengths.h"
 #include "macroman.h"
 #include "plot.h"
 #include "render.h"
@@ -74,10 +75,10 @@ std::string module_dirs_help() {
 // ------------------------------------------------------------------ render
 
 struct RenderOptions {
-  std::string box, output, score, seconds, chain = "64", format = "f32";
+  std::string box, output, score, samples, seconds, chain = "64", format = "f32";
   std::string binaural, hrtf = DEFAULT_HRTF, layout;
   std::vector<std::string> inputs, sends, paths;
-  long samples = 0, sample_rate = 0;
+  long sample_rate = 0;
   int block = 64;
   bool quiet = false;
 };
@@ -139,14 +140,10 @@ int render_command(const RenderOptions& o) {
       std::fprintf(stderr, "norvakit: warning: %s is at %d Hz, the render at %ld Hz; it is not resampled\n",
                    s.text.c_str(), s.reader->rate(), settings.sample_rate);
 
-  if (o.samples > 0) {
-    settings.samples = o.samples;
+  if (!o.samples.empty()) {
+    if (!parse_samples(o.samples, &settings.samples, &error)) return fail(error);
   } else if (!o.seconds.empty()) {
-    if (!parse_time(o.seconds + "s", settings.sample_rate, &settings.samples))
-      return fail("--seconds: bad duration \"" + o.seconds + "\"");
-    if (settings.samples < 1)
-      return fail("--seconds " + o.seconds + " is less than one sample at " +
-                  std::to_string(settings.sample_rate) + " Hz");
+    if (!parse_seconds(o.seconds, settings.sample_rate, &settings.samples, &error)) return fail(error);
   } else if (longest == 0) {
     return fail("the file inputs are empty: give --samples or --seconds");
   } else {
@@ -187,8 +184,10 @@ int render_command(const RenderOptions& o) {
     preview = std::make_unique<BinauralWriter>(std::make_unique<BinauralMix>(*hrtf, outlets, directions));
     // Two channels for the render's length and the responses' ringing
     // (a second is more than any measured set rings).
-    const long long bytes = (static_cast<long long>(settings.samples) + settings.sample_rate) * 2 *
-                            bytes_per_sample(settings.format);
+    long long bytes = 0;  // saturated: lengths up to 2^62 samples
+    if (__builtin_mul_overflow(settings.samples + settings.sample_rate, 2LL * bytes_per_sample(settings.format),
+                               &bytes))
+      bytes = LLONG_MAX;
     const bool rf64 = bytes > settings.rf64_above;
     if (rf64)
       std::fprintf(stderr,
@@ -466,8 +465,10 @@ int main(int argc, char** argv) {
   render->add_option("--score", r.score, "Timed messages, one event a line (see below)")->type_name("FILE");
   render->add_option("--send", r.sends, "A message to inlet 0 at time 0 (repeatable)")
       ->allow_extra_args(false)->type_name("MSG");
-  auto* samples = render->add_option("--samples", r.samples, "Length in samples")->check(CLI::PositiveNumber);
-  render->add_option("--seconds", r.seconds, "Length in seconds (default: the longest file input, else 1 s)")
+  auto* samples = render->add_option("--samples", r.samples, "Length in samples")->type_name("N");
+  render->add_option("--seconds", r.seconds,
+                     "Length: seconds (8, 3600.5, 1e6), 250ms, 2min, 1h or 1:30:00 (default: the longest file "
+                     "input, else 1 s)")
       ->excludes(samples)->type_name("S");
   render->add_option("--sr", r.sample_rate, "Sample rate in Hz (default: the first file input's, else 44100)")
       ->check(CLI::Range(1L, static_cast<long>(INT_MAX)))->type_name("HZ");

@@ -1,7 +1,10 @@
 #include "render.h"
 
+#include "lengths.h"
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -20,7 +23,8 @@ std::string inlet_range(const embedded::Instance& object) {
 }
 
 std::string clock_text(double seconds) {
-  const long s = static_cast<long>(seconds + 0.5);
+  // A very slow render's estimate may pass any integer: shown as 999999:59:59.
+  const long s = static_cast<long>(std::min(seconds, 3.6e9 - 1) + 0.5);
   char text[32];
   if (s >= 3600) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
   else std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
@@ -98,6 +102,11 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
                inlet_range(object) + ")";
       return false;
     }
+  if (settings.samples < 1 || settings.samples > MAX_RENDER_SAMPLES) {
+    *error = "cannot render " + std::to_string(settings.samples) + " samples: from 1 to " +
+             std::to_string(MAX_RENDER_SAMPLES);
+    return false;
+  }
   if (object.outlets < 1) {
     *error = object.class_name + " has no signal outlets: nothing to write";
     return false;
@@ -145,7 +154,7 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
       if (fraction >= 1.0) lines.erase(lines.begin() + static_cast<long>(i));
       else ++i;
     }
-    for (; next < due.size() && due[next]->sample < start + block; ++next) deliver(*due[next]);
+    for (; next < due.size() && due[next]->sample - start < block; ++next) deliver(*due[next]);
   };
   for (; next < due.size() && due[next]->sample == 0; ++next) deliver(*due[next]);
 
@@ -156,7 +165,10 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
   }
 
   const int channels = object.outlets;
-  const long long bytes = static_cast<long long>(settings.samples) * channels * bytes_per_sample(settings.format);
+  long long bytes = 0;  // saturated: lengths up to 2^62 samples times any channel count
+  if (__builtin_mul_overflow(settings.samples, static_cast<long long>(channels) * bytes_per_sample(settings.format),
+                             &bytes))
+    bytes = LLONG_MAX;
   const bool rf64 = bytes > settings.rf64_above;
   if (rf64 && !output.empty())
     std::fprintf(stderr,
