@@ -18,12 +18,21 @@ std::function<void(const ConsoleLine&)>& listener() {
   return f;
 }
 
+std::function<bool(const ConsoleLine&)>* capture = nullptr;  // the live ConsoleCapture's
+
 }  // namespace
 
 std::vector<ConsoleLine>* console_copy = nullptr;
 
 void console_emit(const ConsoleLine& line, const Instance*) {
   std::function<void(const ConsoleLine&)> f;
+  std::function<bool(const ConsoleLine&)> take;
+  {
+    std::lock_guard<std::mutex> lock(console_mutex);
+    if (capture) take = *capture;
+  }
+  // Called outside the lock, as the listener is.
+  if (take && take(line)) return;
   {
     std::lock_guard<std::mutex> lock(console_mutex);
     lines().push_back(line);
@@ -46,6 +55,17 @@ void console_clear() {
 void console_set_listener(std::function<void(const ConsoleLine&)> f) {
   std::lock_guard<std::mutex> lock(console_mutex);
   listener() = std::move(f);
+}
+
+ConsoleCapture::ConsoleCapture(std::function<bool(const ConsoleLine&)> take) : take_(std::move(take)) {
+  std::lock_guard<std::mutex> lock(console_mutex);
+  outer_ = capture;
+  capture = &take_;
+}
+
+ConsoleCapture::~ConsoleCapture() {
+  std::lock_guard<std::mutex> lock(console_mutex);
+  capture = outer_;
 }
 
 }  // namespace embedded

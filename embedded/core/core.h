@@ -45,6 +45,23 @@ void console_clear();
 // Called for every new line, on the thread that wrote it (nullptr: none).
 void console_set_listener(std::function<void(const ConsoleLine&)> listener);
 
+// While alive, every line for which `take` answers true goes to it alone:
+// such a line is neither kept for console_lines() nor given to the
+// listener. For a caller that reports what one message made an object say.
+// A capture made while another is alive replaces it until it ends; make
+// and end them on the message thread.
+class ConsoleCapture {
+ public:
+  explicit ConsoleCapture(std::function<bool(const ConsoleLine&)> take);
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+ private:
+  std::function<bool(const ConsoleLine&)> take_;
+  std::function<bool(const ConsoleLine&)>* outer_;
+};
+
 // ---------------------------------------------------------------- modules
 
 // Folders searched for NAME.so when a box names a class not yet loaded.

@@ -71,10 +71,28 @@ double number_of(const t_atom& a) {
   return a.a_type == A_LONG ? a.a_w.w_long : static_cast<double>(a.a_w.w_float);
 }
 
+// True when a method's one typed argument (if any) can be taken from the
+// message's first atom.
+bool argument_fits(const host_class::Method& m, const Message& msg) {
+  if (m.types.empty()) return true;
+  const t_atom* a = msg.args.empty() ? nullptr : &msg.args[0];
+  switch (m.types[0]) {
+    case A_LONG:
+    case A_FLOAT: return !a || is_number(*a);
+    case A_SYM: return !a || a->a_type == A_SYM;
+    case A_GIMME: return true;
+  }
+  return false;
+}
+
 // Calls a method with one typed argument or none, converting numbers as
 // needed. False when an argument cannot be converted.
 bool call_typed(Instance& inst, const host_class::Method& m, const Message& msg) {
   void* x = inst.object;
+  if (!argument_fits(m, msg)) {
+    report_error(inst, std::string("bad argument for message \"") + msg.selector->s_name + "\"");
+    return false;
+  }
   if (m.types.empty()) {
     reinterpret_cast<Fn0>(m.routine)(x);
     return true;
@@ -82,26 +100,46 @@ bool call_typed(Instance& inst, const host_class::Method& m, const Message& msg)
   const t_atom* a = msg.args.empty() ? nullptr : &msg.args[0];
   switch (m.types[0]) {
     case A_LONG:
-      if (a && !is_number(*a)) break;
       reinterpret_cast<FnLong>(m.routine)(x, a ? (a->a_type == A_LONG ? a->a_w.w_long : to_long(number_of(*a))) : 0);
-      return true;
+      break;
     case A_FLOAT:
-      if (a && !is_number(*a)) break;
       reinterpret_cast<FnFloat>(m.routine)(x, a ? number_of(*a) : 0.0);
-      return true;
+      break;
     case A_SYM:
-      if (a && a->a_type != A_SYM) break;
       reinterpret_cast<FnSym>(m.routine)(x, a ? a->a_w.w_sym : gensym(""));
-      return true;
+      break;
     case A_GIMME: {
       std::vector<t_atom> args = msg.args;
       reinterpret_cast<FnGimme>(m.routine)(x, msg.selector, static_cast<long>(args.size()),
                                            args.empty() ? nullptr : args.data());
-      return true;
+      break;
     }
   }
-  report_error(inst, std::string("bad argument for message \"") + msg.selector->s_name + "\"");
-  return false;
+  return true;
+}
+
+// The method that takes a message: its own, or for a number the other
+// number method and then the list method, or for a list of one number a
+// number method. `as_list` tells that the list method takes it as "list".
+// nullptr when none does; `exact` tells whether the selector itself was
+// found (a message method, not a host callback).
+const host_class::Method* dispatch(const host_class* c, const Message& msg, bool* exact, bool* as_list) {
+  const std::string_view sel = msg.selector->s_name;
+  *as_list = false;
+  const host_class::Method* m = c->find(sel);
+  if (m && m->types.size() == 1 && m->types[0] == A_CANT) m = nullptr;  // not a message
+  *exact = m != nullptr;
+  if (m) return m;
+  if (sel == "int" || sel == "float") {
+    if (const host_class::Method* other = c->find(sel == "int" ? "float" : "int")) return other;
+    *as_list = true;
+    return c->find("list");
+  }
+  if (sel == "list" && msg.args.size() == 1 && is_number(msg.args[0])) {
+    const host_class::Method* one = c->find(msg.args[0].a_type == A_LONG ? "int" : "float");
+    return one ? one : c->find(msg.args[0].a_type == A_LONG ? "float" : "int");
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -150,32 +188,23 @@ bool responds_to(const Instance& inst, std::string_view selector) {
   return inst.object->o_class->find(selector) != nullptr;
 }
 
+bool understands(const Instance& inst, const Message& msg) {
+  bool exact = false, as_list = false;
+  const host_class::Method* m = dispatch(inst.object->o_class, msg, &exact, &as_list);
+  return m && argument_fits(*m, msg);
+}
+
 bool send(Instance& inst, int inlet, const Message& msg) {
   if (inlet < 0 || inlet >= inst.inlets) {
     report_error(inst, "no inlet " + std::to_string(inlet));
     return false;
   }
-  const host_class* c = inst.object->o_class;
-  std::string sel = msg.selector->s_name;
   long saved = current_inlet;
   current_inlet = inlet;
-  bool ok = false;
-  const host_class::Method* m = c->find(sel);
-  if (m && m->types.size() == 1 && m->types[0] == A_CANT) m = nullptr;  // not a message
-  if (m) {
-    ok = call_typed(inst, *m, msg);
-  } else if (!m && (sel == "int" || sel == "float")) {
-    // A number goes to the other number method, else to the list method.
-    const host_class::Method* other = c->find(sel == "int" ? "float" : "int");
-    const host_class::Method* list = c->find("list");
-    if (other) ok = call_typed(inst, *other, msg);
-    else if (list) ok = call_typed(inst, *list, make_message("list", msg.args));
-  } else if (!m && sel == "list" && msg.args.size() == 1 && is_number(msg.args[0])) {
-    const host_class::Method* one = c->find(msg.args[0].a_type == A_LONG ? "int" : "float");
-    if (!one) one = c->find(msg.args[0].a_type == A_LONG ? "float" : "int");
-    if (one) ok = call_typed(inst, *one, msg);
-  }
-  if (!m && !ok) report_error(inst, "doesn't understand \"" + sel + "\"");
+  bool exact = false, as_list = false;
+  const host_class::Method* m = dispatch(inst.object->o_class, msg, &exact, &as_list);
+  const bool ok = m && call_typed(inst, *m, as_list ? make_message("list", msg.args) : msg);
+  if (!exact && !ok) report_error(inst, std::string("doesn't understand \"") + msg.selector->s_name + "\"");
   current_inlet = saved;
   return ok;
 }

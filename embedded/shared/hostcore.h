@@ -118,6 +118,10 @@ std::string assist(Instance& instance, long kind, long index);
 
 // True when the class answers this selector.
 bool responds_to(const Instance& instance, std::string_view selector);
+// True when send would hand this message to a method of the class (the
+// number and list forms as send converts them), its first atom of a type
+// that the method takes. What the method then does with it is its own.
+bool understands(const Instance& instance, const Message& message);
 
 // ------------------------------------------------------------ audio chain
 
