@@ -166,7 +166,10 @@ int render_command(const RenderOptions& o) {
     e.message = m;
     events.push_back(std::move(e));
   }
-  if (!o.score.empty() && !read_score(o.score, settings.sample_rate, &events, &error)) return fail(error);
+  PastEnd past;
+  if (!o.score.empty() && !read_score(o.score, settings.sample_rate, settings.samples, &events, &past, &error))
+    return fail(error);
+  if (past.count > 0) std::fprintf(stderr, "norvakit: warning: %s\n", past_end_warning(past, settings.samples).c_str());
 
   console_to_stderr();
   add_module_paths(o.paths);

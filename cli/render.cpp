@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include "lengths.h"
+#include "macroman.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <map>
 
 namespace norvakit {
 namespace {
@@ -68,6 +70,85 @@ class Progress {
   std::chrono::steady_clock::time_point start_, last_{};
 };
 
+// What the object wrote to the console while score events were delivered:
+// each distinct error line once per event, with the place of the event and
+// how many times it came back. A line event, delivered before every block,
+// would otherwise repeat its error once per block.
+class EventErrors {
+ public:
+  explicit EventErrors(Progress& progress) : progress_(progress) {}
+
+  // Delivers one message of an event, keeping the error lines it causes.
+  void send(embedded::Instance& object, const ScoreEvent& e, int inlet, const std::string& message) {
+    Record& r = records_[&e];
+    ++r.sends;
+    embedded::ConsoleCapture capture([&r](const embedded::ConsoleLine& line) {
+      if (line.kind != embedded::ConsoleLine::Error) return false;
+      for (Said& s : r.said)
+        if (s.line.text == line.text && s.line.sender == line.sender) return ++s.times, true;
+      if (r.said.size() < DISTINCT_MAX) r.said.push_back({line, 1});
+      else ++r.others;
+      return true;
+    });
+    embedded::send(object, inlet, message);
+  }
+
+  // Prints what an event made the object say, once it sends no more.
+  void done(const ScoreEvent& e) {
+    auto it = records_.find(&e);
+    if (it == records_.end()) return;
+    const Record& r = it->second;
+    if (!r.said.empty()) progress_.clear();
+    for (const Said& s : r.said) {
+      std::string text = "norvakit: " + e.where + ": " + console_line_text(s.line);
+      if (s.times > 1)
+        text += " (and " + std::to_string(s.times - 1) + " more time" + (s.times > 2 ? "s" : "") +
+                (e.kind == ScoreEvent::Line && s.times == r.sends ? ", once per block)" : ")");
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    if (r.others > 0) std::fprintf(stderr, "norvakit: %s: and %ld other error lines\n", e.where.c_str(), r.others);
+    if (!r.said.empty()) ++refused_;
+    records_.erase(it);
+  }
+  void done_all() {
+    while (!records_.empty()) done(*records_.begin()->first);
+  }
+
+  // Events whose delivery made the object write an error, running lines
+  // included.
+  long refused() const {
+    long n = refused_;
+    for (const auto& [event, r] : records_) n += !r.said.empty();
+    return n;
+  }
+  std::string refusals(const std::string& object_name, const std::string& when = "") const {
+    return object_name + " refused " + std::to_string(refused_) + (refused_ == 1 ? " message" : " messages") + when +
+           " (above)";
+  }
+
+ private:
+  static constexpr std::size_t DISTINCT_MAX = 8;  // distinct lines kept per event
+  struct Said {
+    embedded::ConsoleLine line;
+    long times;
+  };
+  struct Record {
+    long sends = 0, others = 0;
+    std::vector<Said> said;
+  };
+  Progress& progress_;
+  std::map<const ScoreEvent*, Record> records_;
+  long refused_ = 0;
+};
+
+// The object's own messages, for an error about one it does not know.
+std::string messages_of(const embedded::Instance& object) {
+  std::string out;
+  for (const std::string& s : embedded::class_selectors(object.class_name))
+    if (embedded::understands(object, embedded::make_message(s, {}))) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
 }  // namespace
 
 void stop_renders_on_signals() {
@@ -96,12 +177,23 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
       *error = c.label + ": no inlet " + std::to_string(c.inlet) + " (" + inlet_range(object) + ")";
       return false;
     }
-  for (const ScoreEvent& e : events)
-    if ((e.kind == ScoreEvent::Send || e.kind == ScoreEvent::Line) && e.inlet >= object.inlets) {
+  // What can be known before rendering: the inlet, and whether the object
+  // has a method for the message at all.
+  for (const ScoreEvent& e : events) {
+    if (e.kind != ScoreEvent::Send && e.kind != ScoreEvent::Line) continue;
+    if (e.inlet >= object.inlets) {
       *error = (e.inlet_where.empty() ? e.where : e.inlet_where) + ": no inlet " + std::to_string(e.inlet) + " (" +
                inlet_range(object) + ")";
       return false;
     }
+    const embedded::Message m = embedded::parse_message(e.message);
+    if (e.sample < settings.samples && !embedded::understands(object, m)) {
+      const std::string known = messages_of(object);
+      *error = e.where + ": " + object.class_name + " does not understand \"" + m.selector->s_name + "\"" +
+               (known.empty() ? std::string() : " (its messages: " + known + ")");
+      return false;
+    }
+  }
   if (settings.samples < 1 || settings.samples > MAX_RENDER_SAMPLES) {
     *error = "cannot render " + std::to_string(settings.samples) + " samples: from 1 to " +
              std::to_string(MAX_RENDER_SAMPLES);
@@ -120,24 +212,27 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
 
   // Events by the block they fall in, keeping their order within a block.
   std::vector<const ScoreEvent*> due;
+  PastEnd past;
   for (const ScoreEvent& e : events) {
-    if (e.sample >= settings.samples) {
-      std::fprintf(stderr, "norvakit: %s: sample %ld is past the end (%ld samples); not delivered\n",
-                   e.where.c_str(), e.sample, settings.samples);
-      continue;
-    }
-    due.push_back(&e);
+    if (e.sample >= settings.samples) past.add(e);
+    else due.push_back(&e);
   }
+  if (past.count > 0) std::fprintf(stderr, "norvakit: warning: %s\n", past_end_warning(past, settings.samples).c_str());
   std::stable_sort(due.begin(), due.end(), [block](const ScoreEvent* a, const ScoreEvent* b) {
     return a->sample / block < b->sample / block;
   });
+  Progress progress(settings.progress, settings.samples, settings.sample_rate);
+  EventErrors said(progress);
   std::vector<const ScoreEvent*> lines;  // running, oldest first
   std::size_t next = 0;
   auto deliver = [&](const ScoreEvent& e) {
     switch (e.kind) {
-      case ScoreEvent::Send: embedded::send(object, e.inlet, e.message); break;
+      case ScoreEvent::Send:
+        said.send(object, e, e.inlet, e.message);
+        said.done(e);
+        break;
       case ScoreEvent::Line:
-        embedded::send(object, e.inlet, e.message);
+        said.send(object, e, e.inlet, e.message);
         lines.push_back(&e);
         break;
       case ScoreEvent::Disable:
@@ -150,13 +245,23 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
     for (std::size_t i = 0; i < lines.size() && start > 0;) {
       const ScoreEvent& l = *lines[i];
       const double fraction = static_cast<double>(start - l.sample) / static_cast<double>(l.length);
-      embedded::send(object, l.inlet, line_message(l, fraction));
-      if (fraction >= 1.0) lines.erase(lines.begin() + static_cast<long>(i));
-      else ++i;
+      said.send(object, l, l.inlet, line_message(l, fraction));
+      if (fraction >= 1.0) {
+        said.done(l);
+        lines.erase(lines.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
     }
     for (; next < due.size() && due[next]->sample - start < block; ++next) deliver(*due[next]);
   };
   for (; next < due.size() && due[next]->sample == 0; ++next) deliver(*due[next]);
+  // A message refused at time 0 is known before anything is written.
+  if (said.refused() > 0) {
+    said.done_all();
+    *error = said.refusals(object.class_name, " at time 0") + "; nothing written";
+    return false;
+  }
 
   std::string why;
   if (!runtime.compile(&why)) {
@@ -180,7 +285,6 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
       !writer.open(output, channels, static_cast<int>(settings.sample_rate), settings.format, error, rf64))
     return false;
   const std::string written = output.empty() ? "the preview" : output;
-  Progress progress(settings.progress, settings.samples, settings.sample_rate);
   std::vector<double> frames(static_cast<std::size_t>(block) * static_cast<std::size_t>(channels));
   if (peaks) peaks->assign(static_cast<std::size_t>(channels), 0.0);
   try {
@@ -216,9 +320,17 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
     *error = e.what();
     return false;
   }
+  said.done_all();  // lines still running at the end
   progress.clear();
   if (binaural && !binaural->commit(error)) return false;
-  return output.empty() || writer.commit(error);
+  if (!output.empty() && !writer.commit(error)) return false;
+  // The render is the object's, kept; the score did not all take effect.
+  if (said.refused() > 0) {
+    *error = written + (binaural && !output.empty() ? " and the preview" : "") + " written, but " +
+             said.refusals(object.class_name);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace norvakit

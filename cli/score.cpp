@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 namespace norvakit {
 namespace {
@@ -27,20 +28,57 @@ std::vector<std::string_view> split(std::string_view line) {
   return out;
 }
 
-// "in2" -> 2; anything else is not an inlet token (it may be a selector).
-bool inlet_token(std::string_view t, int* inlet, bool* too_large) {
-  if (t.size() < 3 || t.substr(0, 2) != "in") return false;
+// "in2" -> 2. "in" followed by anything but a letter ("in", "in-1",
+// "in2x") is a malformed inlet token, not a selector; `malformed` says so.
+bool inlet_token(std::string_view t, int* inlet, bool* malformed) {
+  if (t.size() < 2 || t.substr(0, 2) != "in") return false;
+  if (t.size() > 2 && std::isalpha(static_cast<unsigned char>(t[2]))) return false;  // "info"
   long v = 0;
+  *malformed = t.size() == 2;
   for (char c : t.substr(2)) {
-    if (!is_digit(c)) return false;
-    v = v * 10 + (c - '0');
-    if (v > INT_MAX) {
-      *too_large = true;
-      return true;
+    if (!is_digit(c) || v > INT_MAX) {
+      *malformed = true;
+      break;
     }
+    v = v * 10 + (c - '0');
   }
+  if (v > INT_MAX) *malformed = true;
   *inlet = static_cast<int>(v);
   return true;
+}
+
+// The column (from 1) of the first byte that makes a line not UTF-8 text:
+// a control byte other than tab, or a malformed, overlong or surrogate
+// sequence. 0 when the line is text. A sequence cut by the end of `s`
+// counts as text when `cut` says that the line goes on.
+std::size_t not_text(std::string_view s, bool cut, unsigned char* bad) {
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    *bad = c;
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t' && c != '\r' && c != '\v' && c != '\f') || c == 0x7F) return i + 1;
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 1;
+    else if (c == 0xE0) n = 2, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) n = 2;
+    else if (c == 0xED) n = 2, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) n = 2;
+    else if (c == 0xF0) n = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) n = 3;
+    else if (c == 0xF4) n = 3, hi = 0x8F;
+    else return i + 1;
+    if (i + n >= s.size()) return cut ? 0 : i + 1;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return i + 1;
+    }
+    i += n + 1;
+  }
+  return 0;
 }
 
 bool parse_number(std::string_view text, double* v) {
@@ -84,88 +122,129 @@ bool parse_time(std::string_view text, long sample_rate, long* samples) {
   return true;
 }
 
-bool parse_score(std::string_view text, std::string_view name, long sample_rate,
-                 std::vector<ScoreEvent>* events, std::string* error) {
-  int number = 0;
-  std::string_view line;
-  auto place = [&](std::string_view token) {
-    return std::string(name) + ":" + std::to_string(number) + ":" +
-           std::to_string(token.data() - line.data() + 1);
-  };
+void PastEnd::add(const ScoreEvent& e) {
+  if (count++ == 0) where = e.where, sample = e.sample;
+}
+
+std::string past_end_warning(const PastEnd& past, long samples) {
+  return std::to_string(past.count) + (past.count == 1 ? " score event is" : " score events are") +
+         " past the end of the render (" + std::to_string(samples) + " samples) and not delivered; the first at " +
+         past.where + " (sample " + std::to_string(past.sample) + ")";
+}
+
+ScoreParser::ScoreParser(std::string_view name, long sample_rate, long end)
+    : name_(name), sample_rate_(sample_rate), end_(end) {}
+
+bool ScoreParser::line(std::string_view line, std::string* error) {
+  ++number_;
+  auto at = [&](std::size_t column) { return name_ + ":" + std::to_string(number_) + ":" + std::to_string(column); };
+  auto place = [&](std::string_view token) { return at(static_cast<std::size_t>(token.data() - line.data()) + 1); };
   auto fail = [&](std::string_view token, const std::string& why) {
     *error = place(token) + ": " + why;
     return false;
   };
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  unsigned char bad = 0;
+  if (const std::size_t column = not_text(line, line.size() > SCORE_LINE_MAX, &bad)) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", bad);
+    *error = at(column) + ": not a text file (byte " + hex + (bad == 0 ? ", a NUL" : "") +
+             "); a score is UTF-8 text, one event a line";
+    return false;
+  }
+  if (line.size() > SCORE_LINE_MAX) {
+    *error = at(SCORE_LINE_MAX + 1) + ": line longer than " + std::to_string(SCORE_LINE_MAX) +
+             " bytes; a score line holds one event";
+    return false;
+  }
+  std::string_view body = line;
+  if (std::size_t hash = body.find('#'); hash != std::string_view::npos) body = body.substr(0, hash);
+  std::vector<std::string_view> tokens = split(body);
+  if (tokens.empty()) return true;
+
+  ScoreEvent ev;
+  ev.where = place(tokens[0]);
+  if (!parse_time(tokens[0], sample_rate_, &ev.sample)) {
+    const std::string t(tokens[0]);
+    const bool fraction = t.find('.') != std::string::npos && t.back() != 's';
+    return fail(tokens[0], "bad time \"" + t + "\"" +
+                               (fraction ? ": samples are whole; add ms or s"
+                                         : ": expected a time in samples (4410), ms (250ms) or s (1.5s)"));
+  }
+  std::size_t next = 1;
+  if (tokens.size() > 1 && tokens[1] == "line") {
+    ev.kind = ScoreEvent::Line;
+    if (tokens.size() == 2) return fail(tokens[1], "line needs a length, e.g. \"0 line 4s in2 0>360\"");
+    if (!parse_time(tokens[2], sample_rate_, &ev.length) || ev.length < 1)
+      return fail(tokens[2], "bad line length \"" + std::string(tokens[2]) +
+                                 "\": expected a time of at least one sample (4410, 250ms, 1.5s)");
+    next = 3;
+  }
+  bool malformed = false, has_inlet = false;
+  if (tokens.size() > next && inlet_token(tokens[next], &ev.inlet, &malformed)) {
+    if (malformed)
+      return fail(tokens[next], "bad inlet \"" + std::string(tokens[next]) +
+                                    "\": expected \"in\" and an inlet number from 0, e.g. in2");
+    has_inlet = true;
+    ev.inlet_where = place(tokens[next]);
+    ++next;
+  }
+  if (next == tokens.size())
+    return fail(tokens[next - 1], "missing message after \"" + std::string(tokens[next - 1]) +
+                                      "\": expected a selector and its atoms, a number or a list");
+
+  const std::string_view first = tokens[next];
+  if (first[0] == '!') {
+    if (ev.kind == ScoreEvent::Line) return fail(first, "a line sends a message, not " + std::string(first));
+    if (first == "!disable") ev.kind = ScoreEvent::Disable;
+    else if (first == "!enable") ev.kind = ScoreEvent::Enable;
+    else return fail(first, "unknown host event \"" + std::string(first) + "\": expected !disable or !enable");
+    if (has_inlet) return fail(tokens[1], std::string(first) + " takes no inlet");
+    if (next + 1 != tokens.size()) return fail(tokens[next + 1], std::string(first) + " takes no arguments");
+  } else if (ev.kind == ScoreEvent::Line) {
+    for (std::size_t i = next; i < tokens.size(); ++i) {
+      const std::string_view t = tokens[i];
+      const std::size_t arrow = t.find('>');
+      if (arrow != std::string_view::npos) {
+        ScoreEvent::Ramp r{ev.tokens.size(), 0, 0};
+        if (!parse_number(t.substr(0, arrow), &r.from) || !parse_number(t.substr(arrow + 1), &r.to))
+          return fail(t, "bad line ends \"" + std::string(t) + "\": expected FROM>TO, two finite numbers");
+        ev.ramps.push_back(r);
+      }
+      ev.tokens.emplace_back(t);
+    }
+    if (ev.ramps.empty())
+      return fail(first, "a line needs at least one FROM>TO number, e.g. \"0 line 4s in2 0>360\"");
+    ev.message = line_message(ev, 0.0);
+  } else {
+    // The message as written from its first token, so that the host's
+    // own parser decides what it is.
+    const std::string_view rest = body.substr(static_cast<std::size_t>(first.data() - body.data()));
+    ev.message = std::string(rest);
+    while (!ev.message.empty() && std::isspace(static_cast<unsigned char>(ev.message.back())))
+      ev.message.pop_back();
+  }
+  if (ev.sample >= end_) {
+    past_.add(ev);
+    return true;
+  }
+  if (events_.size() == SCORE_EVENTS_MAX)
+    return fail(tokens[0], "more than " + std::to_string(SCORE_EVENTS_MAX) +
+                               " events within the render; for denser control give the inlet a signal (--in N=FILE)");
+  events_.push_back(std::move(ev));
+  return true;
+}
+
+bool parse_score(std::string_view text, std::string_view name, long sample_rate,
+                 std::vector<ScoreEvent>* events, std::string* error) {
+  ScoreParser parser(name, sample_rate);
+  for (std::size_t pos = 0; pos <= text.size();) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    line = text.substr(pos, end - pos);
+    if (!parser.line(text.substr(pos, end - pos), error)) return false;
     pos = end + 1;
-    ++number;
-    std::string_view body = line;
-    if (std::size_t hash = body.find('#'); hash != std::string_view::npos) body = body.substr(0, hash);
-    std::vector<std::string_view> tokens = split(body);
-    if (tokens.empty()) continue;
-
-    ScoreEvent ev;
-    ev.where = place(tokens[0]);
-    if (!parse_time(tokens[0], sample_rate, &ev.sample)) {
-      const std::string t(tokens[0]);
-      const bool fraction = t.find('.') != std::string::npos && t.back() != 's';
-      return fail(tokens[0], "bad time \"" + t + "\"" + (fraction ? ": samples are whole; add ms or s" : ""));
-    }
-    std::size_t next = 1;
-    if (tokens.size() > 1 && tokens[1] == "line") {
-      ev.kind = ScoreEvent::Line;
-      if (tokens.size() == 2) return fail(tokens[1], "line needs a length, e.g. \"0 line 4s in2 0>360\"");
-      if (!parse_time(tokens[2], sample_rate, &ev.length) || ev.length < 1)
-        return fail(tokens[2], "bad line length \"" + std::string(tokens[2]) + "\" (at least one sample)");
-      next = 3;
-    }
-    bool too_large = false, has_inlet = false;
-    if (tokens.size() > next && inlet_token(tokens[next], &ev.inlet, &too_large)) {
-      if (too_large) return fail(tokens[next], "bad inlet \"" + std::string(tokens[next]) + "\"");
-      has_inlet = true;
-      ev.inlet_where = place(tokens[next]);
-      ++next;
-    }
-    if (next == tokens.size())
-      return fail(tokens[next - 1], "missing message after \"" + std::string(tokens[next - 1]) + "\"");
-
-    const std::string_view first = tokens[next];
-    if (first[0] == '!') {
-      if (ev.kind == ScoreEvent::Line) return fail(first, "a line sends a message, not " + std::string(first));
-      if (first == "!disable") ev.kind = ScoreEvent::Disable;
-      else if (first == "!enable") ev.kind = ScoreEvent::Enable;
-      else return fail(first, "unknown host event \"" + std::string(first) + "\" (use !disable or !enable)");
-      if (has_inlet) return fail(tokens[1], std::string(first) + " takes no inlet");
-      if (next + 1 != tokens.size()) return fail(tokens[next + 1], std::string(first) + " takes no arguments");
-    } else if (ev.kind == ScoreEvent::Line) {
-      for (std::size_t i = next; i < tokens.size(); ++i) {
-        const std::string_view t = tokens[i];
-        const std::size_t arrow = t.find('>');
-        if (arrow != std::string_view::npos) {
-          ScoreEvent::Ramp r{ev.tokens.size(), 0, 0};
-          if (!parse_number(t.substr(0, arrow), &r.from) || !parse_number(t.substr(arrow + 1), &r.to))
-            return fail(t, "bad line ends \"" + std::string(t) + "\" (FROM>TO, two numbers)");
-          ev.ramps.push_back(r);
-        }
-        ev.tokens.emplace_back(t);
-      }
-      if (ev.ramps.empty())
-        return fail(first, "a line needs at least one FROM>TO number, e.g. \"0 line 4s in2 0>360\"");
-      ev.message = line_message(ev, 0.0);
-    } else {
-      // The message as written from its first token, so that the host's
-      // own parser decides what it is.
-      const std::string_view rest = body.substr(static_cast<std::size_t>(first.data() - body.data()));
-      ev.message = std::string(rest);
-      while (!ev.message.empty() && std::isspace(static_cast<unsigned char>(ev.message.back())))
-        ev.message.pop_back();
-    }
-    events->push_back(std::move(ev));
   }
+  for (ScoreEvent& e : parser.events()) events->push_back(std::move(e));
   return true;
 }
 
@@ -184,20 +263,67 @@ std::string line_message(const ScoreEvent& line, double fraction) {
   return out;
 }
 
-bool read_score(const std::string& path, long sample_rate, std::vector<ScoreEvent>* events,
-                std::string* error) {
-  std::ifstream in(path, std::ios::binary);
+bool read_score(std::FILE* in, std::string_view name, long sample_rate, long end,
+                std::vector<ScoreEvent>* events, PastEnd* past, std::string* error) {
+  ScoreParser parser(name, sample_rate, end);
+  // A line is gathered from fixed-size reads and never grows past the cap,
+  // so that a file without newlines (/dev/zero) costs no more than one line.
+  std::vector<char> chunk(65536);
+  std::string line;
+  long long total = 0;
+  for (;;) {
+    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
+    if (n == 0) {
+      if (std::ferror(in)) {
+        *error = "cannot read score " + std::string(name) + ": " + std::strerror(errno);
+        return false;
+      }
+      break;
+    }
+    total += static_cast<long long>(n);
+    if (total > SCORE_BYTES_MAX) {
+      *error = std::string(name) + ":" + std::to_string(parser.lines() + 1) + ": score larger than " +
+               std::to_string(SCORE_BYTES_MAX >> 20) + " MiB; for denser control give the inlet a signal (--in N=FILE)";
+      return false;
+    }
+    for (std::size_t i = 0; i < n;) {
+      const char* start = chunk.data() + i;
+      const char* newline = static_cast<const char*>(std::memchr(start, '\n', n - i));
+      const std::size_t piece = newline ? static_cast<std::size_t>(newline - start) : n - i;
+      // One byte past the cap is kept, for the parser to report.
+      line.append(start, std::min(piece, SCORE_LINE_MAX + 1 - line.size()));
+      i += piece;
+      if (!newline && line.size() <= SCORE_LINE_MAX) break;  // the line goes on in the next read
+      if (!parser.line(line, error)) return false;            // so does a line past the cap
+      line.clear();
+      ++i;
+    }
+  }
+  if (!line.empty() && !parser.line(line, error)) return false;
+  for (ScoreEvent& e : parser.events()) events->push_back(std::move(e));
+  if (past) {
+    if (past->count == 0) *past = parser.past();
+    else past->count += parser.past().count;
+  }
+  return true;
+}
+
+bool read_score(const std::string& path, long sample_rate, long end, std::vector<ScoreEvent>* events,
+                PastEnd* past, std::string* error) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) {
     *error = "cannot read score " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    *error = "cannot read score " + path;
+  struct stat st {};
+  if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(in);
+    *error = "cannot read score " + path + ": " + std::strerror(EISDIR);
     return false;
   }
-  return parse_score(text.str(), path, sample_rate, events, error);
+  const bool ok = read_score(in, path, sample_rate, end, events, past, error);
+  std::fclose(in);
+  return ok;
 }
 
 }  // namespace norvakit

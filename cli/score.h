@@ -12,6 +12,8 @@
 // to a sample at the render's rate.
 #pragma once
 
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,10 +46,53 @@ std::string line_message(const ScoreEvent& line, double fraction);
 // is not one (a fraction of a sample, a sign, an exponent, a stray unit).
 bool parse_time(std::string_view text, long sample_rate, long* samples);
 
-// Events in file order, or false with "NAME:LINE: why".
+// Bounds that keep a score's memory small whatever file it names.
+constexpr std::size_t SCORE_LINE_MAX = 65536;        // bytes in one line
+constexpr std::size_t SCORE_EVENTS_MAX = 1000000;    // events kept for the render
+constexpr long long SCORE_BYTES_MAX = 256ll << 20;   // bytes in the whole file
+
+// Events at or past the render's end: counted, not kept.
+struct PastEnd {
+  long count = 0;
+  std::string where;  // the first one's place and sample
+  long sample = 0;
+  void add(const ScoreEvent& e);
+};
+// "N score events are past the end ...; the first at WHERE (sample S)".
+std::string past_end_warning(const PastEnd& past, long samples);
+
+// Reads a score one line at a time. A line is UTF-8 text of at most
+// SCORE_LINE_MAX bytes without its newline (a CR before it is dropped);
+// NUL and other control bytes make it "not a text file". Errors read
+// "NAME:LINE:COLUMN: what is wrong; what was expected".
+class ScoreParser {
+ public:
+  // Events from `end` on are counted in past(), not kept.
+  ScoreParser(std::string_view name, long sample_rate, long end = LONG_MAX);
+  bool line(std::string_view text, std::string* error);
+  std::vector<ScoreEvent>& events() { return events_; }
+  const PastEnd& past() const { return past_; }
+  int lines() const { return number_; }
+
+ private:
+  std::string name_;
+  long sample_rate_, end_;
+  int number_ = 0;
+  std::vector<ScoreEvent> events_;
+  PastEnd past_;
+};
+
+// Events in file order, or false with "NAME:LINE:COLUMN: why".
 bool parse_score(std::string_view text, std::string_view name, long sample_rate,
                  std::vector<ScoreEvent>* events, std::string* error);
-bool read_score(const std::string& path, long sample_rate, std::vector<ScoreEvent>* events,
-                std::string* error);
+// The same from a stream, a bounded piece at a time: at most
+// SCORE_BYTES_MAX bytes are read; a read error is reported with its reason.
+// Events from `end` on go to `past` (which may be null).
+bool read_score(std::FILE* in, std::string_view name, long sample_rate, long end,
+                std::vector<ScoreEvent>* events, PastEnd* past, std::string* error);
+// The same from a file: a folder, an unreadable path or a failed read give
+// "cannot read score PATH: reason".
+bool read_score(const std::string& path, long sample_rate, long end, std::vector<ScoreEvent>* events,
+                PastEnd* past, std::string* error);
 
 }  // namespace norvakit
