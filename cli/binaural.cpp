@@ -30,6 +30,9 @@ std::string sofa_error(int err) {
   }
 }
 
+// The lowest rate that libmysofa resamples a set to.
+constexpr int MIN_RESAMPLED_RATE = 8000;
+
 // Frames a chunk; the transform holds a chunk and a response's ringing.
 constexpr long CHUNK = 4096;
 
@@ -47,6 +50,16 @@ std::unique_ptr<Hrtf> Hrtf::open(const std::string& path, int rate, std::string*
   h->easy_ = mysofa_open_no_norm(path.c_str(), static_cast<float>(rate), &h->length_, &err);
   if (!h->easy_ || err != MYSOFA_OK) {
     *error = "cannot read HRTF set " + path + ": " + sofa_error(err);
+    // libmysofa gives a rate it does not resample to the code of a file
+    // that is not HDF5: a set that loads as measured tells the two apart.
+    if (err == MYSOFA_INVALID_FORMAT && rate < MIN_RESAMPLED_RATE)
+      if (MYSOFA_HRTF* set = mysofa_load(path.c_str(), &err)) {
+        const float measured = set->DataSamplingRate.elements > 0 ? set->DataSamplingRate.values[0] : 0;
+        mysofa_free(set);
+        *error = "cannot use HRTF set " + path + " at " + std::to_string(rate) +
+                 " Hz: libmysofa resamples it only to " + std::to_string(MIN_RESAMPLED_RATE) +
+                 " Hz or more (measured at " + std::to_string(std::lround(measured)) + " Hz)";
+      }
     return nullptr;
   }
   if (h->length_ < 1 || h->easy_->hrtf->R != 2) {

@@ -4,6 +4,7 @@
 #include "demo.h"
 #include "lengths.h"
 #include "macroman.h"
+#include "messages.h"
 #include "plot.h"
 #include "render.h"
 #include "score.h"
@@ -55,16 +56,49 @@ std::vector<std::string> default_module_dirs() {
   return out;
 }
 
+std::vector<std::string> searched;  // the module folders, in order
+
 void add_module_paths(const std::vector<std::string>& user) {
-  for (const std::string& d : user) embedded::add_module_path(d);
-  for (const std::string& d : default_module_dirs()) embedded::add_module_path(d);
+  for (const std::string& d : user) embedded::add_module_path(d), searched.push_back(d);
+  for (const std::string& d : default_module_dirs()) embedded::add_module_path(d), searched.push_back(d);
 }
 
-// Console lines as they happen, module banners included.
-void console_to_stderr() {
-  embedded::console_set_listener(
-      [](const embedded::ConsoleLine& line) { print_line(stderr, console_line_text(line)); });
+std::string class_of(const std::string& box) {
+  const std::vector<t_atom> atoms = embedded::parse_atoms(box);
+  return atoms.empty() || atoms[0].a_type != A_SYM ? "" : atoms[0].a_w.w_sym->s_name;
 }
+
+// The nearest class on the module path to a box's class that is on none.
+std::string class_hint(const std::string& box) {
+  const std::string name = class_of(box);
+  return name.empty() || embedded::class_exists(name) ? "" : did_you_mean(name, module_classes(searched));
+}
+
+// Console lines as they happen: the objects' errors always, their posts
+// (module banners, reports) only with -v.
+bool verbose = false;
+void show(const embedded::ConsoleLine& line) {
+  if (verbose || line.kind == embedded::ConsoleLine::Error) print_line(stderr, console_line_text(line));
+}
+void console_to_stderr() { embedded::console_set_listener(show); }
+
+// While an object made to be asked something lives, its console lines are
+// dropped; the lines of a module that it loaded belong to the run.
+class Probing {
+ public:
+  explicit Probing(const std::string& box) : name_(class_of(box)), loaded_(embedded::class_exists(name_)) {
+    embedded::console_set_listener([](const embedded::ConsoleLine&) {});
+  }
+  ~Probing() {
+    console_to_stderr();
+    if (!loaded_ && embedded::class_exists(name_))
+      for (const embedded::ConsoleLine& l : embedded::load_lines(name_)) show(l);
+  }
+
+ private:
+  std::string name_;
+  bool loaded_;
+};
 
 std::string module_dirs_help() {
   std::string text = "Modules (CLASS.so) are looked up in the --path folders, in order, then in:";
@@ -80,7 +114,7 @@ struct RenderOptions {
   std::vector<std::string> inputs, sends, paths;
   long sample_rate = 0;
   int block = 64;
-  bool quiet = false;
+  bool quiet = false, hrtf_given = false;
 };
 
 // A progress line only for a person watching the terminal.
@@ -101,20 +135,49 @@ void rf64_threshold(RenderSettings* settings) {
 // off stderr.
 bool object_directions(const std::string& box, long sample_rate, std::vector<std::pair<int, Direction>>* out,
                        int* outlets, std::string* error) {
-  embedded::console_set_listener([](const embedded::ConsoleLine&) {});
-  embedded::Instance* probe = create_object(box, sample_rate, error);
-  if (probe) {
-    *outlets = probe->outlets;
-    if (out) *out = directions_of(loudspeakers(*probe));
-    embedded::destroy(probe);
+  embedded::Instance* probe = nullptr;
+  {
+    const Probing probing(box);
+    if ((probe = create_object(box, sample_rate, error))) {
+      *outlets = probe->outlets;
+      if (out) *out = directions_of(loudspeakers(*probe));
+      embedded::destroy(probe);
+    }
   }
-  console_to_stderr();
   if (probe && out && out->empty()) *error = "cannot tell where " + box + " puts its loudspeakers: give --layout";
   return probe && (!out || !out->empty());
 }
 
+// Refuses an --in on an inlet from which the object reads no signal;
+// inlets past its last are left for render() to report.
+bool signal_inputs(const std::string& box, long sample_rate, const std::vector<InputRequest>& requests,
+                   std::string* error) {
+  std::vector<bool> reads;
+  {
+    const Probing probing(box);
+    embedded::Instance* probe = create_object(box, sample_rate, error);
+    if (!probe) return false;
+    reads = signal_inlets(*probe);
+    embedded::destroy(probe);
+  }
+  std::string takes;
+  for (std::size_t i = 0; i < reads.size(); ++i)
+    if (reads[i]) takes += (takes.empty() ? "" : ", ") + std::to_string(i);
+  for (const InputRequest& r : requests)
+    if (static_cast<std::size_t>(r.inlet) < reads.size() && !reads[static_cast<std::size_t>(r.inlet)]) {
+      *error = "--in " + std::to_string(r.inlet) + "=" + r.text + ": inlet " + std::to_string(r.inlet) + " of \"" +
+               box + "\" takes messages, not a signal (" +
+               (takes.empty() ? "it has no signal inlets" : "signal inlets: " + takes) + ")";
+      return false;
+    }
+  return true;
+}
+
 int render_command(const RenderOptions& o) {
   std::string error;
+  if (o.binaural.empty() && (o.hrtf_given || !o.layout.empty()))
+    return fail(std::string(o.hrtf_given ? "--hrtf" : "--layout") +
+                " sets up the headphone preview: give --binaural FILE.wav as well");
   std::vector<InputRequest> requests;
   for (const std::string& arg : o.inputs) {
     InputRequest request;
@@ -174,6 +237,8 @@ int render_command(const RenderOptions& o) {
   console_to_stderr();
   add_module_paths(o.paths);
   if (o.output.empty() && o.binaural.empty()) return fail("nothing to write: give -o OUT.wav, --binaural FILE.wav or both");
+  if (!requests.empty() && !signal_inputs(o.box, settings.sample_rate, requests, &error))
+    return fail(error + class_hint(o.box));
   if (!o.output.empty() && o.output == o.binaural) return fail("-o and --binaural name the same file " + o.output);
   std::unique_ptr<BinauralWriter> preview;
   if (!o.binaural.empty()) {
@@ -183,7 +248,10 @@ int render_command(const RenderOptions& o) {
     if (!hrtf) return fail("--hrtf: " + error);
     int outlets = 0;
     if (!object_directions(o.box, settings.sample_rate, o.layout.empty() ? &directions : nullptr, &outlets, &error))
-      return fail(error);
+      return fail(error + class_hint(o.box));
+    if (!o.layout.empty() && directions.size() != static_cast<std::size_t>(outlets))
+      return fail("--layout " + o.layout + ": " + std::to_string(directions.size()) + " directions for the " +
+                  std::to_string(outlets) + " outlets of \"" + o.box + "\" (one per outlet)");
     preview = std::make_unique<BinauralWriter>(std::make_unique<BinauralMix>(*hrtf, outlets, directions));
     // Two channels for the render's length and the responses' ringing
     // (a second is more than any measured set rings).
@@ -201,7 +269,9 @@ int render_command(const RenderOptions& o) {
       return fail(error);
   }
   embedded::Instance* object = create_object(o.box, settings.sample_rate, &error);
-  if (!object) return fail(error);
+  if (!object) return fail(error + class_hint(o.box));
+  for (const std::string& note : count_notes(o.box, *object))
+    std::fprintf(stderr, "norvakit: warning: %s\n", note.c_str());
   std::vector<Connection> inputs;
   for (const InputRequest& s : requests)
     inputs.push_back({s.inlet, make_source(s, settings.sample_rate), "--in " + std::to_string(s.inlet) + "=" + s.text});
@@ -222,7 +292,7 @@ int info_command(const std::string& box, long sample_rate, const std::vector<std
   if (!object) {
     for (const auto& l : lines) print_line(stderr, console_line_text(l));
     embedded::console_set_listener(nullptr);
-    return fail(error);
+    return fail(error + class_hint(box));
   }
   const std::vector<embedded::ConsoleLine> creation = std::move(lines);
   lines.clear();
@@ -386,7 +456,7 @@ int plot_command(const PlotOptions& o) {
   std::string error;
   if (!plot_to(o.box, o.sends, distances, o.chart == "polar" ? Chart::Polar : Chart::Cartesian, o.sample_rate,
                o.output, &error))
-    return fail(error);
+    return fail(error + class_hint(o.box));
   return 0;
 }
 
@@ -433,7 +503,22 @@ int main(int argc, char** argv) {
   CLI::App app{"norvakit " NORVAKIT_VERSION ": runs the family's plug-ins outside a patcher.", "norvakit"};
   app.set_version_flag("--version", "norvakit " NORVAKIT_VERSION);
   app.require_subcommand(1);
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+  app.failure_message([](const CLI::App* top, const CLI::Error& e) {
+    // A mistyped long option: the nearest of the command's own.
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+      const std::vector<CLI::App*> used = top->get_subcommands();
+      const CLI::App* app = used.empty() ? top : used[0];
+      std::vector<std::string> names{"--help"};
+      for (const CLI::Option* opt : app->get_options())
+        for (const std::string& n : opt->get_lnames()) names.push_back("--" + n);
+      for (const std::string& a : app->remaining())
+        if (a.rfind("--", 0) == 0) {
+          const std::string word = a.substr(0, a.find('='));
+          if (std::find(names.begin(), names.end(), word) != names.end()) continue;
+          return "norvakit: unknown option " + word + did_you_mean(word, names) + " (see norvakit " +
+                 (app == top ? "" : app->get_name() + " ") + "--help)\n";
+        }
+    }
     std::string text = std::string("norvakit: ") + e.what();
     // Unquoted box arguments are the likely extras when none looks like an option.
     if (dynamic_cast<const CLI::ExtrasError*>(&e) && text.find(" -") == std::string::npos)
@@ -450,6 +535,17 @@ int main(int argc, char** argv) {
       "'norvakit COMMAND --help' tells more of each.\n\n" +
       module_dirs_help());
 
+  // --path names an existing folder: a mistyped one would only hide modules.
+  const CLI::Validator folder(
+      [](std::string& dir) {
+        std::error_code ec;
+        const fs::file_status st = fs::status(dir, ec);
+        if (!fs::exists(st)) return "no such folder " + dir;
+        return fs::is_directory(st) ? std::string() : dir + " is not a folder";
+      },
+      "");
+  const char* const verbose_help = "Also the objects' console posts (module banners, reports); errors always show";
+
   RenderOptions r;
   CLI::App* render = app.add_subcommand("render", "Render an object's outlets into a WAV file.");
   render->add_option("BOXTEXT", r.box, "The class and its arguments, e.g. \"orvel~ 8 p\"")->required();
@@ -457,8 +553,9 @@ int main(int argc, char** argv) {
       ->type_name("OUT.wav");
   render->add_option("--binaural", r.binaural, "Also (or only) a 2-channel headphone preview of the outlets")
       ->type_name("FILE.wav");
-  render->add_option("--hrtf", r.hrtf, "The head-related impulse responses of the preview")
-      ->type_name("FILE.sofa")->capture_default_str();
+  auto* hrtf = render
+                   ->add_option("--hrtf", r.hrtf, "The head-related impulse responses of the preview (with --binaural)")
+                   ->type_name("FILE.sofa")->capture_default_str();
   render->add_option("--layout", r.layout,
                      "The preview's loudspeaker directions, one per outlet, in degrees from +x towards +y "
                      "(default: the object's own layout)")
@@ -481,8 +578,11 @@ int main(int argc, char** argv) {
   render->add_option("--format", r.format, "WAV samples: f32, f64 (float), s24, s16 (integer, clipped)")
       ->check(CLI::IsMember({"f32", "f64", "s24", "s16"}))->capture_default_str();
   render->add_option("--path", r.paths, "Also look for modules in this folder (repeatable)")
-      ->allow_extra_args(false)->type_name("DIR");
-  render->add_flag("-q,--quiet", r.quiet, "No progress line (it shows only on a terminal, after a second)");
+      ->allow_extra_args(false)->type_name("DIR")->check(folder);
+  auto* quiet = render->add_flag("-q,--quiet", r.quiet,
+                                 "No progress line (it shows only on a terminal, after a second); errors and "
+                                 "warnings still show");
+  render->add_flag("-v,--verbose", verbose, verbose_help)->excludes(quiet);
   render->footer(
       "Examples:\n"
       "  # a sine turning once every 4 s around a ring of 8 (inlets: source, distance, angle)\n"
@@ -530,7 +630,10 @@ int main(int argc, char** argv) {
       "summed into two channels with no normalisation, the responses' ringing\n"
       "appended. The directions are the object's own layout at creation (octel~: its\n"
       "cube corners); --layout gives others, e.g. --layout 112.5,67.5,22.5,-22.5.\n"
-      "Console lines of the object go to stderr as they happen.\n\n" +
+      "--hrtf and --layout need --binaural.\n\n"
+      "The object's console errors go to stderr as they happen, even with -q; its\n"
+      "posts (module banners, get_info reports) only with -v. A warning says when\n"
+      "the object has other counts than its box text asks (\"orvel~ 100\" has 4).\n\n" +
       module_dirs_help());
 
   std::string info_box;
@@ -542,7 +645,7 @@ int main(int argc, char** argv) {
   info->add_option("--sr", info_rate, "Sample rate in Hz at creation")
       ->check(CLI::Range(1L, static_cast<long>(INT_MAX)))->capture_default_str();
   info->add_option("--path", info_paths, "Also look for modules in this folder (repeatable)")
-      ->allow_extra_args(false)->type_name("DIR");
+      ->allow_extra_args(false)->type_name("DIR")->check(folder);
   info->footer("Examples:\n  norvakit info \"orvel~ 8 p\"\n  norvakit info \"poly.halmo~ 4 8 p\"");
 
   PlotOptions pl;
@@ -557,10 +660,11 @@ int main(int argc, char** argv) {
       ->type_name("D[,D...]")->capture_default_str();
   plot->add_option("--chart", pl.chart, "Gains against the angle (cartesian) or as radii (polar)")
       ->check(CLI::IsMember({"cartesian", "polar"}))->capture_default_str();
+  plot->add_flag("-v,--verbose", verbose, verbose_help);
   plot->add_option("--sr", pl.sample_rate, "Sample rate in Hz at creation")
       ->check(CLI::Range(1L, static_cast<long>(INT_MAX)))->capture_default_str();
   plot->add_option("--path", pl.paths, "Also look for modules in this folder (repeatable)")
-      ->allow_extra_args(false)->type_name("DIR");
+      ->allow_extra_args(false)->type_name("DIR")->check(folder);
   plot->footer(
       "The gains are read from the object's outlets: a constant 1 on its source\n"
       "inlet (source 1 of poly.halmo~), the source sent around the listener in\n"
@@ -574,7 +678,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> list_paths;
   CLI::App* list = app.add_subcommand("list", "List the classes found on the module path, one a line.");
   list->add_option("--path", list_paths, "Also look for modules in this folder (repeatable)")
-      ->allow_extra_args(false)->type_name("DIR");
+      ->allow_extra_args(false)->type_name("DIR")->check(folder);
 
   std::string demo_dir = ".";
   std::vector<std::string> demo_paths;
@@ -583,14 +687,29 @@ int main(int argc, char** argv) {
   demo->add_option("DIR", demo_dir, "Folder to write into (made if missing)")->capture_default_str();
   demo->add_flag("--list", demo_list, "List the examples and write nothing");
   bool demo_quiet = false;
-  demo->add_flag("-q,--quiet", demo_quiet, "No progress line");
+  auto* demo_quiet_flag = demo->add_flag("-q,--quiet", demo_quiet, "No progress line");
+  demo->add_flag("-v,--verbose", verbose, verbose_help)->excludes(demo_quiet_flag);
   demo->footer("Writes per example a WAV file, a PNG plot and a headphone preview (NAME-headphones.wav,\n"
                "through " + std::string(DEFAULT_HRTF) + "), then a table of them.\n\n"
                "Examples:\n  norvakit demo demos\n  norvakit demo --list");
   demo->add_option("--path", demo_paths, "Also look for modules in this folder (repeatable)")
-      ->allow_extra_args(false)->type_name("DIR");
+      ->allow_extra_args(false)->type_name("DIR")->check(folder);
 
+  // The first word that is not an option names the command.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "-h" || word == "--help" || word == "--version") break;
+    std::vector<std::string> names{"--help", "--version"};
+    if (word.size() > 1 && word[0] == '-')
+      return fail("unknown option " + word + did_you_mean(word, names) + " (see --help)");
+    names.clear();
+    for (const CLI::App* sub : app.get_subcommands(nullptr)) names.push_back(sub->get_name());
+    if (std::find(names.begin(), names.end(), word) == names.end())
+      return fail("unknown command \"" + word + "\"" + did_you_mean(word, names) + " (see --help)");
+    break;
+  }
   CLI11_PARSE(app, argc, argv);
+  r.hrtf_given = hrtf->count() > 0;
 
   if (*render) return render_command(r);
   if (*info) return info_command(info_box, info_rate, info_paths);

@@ -54,7 +54,14 @@ void SoundFileReader::read(double* out, long start, int n) {
     const std::size_t channels = static_cast<std::size_t>(info_.channels);
     frame_buffer_.resize(static_cast<std::size_t>(want) * channels);
     got = static_cast<long>(sf_readf_double(file_, frame_buffer_.data(), want));
-    if (got != want) throw std::runtime_error("cannot read " + path_ + ": " + sf_strerror(file_));
+    if (got != want) {
+      // libsndfile reports no error when the data ends early: the file
+      // was cut after it was opened.
+      const std::string what = "cannot read " + path_ + ": ";
+      if (sf_error(file_) != SF_ERR_NO_ERROR) throw std::runtime_error(what + sf_strerror(file_));
+      throw std::runtime_error(what + "the file ended at frame " + std::to_string(start + got) + " of " +
+                               std::to_string(frames()) + " (truncated while reading?)");
+    }
     for (long i = 0; i < got; ++i) out[i] = frame_buffer_[static_cast<std::size_t>(i) * channels + static_cast<std::size_t>(channel_)];
     position_ += got;
   }

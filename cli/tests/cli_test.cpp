@@ -333,7 +333,7 @@ TEST_F(Program, BadInputFailsWithOneLineAndLeavesNoFile) {
       {{"--in", "0=missing.wav"}, "norvakit: cannot read missing.wav: No such file"},
       {{"--in", "0=dc:loud"}, "norvakit: --in 0=dc:loud: bad level"},
       {{"--format", "mp3"}, "norvakit: --format: mp3 not in"},
-      {{"--loud"}, "norvakit: The following argument was not expected: --loud"},
+      {{"--loud"}, "norvakit: unknown option --loud (see norvakit render --help)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"render", "orvel~ 8 p", "-o", "out.wav"};
