@@ -39,21 +39,16 @@ void print_line(std::FILE* to, const std::string& text, const char* indent = "")
   std::fprintf(to, "%s%s\n", indent, text.c_str());
 }
 
-// Module folders after those of --path: ../modules from the executable's
-// folder (an installed tree), then the build tree's.
+// Module folders after those of --path: the install tree's, found from the
+// executable (PREFIX/bin/norvakit beside PREFIX/lib/norvakit/modules), and
+// the build tree's only for the build tree's own executable, so that an
+// installed norvakit never loads modules from wherever it was built.
 std::vector<std::string> default_module_dirs() {
-  std::vector<fs::path> dirs;
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) dirs.push_back(exe.parent_path().parent_path() / "modules");
-  dirs.push_back(NORVAKIT_MODULE_DIR);
-  std::vector<std::string> out;
-  for (const fs::path& d : dirs) {
-    const std::string s = fs::weakly_canonical(d, ec).string();
-    const std::string name = ec ? d.lexically_normal().string() : s;
-    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
-  }
-  return out;
+  if (ec) return {NORVAKIT_INSTALLED_MODULE_DIR, NORVAKIT_MODULE_DIR};
+  if (fs::equivalent(exe.parent_path(), NORVAKIT_BUILD_BIN_DIR, ec)) return {NORVAKIT_MODULE_DIR};
+  return {(exe.parent_path() / NORVAKIT_MODULE_DIR_FROM_BIN).lexically_normal().string()};
 }
 
 std::vector<std::string> searched;  // the module folders, in order
