@@ -2,6 +2,7 @@
 // embedded host. Options and subcommands; the work is in render.cpp.
 #include "binaural.h"
 #include "demo.h"
+#include "gains.h"
 #include "lengths.h"
 #include "macroman.h"
 #include "messages.h"
@@ -526,6 +527,7 @@ int main(int argc, char** argv) {
       "  norvakit render \"orvel~ 8 p\" --in 0=sine:440 --in 1=dc:1 --in 2=saw:0.25:0:360 --seconds 8 -o turn.wav\n"
       "  norvakit plot \"halmo~ 8\" --distance 0.25,1,2 -o halmo.png\n"
       "  norvakit info \"octel~\"\n"
+      "  norvakit gains \"orvel~ 4 p\" \"1 90\"\n"
       "  norvakit demo demos\n"
       "'norvakit COMMAND --help' tells more of each.\n\n" +
       module_dirs_help());
@@ -690,6 +692,11 @@ int main(int argc, char** argv) {
   demo->add_option("--path", demo_paths, "Also look for modules in this folder (repeatable)")
       ->allow_extra_args(false)->type_name("DIR")->check(folder);
 
+  GainsOptions g;
+  CLI::App* gains = add_gains_command(app, &g);
+  gains->get_option("--path")->check(folder);
+  gains->add_flag("-v,--verbose", verbose, verbose_help);
+
   // The first word that is not an option names the command.
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
@@ -710,6 +717,12 @@ int main(int argc, char** argv) {
   if (*info) return info_command(info_box, info_rate, info_paths);
   if (*plot) return plot_command(pl);
   if (*list) return list_command(list_paths);
+  if (*gains) {
+    console_to_stderr();
+    add_module_paths(g.paths);
+    std::string error;
+    return gains_command(g, &error) ? 0 : fail(error + class_hint(g.box));
+  }
   if (demo_list) {
     for (const Example& e : examples()) std::printf("%s  %s: %s\n", e.file.c_str(), e.box.c_str(), e.what.c_str());
     return 0;

@@ -32,10 +32,9 @@ std::string number(double v) {
   return s;
 }
 
-std::string position_message(const embedded::Instance& o, const Point& p) {
-  if (is_poly(o)) return "list 1 " + number(p.x) + " " + number(p.y);
-  if (is_cube(o)) return "list " + number(p.x) + " " + number(p.y) + " " + number(p.z);
-  return "list " + number(p.x) + " " + number(p.y);
+std::string point_message(const embedded::Instance& o, const Point& p) {
+  if (is_cube(o)) return position_message(o, std::vector<double>{p.x, p.y, p.z});
+  return position_message(o, std::vector<double>{p.x, p.y});
 }
 
 // Runs blocks until every outlet holds still over a whole block and since
@@ -128,13 +127,12 @@ std::vector<Point> source_positions(const std::string& box, const std::vector<st
 }
 
 // Each loudspeaker where its outlet is loudest among the cube's corners.
-std::vector<Speaker> cube_corners(embedded::Instance& object, embedded::Runtime& rt) {
+std::vector<Speaker> cube_corners(embedded::Instance& object, GainReader& reader) {
   std::vector<Speaker> out;
   const double c = 1 / std::sqrt(3.0);
   for (int i = 0; i < 8; ++i) {
     const Point p{i & 1 ? c : -c, i & 2 ? c : -c, i & 4 ? c : -c};
-    embedded::send(object, 0, position_message(object, p));
-    const std::vector<double> g = settle(rt, object.outlets);
+    const std::vector<double> g = reader.at(point_message(object, p));
     const int k = static_cast<int>(std::max_element(g.begin(), g.end()) - g.begin());
     if (g[static_cast<std::size_t>(k)] > 0) out.push_back({k, p});
   }
@@ -483,10 +481,40 @@ void draw_chart(cairo_t* cr, const Measurement& m, const Measurement::Turn& turn
 
 }  // namespace
 
+int source_inlet(const embedded::Instance& object) { return is_poly(object) ? 1 : 0; }
+
+std::string position_message(const embedded::Instance& object, const std::vector<double>& coordinates) {
+  std::string text = is_poly(object) ? "list 1" : "list";
+  for (double v : coordinates) text += " " + number(v);
+  return text;
+}
+
+bool GainReader::open(embedded::Instance& object, embedded::Chain chain, std::string* error) {
+  const int source = source_inlet(object);
+  if (object.outlets < 1 || !object.dsp_setup || object.inlets <= source) {
+    *error = object.class_name + " has no source inlet and signal outlets to measure";
+    return false;
+  }
+  object_ = &object;
+  runtime_ = std::make_unique<embedded::Runtime>(object);
+  runtime_->set_chain(chain);
+  runtime_->connect(source, embedded::constant(1.0));
+  std::string why;
+  if (!runtime_->compile(&why)) {
+    *error = "cannot compile the chain: " + why;
+    return false;
+  }
+  return true;
+}
+
+std::vector<double> GainReader::at(const std::string& message) {
+  embedded::send(*object_, 0, message);
+  return settle(*runtime_, object_->outlets);
+}
+
 bool measure(embedded::Instance& object, const std::string& box, const std::vector<std::string>& sends,
              const std::vector<double>& distances, Measurement* m, std::string* error) {
-  const int source = is_poly(object) ? 1 : 0;
-  if (object.outlets < 1 || !object.dsp_setup || object.inlets <= source) {
+  if (object.outlets < 1 || !object.dsp_setup || object.inlets <= source_inlet(object)) {
     *error = object.class_name + " has no source inlet and signal outlets to measure";
     return false;
   }
@@ -494,19 +522,14 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
   m->outlets = object.outlets;
   m->cube = is_cube(object);
   m->distances = distances;
-  m->measured_source = source;
+  m->measured_source = source_inlet(object);
   for (const std::string& s : sends) embedded::send(object, 0, s);
   if (is_poly(object)) m->sources = source_positions(box, sends);
   embedded::send(object, 0, "change_type c");
 
-  embedded::Runtime rt(object);
-  rt.connect(source, embedded::constant(1.0));
-  std::string why;
-  if (!rt.compile(&why)) {
-    *error = "cannot compile the chain: " + why;
-    return false;
-  }
-  m->speakers = m->cube ? cube_corners(object, rt) : reported_layout(object);
+  GainReader reader;
+  if (!reader.open(object, embedded::Chain::Bits64, error)) return false;
+  m->speakers = m->cube ? cube_corners(object, reader) : reported_layout(object);
   // Every 2 degrees, or finer so that each gap between loudspeakers gets
   // at least 16 points.
   const int steps = std::max<int>(180, 16 * static_cast<int>(m->speakers.size()));
@@ -518,8 +541,7 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
       for (double deg : m->angles) {
         const double c = d * std::cos(deg * std::numbers::pi / 180), s = d * std::sin(deg * std::numbers::pi / 180);
         // Around: from +x towards +y. Through the zenith: from +y (front) towards +z (up).
-        embedded::send(object, 0, position_message(object, vertical ? Point{0, c, s} : Point{c, s, 0}));
-        turn.gains.push_back(settle(rt, object.outlets));
+        turn.gains.push_back(reader.at(point_message(object, vertical ? Point{0, c, s} : Point{c, s, 0})));
       }
       m->turns.push_back(std::move(turn));
     }
@@ -530,10 +552,10 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
 std::vector<Speaker> loudspeakers(embedded::Instance& object) {
   if (!is_cube(object)) return reported_layout(object);
   embedded::send(object, 0, "change_type c");
-  embedded::Runtime rt(object);
-  rt.connect(0, embedded::constant(1.0));
-  if (!rt.compile()) return {};
-  return cube_corners(object, rt);
+  GainReader reader;
+  std::string ignored;
+  if (!reader.open(object, embedded::Chain::Bits64, &ignored)) return {};
+  return cube_corners(object, reader);
 }
 
 void picture_size(const Measurement& m, int* width, int* height) {

@@ -6,6 +6,7 @@
 
 #include "runtime.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,31 @@ struct Measurement {
   };
   std::vector<Turn> turns;
   int outlets = 0;
+};
+
+// The inlet that carries the measured source: 1 for poly.halmo~ (source
+// 1), 0 for the others.
+int source_inlet(const embedded::Instance& object);
+
+// The message that puts the measured source at these coordinates, read in
+// the object's current coordinate type: "list a b [c]", or for poly.halmo~
+// "list 1 a b".
+std::string position_message(const embedded::Instance& object, const std::vector<double>& coordinates);
+
+// Reads the gains of an object's outlets: a constant 1 on its source inlet,
+// the chain compiled once, then for each position the message sent and the
+// outlets read once the glide has ended.
+class GainReader {
+ public:
+  // False with a reason when the object is not a panner of the family (no
+  // source inlet, no outlets) or its chain does not compile.
+  bool open(embedded::Instance& object, embedded::Chain chain, std::string* error);
+  std::vector<double> at(const std::string& message);
+  embedded::Runtime& runtime() { return *runtime_; }
+
+ private:
+  embedded::Instance* object_ = nullptr;
+  std::unique_ptr<embedded::Runtime> runtime_;
 };
 
 // Sends `sends` to inlet 0 in order, then switches the object to cartesian

@@ -49,7 +49,7 @@ done
 # The man page formats without a warning and covers every command.
 warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/norvakit.1" 2>&1) || fail "groff: $warnings"
 [ -z "$warnings" ] || fail "the man page: $warnings"
-for c in render info plot list demo; do
+for c in render info plot list demo gains; do
   grep -q "^\.SS $c\$" "$prefix/share/man/man1/norvakit.1" || fail "the man page has no section for $c"
 done
 grep -qF "$build" "$prefix/share/man/man1/norvakit.1" && fail "the man page names the build tree"
@@ -59,10 +59,10 @@ complete_words() {
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _norvakit; printf "%s\n" "${COMPREPLY[@]}"' \
     _ "$prefix/share/bash-completion/completions/norvakit" "$prefix/bin/norvakit" "$@"
 }
-[ "$(complete_words ren)" = render ] || fail "completion of 'ren': $(complete_words ren)"
+[ "$(complete_words ga)" = gains ] || fail "completion of 'ga': $(complete_words ga)"
 complete_words render --ch | grep -qx -- --chain || fail "completion of 'render --ch': $(complete_words render --ch)"
-[ "$(complete_words info "" | sort | tr '\n' ' ')" = "halmo~ octel~ orvel~ poly.halmo~ " ] ||
-  fail "completion of the box text: $(complete_words info "")"
+[ "$(complete_words gains "" | sort | tr '\n' ' ')" = "halmo~ octel~ orvel~ poly.halmo~ " ] ||
+  fail "completion of the box text: $(complete_words gains "")"
 bash -c 'source "$1"; complete -p norvakit' _ "$prefix/share/bash-completion/completions/norvakit" | grep -q _norvakit ||
   fail "the completion is not registered for norvakit"
 
