@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -212,6 +213,16 @@ int render_command(const RenderOptions& o) {
   settings.progress = show_progress(o.quiet);
   rf64_threshold(&settings);
   settings.chain = o.chain == "32" ? embedded::Chain::Bits32 : embedded::Chain::Bits64;
+  // The 32-bit chain's buffers are floats: a larger level would arrive as
+  // an infinity.
+  if (settings.chain == embedded::Chain::Bits32)
+    for (const InputRequest& s : requests)
+      if (largest_magnitude(s) > FLT_MAX && s.kind != InputRequest::File) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", largest_magnitude(s));
+        return fail("--in " + std::to_string(s.inlet) + "=" + s.text + ": " + text +
+                    " is beyond the 32-bit chain's floats (about 3.4e38); use --chain 64");
+      }
   settings.format = o.format == "f64"   ? SampleFormat::F64
                     : o.format == "s24" ? SampleFormat::S24
                     : o.format == "s16" ? SampleFormat::S16
@@ -270,7 +281,8 @@ int render_command(const RenderOptions& o) {
     std::fprintf(stderr, "norvakit: warning: %s\n", note.c_str());
   std::vector<Connection> inputs;
   for (const InputRequest& s : requests)
-    inputs.push_back({s.inlet, make_source(s, settings.sample_rate), "--in " + std::to_string(s.inlet) + "=" + s.text});
+    inputs.push_back(
+        {s.inlet, make_source(s, settings.sample_rate), "--in " + std::to_string(s.inlet) + "=" + s.text, s.non_finite});
   stop_renders_on_signals();
   const bool ok = render(*object, settings, inputs, events, o.output, &error, nullptr, preview.get());
   embedded::destroy(object);

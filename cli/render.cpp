@@ -204,6 +204,21 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
     return false;
   }
 
+  // NaN and infinities read from files pass to the object as they are;
+  // said once when the render ends, however it ends.
+  struct InputReport {
+    const std::vector<Connection>& inputs;
+    ~InputReport() {
+      for (const Connection& c : inputs)
+        if (c.non_finite && c.non_finite->count > 0)
+          std::fprintf(stderr,
+                       "norvakit: warning: %s: %llu %s NaN or infinite, the first at sample %ld; inlet %d "
+                       "received them as they are\n",
+                       c.label.c_str(), static_cast<unsigned long long>(c.non_finite->count),
+                       c.non_finite->count == 1 ? "sample is" : "samples are", c.non_finite->first, c.inlet);
+    }
+  } input_report{inputs};
+
   embedded::Runtime runtime(object);
   runtime.set_chain(settings.chain);
   runtime.set_block_size(settings.block);

@@ -6,7 +6,9 @@
 #include "runtime.h"
 #include "score.h"
 #include "soundfile.h"
+#include "sources.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ struct Connection {
   int inlet = 0;
   embedded::Source source;
   std::string label;  // for messages, e.g. "--in 2=dc:90"
+  // Counted by a file source: reported once when the render ends.
+  std::shared_ptr<const NonFinite> non_finite = nullptr;
 };
 
 // Creates an object at this sample rate (objects read it at creation).

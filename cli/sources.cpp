@@ -11,12 +11,19 @@
 namespace norvakit {
 namespace {
 
-bool parse_number(std::string_view text, double* v) {
+// A finite double. `range` is set for a number that a double cannot hold
+// (1e400), which from_chars reports apart from text that is no number.
+bool parse_number(std::string_view text, double* v, bool* range = nullptr) {
   if (text.empty()) return false;
   if (text[0] == '+') text.remove_prefix(1);
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *v);
+  if (range && ec == std::errc::result_out_of_range && end == text.data() + text.size()) *range = true;
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(*v);
 }
+
+// Whole cycles of a sample rate change no sample: the frequency folded
+// below the rate keeps hz * index finite at any index.
+double fold(double hz, double sr) { return std::fmod(hz, sr); }
 
 std::vector<std::string_view> fields(std::string_view text) {
   std::vector<std::string_view> out;
@@ -32,6 +39,7 @@ std::vector<std::string_view> fields(std::string_view text) {
 
 embedded::Source sine(double hz, long sample_rate) {
   const double sr = static_cast<double>(sample_rate);
+  hz = fold(hz, sr);
   return [hz, sr](double* out, long start, int n) {
     for (int i = 0; i < n; ++i) {
       // The phase from the sample index each time: no drift over long renders.
@@ -66,24 +74,34 @@ embedded::Source ramp(double from, double to, long length) {
   return [=](double* out, long start, int n) {
     for (int i = 0; i < n; ++i) {
       const long k = start + i;
-      out[i] = k >= length ? to : from + (to - from) * static_cast<double>(k) / static_cast<double>(length);
+      // std::lerp stays within [from, to] where to - from would overflow.
+      out[i] = k >= length ? to : std::lerp(from, to, static_cast<double>(k) / static_cast<double>(length));
     }
   };
 }
 
 embedded::Source saw(double hz, double from, double to, long sample_rate) {
   const double sr = static_cast<double>(sample_rate);
+  hz = fold(hz, sr);
   return [=](double* out, long start, int n) {
     for (int i = 0; i < n; ++i) {
       double cycles = std::fmod(hz * static_cast<double>(start + i), sr) / sr;  // (-1, 1)
       if (cycles < 0) cycles += 1.0;
-      out[i] = from + (to - from) * cycles;
+      if (cycles >= 1.0) cycles = 0.0;  // -tiny + 1 rounds to 1: the next cycle's start
+      out[i] = std::lerp(from, to, cycles);
     }
   };
 }
 
-embedded::Source file(std::shared_ptr<SoundFileReader> reader) {
-  return [reader](double* out, long start, int n) { reader->read(out, start, n); };
+embedded::Source file(std::shared_ptr<SoundFileReader> reader, std::shared_ptr<NonFinite> seen) {
+  return [reader, seen](double* out, long start, int n) {
+    reader->read(out, start, n);
+    if (seen)
+      for (int i = 0; i < n; ++i)
+        if (!std::isfinite(out[i])) {
+          if (seen->count++ == 0) seen->first = start + i;
+        }
+  };
 }
 
 bool parse_input(std::string_view arg, InputRequest* request, std::string* error) {
@@ -98,24 +116,36 @@ bool parse_input(std::string_view arg, InputRequest* request, std::string* error
   if (n.empty() || ec != std::errc() || end != n.data() + n.size() || request->inlet < 0)
     return fail("bad inlet \"" + std::string(n) + "\"");
   request->text = std::string(src);
+  // A number that a double cannot hold is named as such, not as a typo.
+  std::string huge;
+  auto number = [&huge](std::string_view text, double* v) {
+    bool range = false;
+    if (parse_number(text, v, &range)) return true;
+    if (range && huge.empty()) huge = std::string(text);
+    return false;
+  };
+  auto out_of_range = [&] { return fail(huge + " is out of the range of a double (about 2.2e-308 to 1.8e308)"); };
   if (src.substr(0, 3) == "dc:") {
     request->kind = InputRequest::Dc;
-    if (!parse_number(src.substr(3), &request->value)) return fail("bad level in \"" + request->text + "\"");
+    if (!number(src.substr(3), &request->value))
+      return huge.empty() ? fail("bad level in \"" + request->text + "\"") : out_of_range();
   } else if (src.substr(0, 5) == "sine:") {
     request->kind = InputRequest::Sine;
-    if (!parse_number(src.substr(5), &request->value)) return fail("bad frequency in \"" + request->text + "\"");
+    if (!number(src.substr(5), &request->value))
+      return huge.empty() ? fail("bad frequency in \"" + request->text + "\"") : out_of_range();
   } else if (src.substr(0, 5) == "ramp:") {
     request->kind = InputRequest::Ramp;
     const std::vector<std::string_view> f = fields(src.substr(5));
-    if (f.size() != 3 || !parse_number(f[0], &request->from) || !parse_number(f[1], &request->to) ||
-        !parse_number(f[2], &request->value) || request->value < 0)
-      return fail("expected ramp:FROM:TO:SECONDS with SECONDS >= 0, e.g. ramp:0:360:4");
+    if (f.size() != 3 || !number(f[0], &request->from) || !number(f[1], &request->to) ||
+        !number(f[2], &request->value) || request->value < 0)
+      return huge.empty() ? fail("expected ramp:FROM:TO:SECONDS with SECONDS >= 0, e.g. ramp:0:360:4")
+                          : out_of_range();
   } else if (src.substr(0, 4) == "saw:") {
     request->kind = InputRequest::Saw;
     const std::vector<std::string_view> f = fields(src.substr(4));
-    if (f.size() != 3 || !parse_number(f[0], &request->value) || !parse_number(f[1], &request->from) ||
-        !parse_number(f[2], &request->to))
-      return fail("expected saw:HZ:FROM:TO, e.g. saw:0.25:0:360");
+    if (f.size() != 3 || !number(f[0], &request->value) || !number(f[1], &request->from) ||
+        !number(f[2], &request->to))
+      return huge.empty() ? fail("expected saw:HZ:FROM:TO, e.g. saw:0.25:0:360") : out_of_range();
   } else if (src == "noise") {
     request->kind = InputRequest::Noise;
   } else if (src.empty()) {
@@ -135,6 +165,7 @@ bool parse_input(std::string_view arg, InputRequest* request, std::string* error
       path.resize(colon);
     }
     std::string why;
+    request->non_finite = std::make_shared<NonFinite>();
     request->reader = SoundFileReader::open(path, &why, channel - 1);
     if (!request->reader) {
       *error = why;
@@ -146,7 +177,7 @@ bool parse_input(std::string_view arg, InputRequest* request, std::string* error
 
 embedded::Source make_source(const InputRequest& request, long sample_rate) {
   switch (request.kind) {
-    case InputRequest::File: return file(request.reader);
+    case InputRequest::File: return file(request.reader, request.non_finite);
     case InputRequest::Dc: return embedded::constant(request.value);
     case InputRequest::Sine: return sine(request.value, sample_rate);
     case InputRequest::Ramp: {
@@ -159,6 +190,18 @@ embedded::Source make_source(const InputRequest& request, long sample_rate) {
     case InputRequest::Noise: return noise();
   }
   return nullptr;
+}
+
+double largest_magnitude(const InputRequest& request) {
+  switch (request.kind) {
+    case InputRequest::Dc: return std::abs(request.value);
+    case InputRequest::Ramp:
+    case InputRequest::Saw: return std::max(std::abs(request.from), std::abs(request.to));
+    case InputRequest::Sine:
+    case InputRequest::Noise: return 1.0;
+    case InputRequest::File: break;
+  }
+  return HUGE_VAL;
 }
 
 }  // namespace norvakit

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -121,6 +122,120 @@ TEST_F(Program, LengthOptionsAreCheckedWithTheirReason) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_sound(dir / "out.wav").info.frames, frames) << seconds;
   }
+}
+
+// ------------------------------------------------------------ sources
+
+TEST(Sources, ExtremeFiniteArgumentsGiveFiniteSamplesWithinTheirEnds) {
+  struct Case {
+    const char* arg;
+    double lo, hi;  // every sample within
+  } cases[] = {
+      {"0=saw:0.25:1e308:-1e308", -1e308, 1e308},  // to - from overflows
+      {"0=saw:1e308:-1.7e308:1.7e308", -1.7e308, 1.7e308},  // hz * index overflows
+      {"0=saw:-1e308:0:360", 0, 360},
+      {"0=ramp:-1.7e308:1.7e308:1", -1.7e308, 1.7e308},
+      {"0=ramp:0:1e308:1e-300", 0, 1e308},
+      {"0=ramp:1e308:-1e308:1e300", -1e308, 1e308},
+      {"0=sine:1e308", -1, 1},
+      {"0=sine:-4.9e-324", -1, 1},
+      {"0=dc:-1.7976931348623157e308", -1.7976931348623157e308, -1.7976931348623157e308},
+  };
+  for (const Case& c : cases) {
+    InputRequest request;
+    std::string error;
+    ASSERT_TRUE(parse_input(c.arg, &request, &error)) << c.arg << ": " << error;
+    for (long rate : {1L, 44100L, 2147483647L}) {
+      const embedded::Source src = make_source(request, rate);
+      for (long start : {0L, 1L, 12345L, 1L << 40, (1L << 62) - 64}) {
+        double v[64];
+        src(v, start, 64);
+        for (double x : v) {
+          ASSERT_TRUE(std::isfinite(x)) << c.arg << " at " << start << ", " << rate << " Hz";
+          ASSERT_GE(x, c.lo) << c.arg << " at " << start;
+          ASSERT_LE(x, c.hi) << c.arg << " at " << start;
+        }
+      }
+    }
+    EXPECT_LE(largest_magnitude(request), std::max(std::abs(c.lo), std::abs(c.hi))) << c.arg;
+  }
+  for (auto [arg, error] :
+       {std::pair{"0=dc:1e400", "--in 0=dc:1e400: 1e400 is out of the range of a double"},
+        {"0=ramp:0:-1e309:1", "--in 0=ramp:0:-1e309:1: -1e309 is out of the range of a double"},
+        {"0=saw:1:0:1e-400", "--in 0=saw:1:0:1e-400: 1e-400 is out of the range of a double"},
+        {"0=sine:inf", "--in 0=sine:inf: bad frequency"},
+        {"0=dc:nan", "--in 0=dc:nan: bad level"}}) {
+    InputRequest request;
+    std::string why;
+    EXPECT_FALSE(parse_input(arg, &request, &why)) << arg;
+    EXPECT_EQ(why.rfind(error, 0), 0u) << why;
+  }
+}
+
+// A mono float file of `values`, at 100 Hz.
+void write_sound(const fs::path& p, const std::vector<double>& values, int format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE) {
+  SF_INFO info{};
+  info.channels = 1;
+  info.samplerate = 100;
+  info.format = format;
+  SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_writef_double(f, values.data(), static_cast<sf_count_t>(values.size()));
+  sf_close(f);
+}
+
+TEST_F(Program, SawAcrossTheWholeRangeRendersFinite) {
+  // Inlet 0 of orvel~ is the source: its extremes reach the outlets as
+  // they are, within the 64-bit file's range.
+  Outcome r = run({"render", "orvel~ 4 p", "--in", "0=saw:0.25:1e308:-1e308", "--in", "1=dc:1", "--in",
+                   "2=ramp:-1e308:1e308:0.5", "--sr", "100", "--samples", "300", "--format", "f64", "-o", "s.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  SF_INFO info{};
+  SNDFILE* f = sf_open((dir / "s.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<double> v(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_double(f, v.data(), info.frames);
+  sf_close(f);
+  ASSERT_EQ(info.frames, 300);
+  for (double x : v) ASSERT_TRUE(std::isfinite(x));
+  EXPECT_GT(*std::max_element(v.begin(), v.end()), 1e307);
+}
+
+TEST_F(Program, NonFiniteFileSamplesAreReportedOnceAndKept) {
+  std::vector<double> values(500, 0.25);
+  values[17] = NAN;
+  values[200] = INFINITY;
+  values[499] = -INFINITY;
+  write_sound(dir / "bad.wav", values);
+  write_sound(dir / "good.wav", std::vector<double>(500, 90.0));
+  Outcome r = run({"render", "orvel~ 4 p", "--in", "0=bad.wav", "--in", "2=good.wav", "--in", "1=dc:1", "--format",
+                   "f64", "-o", "out.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string line =
+      "norvakit: warning: --in 0=bad.wav: 3 samples are NaN or infinite, the first at sample 17; inlet 0 "
+      "received them as they are\n";
+  EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("NaN"), r.err.rfind("NaN")) << r.err;
+  const Sound s = read_sound(dir / "out.wav");
+  ASSERT_EQ(s.info.frames, 500);
+  // The object multiplies its source by its gains: what was not finite
+  // stays so on the outlets that the source reaches.
+  auto any = [&](long frame, auto test) {
+    bool found = false;
+    for (int k = 0; k < s.info.channels; ++k) found = found || test(s.at(frame, k));
+    return found;
+  };
+  EXPECT_TRUE(any(17, [](float x) { return std::isnan(x); }));
+  EXPECT_TRUE(any(200, [](float x) { return std::isinf(x); }));
+  EXPECT_FALSE(any(18, [](float x) { return !std::isfinite(x); }));
+}
+
+TEST_F(Program, TheThirtyTwoBitChainRefusesLevelsBeyondItsFloats) {
+  Outcome r = run({"render", "orvel~ 4 p", "--in", "0=dc:1e39", "--chain", "32", "-o", "out.wav"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "norvakit: --in 0=dc:1e39: 1e+39 is beyond the 32-bit chain's floats (about 3.4e38); use --chain 64\n");
+  EXPECT_FALSE(fs::exists(dir / "out.wav"));
 }
 
 }  // namespace
