@@ -696,7 +696,7 @@ int main(int argc, char** argv) {
   demo->add_option("DIR", demo_dir, "Folder to write into (made if missing)")->capture_default_str();
   demo->add_flag("--list", demo_list, "List the examples and write nothing");
   bool demo_quiet = false;
-  auto* demo_quiet_flag = demo->add_flag("-q,--quiet", demo_quiet, "No progress line");
+  auto* demo_quiet_flag = demo->add_flag("-q,--quiet", demo_quiet, "No progress line; errors and warnings still show");
   demo->add_flag("-v,--verbose", verbose, verbose_help)->excludes(demo_quiet_flag);
   demo->footer("Writes per example a WAV file, a PNG plot and a headphone preview (NAME-headphones.wav,\n"
                "through " + std::string(DEFAULT_HRTF) + "), then a table of them.\n\n"

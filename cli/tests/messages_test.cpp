@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
+#include <thread>
 
 using namespace norvakit;
 using namespace norvakit::cli_test;
@@ -182,11 +183,8 @@ TEST(Nearest, OneEditInFourAtMostOrAUniquePrefix) {
   for (const Case& c : cases) EXPECT_EQ(nearest(c.word, words), c.nearest) << '"' << c.word << '"';
 }
 
-TEST(SoundFileReader, AFileCutWhileOpenSaysWhereItEnded) {
-  char name[] = "/tmp/norvakit-cut-XXXXXX.wav";
-  const int fd = mkstemps(name, 4);
-  ASSERT_GE(fd, 0);
-  close(fd);
+TEST_F(Program, AFileCutWhileBeingReadSaysWhereItEnded) {
+  const std::string name = (dir / "in.wav").string();
   write_wav(name, 1000);
   std::string error;
   std::shared_ptr<SoundFileReader> reader = SoundFileReader::open(name, &error);
@@ -194,17 +192,41 @@ TEST(SoundFileReader, AFileCutWhileOpenSaysWhereItEnded) {
   std::vector<double> out(600);
   reader->read(out.data(), 0, 600);
   // Cut the data at frame 700, a float frame being 4 bytes.
-  const auto size = fs::file_size(name);
-  fs::resize_file(name, size - 300 * 4);
+  fs::resize_file(name, fs::file_size(name) - 300 * 4);
   try {
     reader->read(out.data(), 600, 400);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
-              std::string("cannot read ") + name +
-                  ": the file ended at frame 700 of 1000 (truncated while reading?)");
+              "cannot read " + name + ": the file ended at frame 700 of 1000 (truncated while reading?)");
   }
-  fs::remove(name);
+}
+
+// The same through the program: stopped once it has the file open, the
+// file cut to its header, then let go on.
+TEST_F(Program, AnInputCutDuringTheRenderSaysWhereItEnded) {
+  constexpr int FRAMES = 60 * 44100;
+  const fs::path in = dir / "in.wav";
+  write_wav(in, FRAMES);
+  const pid_t pid = spawn({"render", "orvel~ 4", "--in", "0=in.wav", "--format", "s16", "-o", "o.wav"}, dir);
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  bool open = false;
+  for (int i = 0; i < 100000 && !open; ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fds, ec)) open = open || fs::read_symlink(e.path(), ec) == in;
+    if (!open) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  kill(pid, SIGSTOP);
+  fs::resize_file(in, fs::file_size(in) - static_cast<std::uintmax_t>(FRAMES) * 4);
+  kill(pid, SIGCONT);
+  const Outcome r = finish(pid, dir);
+  if (r.status == 0) GTEST_SKIP() << "the render had read the whole file before it was stopped";
+  ASSERT_TRUE(open);
+  EXPECT_EQ(r.status, 1);
+  const std::string line = last_line(r.err);
+  EXPECT_EQ(line.rfind("norvakit: cannot read in.wav: the file ended at frame ", 0), 0u) << r.err;
+  EXPECT_TRUE(line.ends_with(" of 2646000 (truncated while reading?)")) << r.err;
+  EXPECT_EQ(files(), std::vector<std::string>{"in.wav"});
 }
 
 }  // namespace
