@@ -90,6 +90,10 @@ void box_float(t_box* x, t_floatarg f) { pdbridge::deliver_number(x->object, 0, 
 void box_list(t_box* x, t_symbol*, int argc, t_atom* argv) { deliver(x, &s_list, argc, argv); }
 void box_anything(t_box* x, t_symbol* s, int argc, t_atom* argv) { deliver(x, s, argc, argv); }
 
+// Whether an inlet's value is the one delivered last, bit for bit: a NaN
+// held there (snapshot~ of a NaN signal) is no change at the next block.
+bool same(t_float a, t_float b) { return memcmp(&a, &b, sizeof a) == 0; }
+
 // A number sent to an inlet right of the first only sets that inlet's
 // value in Pd; it reaches the plug-in as a message at the start of the next
 // block, when it differs from the one delivered last.
@@ -97,7 +101,7 @@ t_int* box_perform(t_int* w) {
   auto* x = reinterpret_cast<t_box*>(w[1]);
   for (int i = 1; i < x->inlets; ++i) {
     t_float* f = (*x->scalars)[static_cast<std::size_t>(i)];
-    if (f && *f != (*x->seen)[static_cast<std::size_t>(i)]) {
+    if (f && !same(*f, (*x->seen)[static_cast<std::size_t>(i)])) {
       (*x->seen)[static_cast<std::size_t>(i)] = *f;
       pdbridge::deliver_number(x->object, i, *f);
     }

@@ -5,6 +5,7 @@
 // must agree sample for sample and the console lines word for word.
 #include "macroman.h"
 #include "patch.h"
+#include "pd_run.h"
 
 #include <sndfile.h>
 #include <stdlib.h>
@@ -19,6 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pdrun::errors_in;
+using pdrun::fresh_folder;
+using pdrun::PdPatch;
+using pdrun::read_wave;
 
 constexpr double RATE = 48000.0;
 constexpr int BLOCK = 64;
@@ -170,24 +175,6 @@ Rendered render_embedded(const Case& c, patch::Chain chain) {
 
 // ------------------------------------------------------------------ Pd
 
-class PdPatch {
- public:
-  int add(const std::string& text) {
-    lines_ << "#X " << text << ";\n";
-    return count_++;
-  }
-  int object(const std::string& text) { return add("obj 10 " + std::to_string(10 + 20 * count_) + " " + text); }
-  int message(const std::string& text) { return add("msg 10 " + std::to_string(10 + 20 * count_) + " " + text); }
-  void connect(int from, int outlet, int to, int inlet) {
-    links_ << "#X connect " << from << " " << outlet << " " << to << " " << inlet << ";\n";
-  }
-  std::string text() const { return "#N canvas 0 0 800 600 12;\n" + lines_.str() + links_.str(); }
-
- private:
-  std::ostringstream lines_, links_;
-  int count_ = 0;
-};
-
 void write_wave(const std::string& path, const std::vector<std::vector<float>>& channels, long frames) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(RATE);
@@ -200,44 +187,6 @@ void write_wave(const std::string& path, const std::vector<std::vector<float>>& 
     for (const auto& ch : channels) frame_data.push_back(ch[static_cast<std::size_t>(i)]);
   sf_writef_float(f, frame_data.data(), frames);
   sf_close(f);
-}
-
-std::vector<std::vector<float>> read_wave(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return {};
-  std::vector<float> data(static_cast<std::size_t>(info.frames * info.channels));
-  sf_readf_float(f, data.data(), info.frames);
-  sf_close(f);
-  std::vector<std::vector<float>> channels(static_cast<std::size_t>(info.channels));
-  for (sf_count_t i = 0; i < info.frames; ++i)
-    for (int c = 0; c < info.channels; ++c)
-      channels[static_cast<std::size_t>(c)].push_back(data[static_cast<std::size_t>(i * info.channels + c)]);
-  return channels;
-}
-
-std::vector<std::string> read_lines(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::string fresh_folder() {
-  std::string pattern = (fs::temp_directory_path() / "norvakit-pd-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return {};
-  return pattern;
-}
-
-// Runs a patch in Pd with the build's externals; the console lines it wrote.
-std::vector<std::string> run_pd(const std::string& dir, const std::vector<std::string>& patches) {
-  std::string command = PD_PREFIX "timeout 60 " PD_EXECUTABLE " -nogui -nosound -nrt -batch -noprefs -stderr -r " +
-                        std::to_string(static_cast<int>(RATE)) + " -path " NORVAKIT_PD_DIR;
-  for (const std::string& p : patches) command += " " + p;
-  command += " 2>" + dir + "/console.txt";
-  const int status = std::system(command.c_str());
-  EXPECT_EQ(status, 0) << command;
-  return read_lines(dir + "/console.txt");
 }
 
 Rendered render_pd(const Case& c, patch::Chain chain, int outlets) {
@@ -301,7 +250,7 @@ Rendered render_pd(const Case& c, patch::Chain chain, int outlets) {
   std::ofstream(dir + "/case.pd") << p.text();
 
   // Less soundfiler's own report of the file it wrote.
-  for (std::string& l : run_pd(dir, {dir + "/case.pd"}))
+  for (std::string& l : pdrun::run_pd(dir, {dir + "/case.pd"}, static_cast<int>(RATE)))
     if (l.rfind(dir, 0) != 0) r.lines.push_back(std::move(l));
   r.outlets = read_wave(dir + "/out.wav");
   if (!testing::Test::HasFailure()) fs::remove_all(dir);
@@ -312,13 +261,6 @@ Rendered render_pd(const Case& c, patch::Chain chain, int outlets) {
 std::vector<std::string> banner(const std::string& class_name) {
   std::vector<std::string> out;
   for (const auto& l : embedded::load_lines(class_name)) out.push_back(line_text(l));
-  return out;
-}
-
-std::vector<std::string> errors_in(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const auto& l : lines)
-    if (l.rfind("error", 0) == 0 || l.find("couldn't create") != std::string::npos) out.push_back(l);
   return out;
 }
 
@@ -394,7 +336,7 @@ TEST(HelpPatches, OpenAndPlayInPd) {
     p.connect(start, 0, wait, 0);
     p.connect(wait, 0, quit, 0);
     std::ofstream(dir + "/driver.pd") << p.text();
-    const std::vector<std::string> lines = run_pd(dir, {help, dir + "/driver.pd"});
+    const std::vector<std::string> lines = pdrun::run_pd(dir, {help, dir + "/driver.pd"}, static_cast<int>(RATE));
     EXPECT_EQ(errors_in(lines), std::vector<std::string>{});
     fs::remove_all(dir);
   }

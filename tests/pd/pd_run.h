@@ -1,0 +1,100 @@
+// What the tests inside a real Pd share: a patch written as Pd saves it,
+// a fresh folder, Pd run in batch mode with the build's externals, and the
+// files and console lines it leaves.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pdrun {
+
+// A canvas in Pd's file format. Objects are numbered from 0 in the order
+// they are added, as connections and canvas messages count them.
+class PdPatch {
+ public:
+  int add(const std::string& text) {
+    lines_ << "#X " << text << ";\n";
+    return count_++;
+  }
+  // Pd orders inlet~ and outlet~ objects by x.
+  int object(const std::string& text, int x = 10) {
+    return add("obj " + std::to_string(x) + " " + std::to_string(10 + 20 * count_) + " " + text);
+  }
+  int message(const std::string& text) { return add("msg 10 " + std::to_string(10 + 20 * count_) + " " + text); }
+  // A subpatch "pd NAME" holding `inner`: one object here, its own
+  // numbering inside, and a canvas that messages reach as pd-NAME.
+  int subpatch(const std::string& name, const PdPatch& inner) {
+    lines_ << "#N canvas 0 0 600 400 " << name << " 0;\n" << inner.body();
+    lines_ << "#X restore 10 " << 10 + 20 * count_ << " pd " << name << ";\n";
+    return count_++;
+  }
+  void connect(int from, int outlet, int to, int inlet) {
+    links_ << "#X connect " << from << " " << outlet << " " << to << " " << inlet << ";\n";
+  }
+  std::string body() const { return lines_.str() + links_.str(); }
+  std::string text() const { return "#N canvas 0 0 800 600 12;\n" + body(); }
+
+ private:
+  std::ostringstream lines_, links_;
+  int count_ = 0;
+};
+
+inline std::vector<std::string> read_lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+inline std::string fresh_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "norvakit-pd-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+// Runs patches in `pd -batch` at this sample rate with the build's
+// externals (sanitizer runtimes preloaded in a sanitized build); the
+// console lines it wrote. The test fails when Pd exits other than 0.
+inline std::vector<std::string> run_pd(const std::string& dir, const std::vector<std::string>& patches, int rate) {
+  std::string command = PD_PREFIX "timeout 60 " PD_EXECUTABLE " -nogui -nosound -nrt -batch -noprefs -stderr -r " +
+                        std::to_string(rate) + " -path " NORVAKIT_PD_DIR;
+  for (const std::string& p : patches) command += " " + p;
+  command += " 2>" + dir + "/console.txt";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(status, 0) << command;
+  return read_lines(dir + "/console.txt");
+}
+
+// The channels of a sound file, each as 32-bit floats exactly as stored
+// (NaN and infinities included); empty when it cannot be read.
+inline std::vector<std::vector<float>> read_wave(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<float> data(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_float(f, data.data(), info.frames);
+  sf_close(f);
+  std::vector<std::vector<float>> channels(static_cast<std::size_t>(info.channels));
+  for (sf_count_t i = 0; i < info.frames; ++i)
+    for (int c = 0; c < info.channels; ++c)
+      channels[static_cast<std::size_t>(c)].push_back(data[static_cast<std::size_t>(i * info.channels + c)]);
+  return channels;
+}
+
+// Pd's error lines, and boxes it could not create.
+inline std::vector<std::string> errors_in(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.rfind("error", 0) == 0 || l.find("couldn't create") != std::string::npos) out.push_back(l);
+  return out;
+}
+
+}  // namespace pdrun
