@@ -27,7 +27,8 @@ for f in "${expected[@]}"; do [ -f "$prefix/$f" ] || fail "missing $f"; done
 for f in "$prefix/bin/norvakit" "$prefix"/lib/norvakit/modules/*.so; do
   if readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then fail "$f has the build tree in its run path"; fi
 done
-ldd "$prefix/bin/norvakit" | grep -qE "libnorvahost\.so => $prefix/bin/\.\./lib/norvakit/libnorvahost\.so" ||
+# grep -q would leave ldd writing into a closed pipe, which pipefail counts.
+ldd "$prefix/bin/norvakit" | grep -E "libnorvahost\.so => $prefix/bin/\.\./lib/norvakit/libnorvahost\.so" >/dev/null ||
   fail "norvakit does not load the prefix's host library: $(ldd "$prefix/bin/norvakit" | grep norvahost)"
 
 # Every class found in the prefix, and only there.
