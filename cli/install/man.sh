@@ -1,9 +1,10 @@
 #!/bin/sh
-# Writes the man page: the hand-written parts from TEMPLATE, and each
-# command's --help, as the program prints it, in place of @COMMANDS@.
-# Usage: man.sh NORVAKIT TEMPLATE VERSION OUT
+# Writes the man page: the hand-written parts from FRAME, and each
+# command's --help, as the program prints it, in place of its line
+# '.\" COMMANDS'.
+# Usage: man.sh NORVAKIT FRAME OUT
 set -eu
-program=$1 template=$2 version=$3 out=$4
+program=$1 frame=$2 out=$3
 
 # Text that troff shows as printed: backslashes and hyphens escaped, no
 # line taken for a request. The build tree's module folders are left out:
@@ -26,7 +27,7 @@ trap 'rm -f "$body"' EXIT
     printf '.fi\n'
   done
 } > "$body"
-sed -e "s/@VERSION@/$version/" -e "/^@COMMANDS@\$/{r $body
+sed -e "/^\.\\\\\" COMMANDS\$/{r $body
 d
-}" "$template" > "$out.tmp"
+}" "$frame" > "$out.tmp"
 mv "$out.tmp" "$out"
