@@ -25,9 +25,10 @@ for f in "${expected[@]}"; do [ -f "$prefix/$f" ] || fail "missing $f"; done
 
 # Nothing installed points back into the build tree.
 for f in "$prefix/bin/norvakit" "$prefix"/lib/norvakit/modules/*.so; do
-  if readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then fail "$f has the build tree in its run path"; fi
+  if readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -F "$build" > /dev/null; then fail "$f has the build tree in its run path"; fi
 done
-# grep -q would leave ldd writing into a closed pipe, which pipefail counts.
+# No grep -q after a pipe: it would leave the writer on a closed pipe, which
+# pipefail counts.
 ldd "$prefix/bin/norvakit" | grep -E "libnorvahost\.so => $prefix/bin/\.\./lib/norvakit/libnorvahost\.so" >/dev/null ||
   fail "norvakit does not load the prefix's host library: $(ldd "$prefix/bin/norvakit" | grep norvahost)"
 
@@ -45,7 +46,7 @@ done
 "$prefix/bin/norvakit" render "orvel~ 4 p" --in 0=dc:1 --in 1=dc:1 --in 2=dc:90 --samples 512 -o out.wav 2> render.log ||
   { cat render.log >&2; fail "the installed norvakit does not render"; }
 [ "$(soxi -c out.wav 2>/dev/null)" = 4 ] || fail "out.wav has not 4 channels"
-"$prefix/bin/norvakit" --help | grep -qF "$prefix/lib/norvakit/modules" || fail "--help does not name the prefix's modules"
+"$prefix/bin/norvakit" --help | grep -F "$prefix/lib/norvakit/modules" > /dev/null || fail "--help does not name the prefix's modules"
 
 # The man page formats without a warning and covers every command.
 warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/norvakit.1" 2>&1) || fail "groff: $warnings"
@@ -61,10 +62,10 @@ complete_words() {
     _ "$prefix/share/bash-completion/completions/norvakit" "$prefix/bin/norvakit" "$@"
 }
 [ "$(complete_words ga)" = gains ] || fail "completion of 'ga': $(complete_words ga)"
-complete_words render --ch | grep -qx -- --chain || fail "completion of 'render --ch': $(complete_words render --ch)"
+complete_words render --ch | grep -x -- --chain > /dev/null || fail "completion of 'render --ch': $(complete_words render --ch)"
 [ "$(complete_words gains "" | sort | tr '\n' ' ')" = "halmo~ octel~ orvel~ poly.halmo~ " ] ||
   fail "completion of the box text: $(complete_words gains "")"
-bash -c 'source "$1"; complete -p norvakit' _ "$prefix/share/bash-completion/completions/norvakit" | grep -q _norvakit ||
+bash -c 'source "$1"; complete -p norvakit' _ "$prefix/share/bash-completion/completions/norvakit" | grep _norvakit > /dev/null ||
   fail "the completion is not registered for norvakit"
 
 # Pd creates every class from the installed folder.
