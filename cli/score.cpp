@@ -251,7 +251,14 @@ bool parse_score(std::string_view text, std::string_view name, long sample_rate,
 std::string line_message(const ScoreEvent& line, double fraction) {
   std::vector<std::string> tokens = line.tokens;
   for (const ScoreEvent::Ramp& r : line.ramps) {
-    const double v = fraction >= 1.0 ? r.to : r.from + (r.to - r.from) * fraction;
+    double v = r.to;
+    if (fraction < 1.0) {
+      v = r.from + (r.to - r.from) * fraction;
+      // Ends of opposite signs beyond half the range overflow their
+      // difference; weighted apart, each term stays within its end.
+      if (!std::isfinite(v)) v = r.from * (1.0 - fraction) + r.to * fraction;
+      v = std::clamp(v, std::min(r.from, r.to), std::max(r.from, r.to));
+    }
     char text[40];
     std::snprintf(text, sizeof text, "%.17g", v);
     tokens[r.token] = text;

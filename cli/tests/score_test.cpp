@@ -71,6 +71,15 @@ TEST(ScoreParse, ErrorsSayWhatWasExpected) {
             "s.txt:1:4: missing message after \"in1\": expected a selector and its atoms, a number or a list");
 }
 
+TEST(ScoreParse, LineNumbersStayBetweenTheirEnds) {
+  std::vector<ScoreEvent> ev;
+  std::string error;
+  ASSERT_TRUE(parse_score("0 line 1s set_x -1e308>1.5e308 0>1\n", "s.txt", 44100, &ev, &error)) << error;
+  EXPECT_EQ(line_message(ev[0], 0.0), "set_x -1e+308 0.");
+  EXPECT_EQ(line_message(ev[0], 0.5), "set_x 2.5e+307 0.5");
+  EXPECT_EQ(line_message(ev[0], 1.0), "set_x 1.5e+308 1.");
+}
+
 // The stream reader over a file whose lines straddle its reads gives what
 // the whole text parsed at once gives, keeping only events before the end.
 TEST(ScoreStream, ReadsInPiecesAsTheWholeTextParses) {
