@@ -80,21 +80,31 @@ void show(const embedded::ConsoleLine& line) {
 void console_to_stderr() { embedded::console_set_listener(show); }
 
 // While an object made to be asked something lives, its console lines are
-// dropped; the lines of a module that it loaded belong to the run.
+// held back: the lines of a module that it loaded belong to the run, and
+// all of them when the object could not be made.
 class Probing {
  public:
-  explicit Probing(const std::string& box) : name_(class_of(box)), loaded_(embedded::class_exists(name_)) {
-    embedded::console_set_listener([](const embedded::ConsoleLine&) {});
+  explicit Probing(const std::string& box) : box_(box), name_(class_of(box)), loaded_(embedded::class_exists(name_)) {
+    embedded::console_set_listener([this](const embedded::ConsoleLine& l) { lines_.push_back(l); });
   }
   ~Probing() {
     console_to_stderr();
-    if (!loaded_ && embedded::class_exists(name_))
+    if (failed_)
+      for (const embedded::ConsoleLine& l : lines_) show(l);
+    else if (!loaded_ && embedded::class_exists(name_))
       for (const embedded::ConsoleLine& l : embedded::load_lines(name_)) show(l);
+  }
+  embedded::Instance* create(long sample_rate, std::string* error) {
+    embedded::Instance* object = create_object(box_, sample_rate, error);
+    failed_ = !object;
+    return object;
   }
 
  private:
-  std::string name_;
+  std::string box_, name_;
   bool loaded_;
+  bool failed_ = false;
+  std::vector<embedded::ConsoleLine> lines_;
 };
 
 std::string module_dirs_help() {
@@ -134,8 +144,8 @@ bool object_directions(const std::string& box, long sample_rate, std::vector<std
                        int* outlets, std::string* error) {
   embedded::Instance* probe = nullptr;
   {
-    const Probing probing(box);
-    if ((probe = create_object(box, sample_rate, error))) {
+    Probing probing(box);
+    if ((probe = probing.create(sample_rate, error))) {
       *outlets = probe->outlets;
       if (out) *out = directions_of(loudspeakers(*probe));
       embedded::destroy(probe);
@@ -151,8 +161,8 @@ bool signal_inputs(const std::string& box, long sample_rate, const std::vector<I
                    std::string* error) {
   std::vector<bool> reads;
   {
-    const Probing probing(box);
-    embedded::Instance* probe = create_object(box, sample_rate, error);
+    Probing probing(box);
+    embedded::Instance* probe = probing.create(sample_rate, error);
     if (!probe) return false;
     reads = signal_inlets(*probe);
     embedded::destroy(probe);
