@@ -167,9 +167,13 @@ bool signal_inputs(const std::string& box, long sample_rate, const std::vector<I
     reads = signal_inlets(*probe);
     embedded::destroy(probe);
   }
-  std::string takes;
-  for (std::size_t i = 0; i < reads.size(); ++i)
-    if (reads[i]) takes += (takes.empty() ? "" : ", ") + std::to_string(i);
+  std::string takes;  // "1..4", "0, 2"
+  for (std::size_t i = 0, j; i < reads.size(); i = j) {
+    for (j = i + 1; reads[i] && j < reads.size() && reads[j];) ++j;
+    if (!reads[i]) continue;
+    takes += (takes.empty() ? "" : ", ") + std::to_string(i) + (j - i > 2 ? ".." + std::to_string(j - 1) : "");
+    if (j - i == 2) takes += ", " + std::to_string(i + 1);
+  }
   for (const InputRequest& r : requests)
     if (static_cast<std::size_t>(r.inlet) < reads.size() && !reads[static_cast<std::size_t>(r.inlet)]) {
       *error = "--in " + std::to_string(r.inlet) + "=" + r.text + ": inlet " + std::to_string(r.inlet) + " of \"" +

@@ -112,11 +112,11 @@ std::vector<std::string> count_notes(const std::string& box, const embedded::Ins
                                                  : NAN;
       if (asked == static_cast<double>(made)) return;
       const std::string text = embedded::format_atoms({a});
-      notes.push_back("\"" + box + "\" has " + std::to_string(made) + " " + what +
+      notes.push_back("\"" + box + "\" has " + std::to_string(made) + " " + what + (made == 1 ? "" : "s") +
                       (std::isnan(asked) ? ": \"" + text + "\" is not a count" : ", not " + text));
     };
-    check(c.outlets, object.outlets, "outlets");
-    check(c.sources, object.inlets - 1, "sources");
+    check(c.outlets, object.outlets, "outlet");
+    check(c.sources, object.inlets - 1, "source");
   }
   return notes;
 }

@@ -79,6 +79,7 @@ TEST_F(Program, RenderSaysWhichCountsTheObjectMadeInstead) {
       {"poly.halmo~ 100 1", 2,
        {"\"poly.halmo~ 100 1\" has 2 outlets, not 1", "\"poly.halmo~ 100 1\" has 64 sources, not 100"}},
       {"poly.halmo~ 2.5 6", 6, {"\"poly.halmo~ 2.5 6\" has 2 sources, not 2.5"}},
+      {"poly.halmo~ x 6", 6, {"\"poly.halmo~ x 6\" has 1 source: \"x\" is not a count"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
@@ -106,8 +107,8 @@ TEST_F(Program, RefusesWhatTheRenderWouldIgnore) {
   } cases[] = {
       {{"poly.halmo~ 2", "--in", "0=dc:1", "-o", "o.wav"},
        "norvakit: --in 0=dc:1: inlet 0 of \"poly.halmo~ 2\" takes messages, not a signal (signal inlets: 1, 2)"},
-      {{"poly.halmo~ 2", "--in", "1=dc:1", "--in", "0=in.wav", "-o", "o.wav"},
-       "norvakit: --in 0=in.wav: inlet 0 of \"poly.halmo~ 2\" takes messages"},
+      {{"poly.halmo~ 3", "--in", "1=dc:1", "--in", "0=in.wav", "-o", "o.wav"},
+       "norvakit: --in 0=in.wav: inlet 0 of \"poly.halmo~ 3\" takes messages, not a signal (signal inlets: 1..3)"},
       {{"orvel~ 4", "--binaural", "hp.wav", "--layout", "90,0,-90"},
        "norvakit: --layout 90,0,-90: 3 directions for the 4 outlets of \"orvel~ 4\" (one per outlet)"},
       {{"orvel~ 4", "-o", "o.wav", "--layout", "90,0,-90,180"},
