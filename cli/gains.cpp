@@ -14,6 +14,8 @@
 namespace norvakit {
 namespace {
 
+constexpr double MAX_GLIDE_SECONDS = 600;
+
 // The numbers of one position, separated by spaces or commas.
 bool parse_position(const std::string& text, std::vector<double>* out, std::string* error) {
   out->clear();
@@ -92,7 +94,7 @@ CLI::App* add_gains_command(CLI::App& app, GainsOptions* o) {
   gains->add_option("--chain", o->chain, "Signal chain: 64 or 32 bits")
       ->check(CLI::IsMember({"64", "32"}))->capture_default_str();
   gains->add_option("--sr", o->sample_rate, "Sample rate in Hz at creation")
-      ->check(CLI::Range(1L, 2147483647L))->capture_default_str();
+      ->check(CLI::Range(1L, 2147483647L))->type_name("HZ")->capture_default_str();
   gains->add_option("--path", o->paths, "Also look for modules in this folder (repeatable)")
       ->allow_extra_args(false)->type_name("DIR");
   gains->footer(
@@ -149,7 +151,16 @@ bool gains_command(const GainsOptions& o, std::string* error) {
   if (ok) {
     GainReader reader;
     ok = reader.open(*object, o.chain == "32" ? embedded::Chain::Bits32 : embedded::Chain::Bits64, error);
-    for (std::size_t i = 0; ok && i < positions.size(); ++i) gains.push_back(reader.at(position_message(*object, positions[i])));
+    // An interpolation time may be long; a reading mid-glide is no answer.
+    reader.patience = MAX_GLIDE_SECONDS;
+    for (std::size_t i = 0; ok && i < positions.size(); ++i) {
+      gains.push_back(reader.at(position_message(*object, positions[i])));
+      if (!reader.settled) {
+        *error = "position \"" + o.positions[i] + "\": the gains of " + o.box + " still glide after " +
+                 std::to_string(static_cast<int>(MAX_GLIDE_SECONDS)) + " s";
+        ok = false;
+      }
+    }
   }
   // Last, as finding octel~'s corners moves its source.
   const std::vector<Place> where = ok ? places(*object) : std::vector<Place>{};

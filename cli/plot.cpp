@@ -38,12 +38,12 @@ std::string point_message(const embedded::Instance& o, const Point& p) {
 }
 
 // Runs blocks until every outlet holds still over a whole block and since
-// the block before: the glide has ended. Gives up after ten seconds of
-// samples (an interpolation time set that long).
-std::vector<double> settle(embedded::Runtime& rt, int outlets) {
+// the block before: the glide has ended. Gives up after `seconds` of
+// samples (an interpolation time set that long), clearing *settled.
+std::vector<double> settle(embedded::Runtime& rt, int outlets, double seconds, bool* settled) {
   const int n = rt.block_size();
   std::vector<double> last(static_cast<std::size_t>(outlets), NAN);
-  const long limit = rt.position() + static_cast<long>(embedded::sample_rate() * 10);
+  const long limit = rt.position() + static_cast<long>(embedded::sample_rate() * seconds);
   for (;;) {
     rt.run_block();
     bool still = true;
@@ -52,7 +52,11 @@ std::vector<double> settle(embedded::Runtime& rt, int outlets) {
       still = still && end == rt.outlet(k, 0) && end == last[static_cast<std::size_t>(k)];
       last[static_cast<std::size_t>(k)] = end;
     }
-    if (still || rt.position() > limit) return last;
+    if (still) return last;
+    if (rt.position() > limit) {
+      *settled = false;
+      return last;
+    }
   }
 }
 
@@ -509,7 +513,7 @@ bool GainReader::open(embedded::Instance& object, embedded::Chain chain, std::st
 
 std::vector<double> GainReader::at(const std::string& message) {
   embedded::send(*object_, 0, message);
-  return settle(*runtime_, object_->outlets);
+  return settle(*runtime_, object_->outlets, patience, &settled);
 }
 
 bool measure(embedded::Instance& object, const std::string& box, const std::vector<std::string>& sends,

@@ -61,6 +61,9 @@ class GainReader {
   std::vector<double> at(const std::string& message);
   embedded::Runtime& runtime() { return *runtime_; }
 
+  double patience = 10;  // seconds of samples that a reading waits for the glide to end
+  bool settled = true;   // false once a reading gave up waiting
+
  private:
   embedded::Instance* object_ = nullptr;
   std::unique_ptr<embedded::Runtime> runtime_;
