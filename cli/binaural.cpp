@@ -267,9 +267,11 @@ void BinauralMix::tail(std::vector<double>* stereo) {
 
 // ------------------------------------------------------------- the file
 
-bool BinauralWriter::open(const std::string& path, int rate, SampleFormat format, std::string* error, bool rf64) {
-  return file_.open(path, 2, rate, format, error, rf64);
+bool BinauralWriter::open(const std::string& path, int rate, SampleFormat format, std::string* error) {
+  return file_.open(path, 2, rate, format, error);
 }
+
+bool BinauralWriter::open(const OutputTarget& target, std::string* error) { return file_.open(target, error); }
 
 bool BinauralWriter::write(const double* frames, long count, std::string* error) {
   stereo_.clear();

@@ -80,7 +80,8 @@ class BinauralMix {
 class BinauralWriter {
  public:
   BinauralWriter(std::unique_ptr<BinauralMix> mix) : mix_(std::move(mix)) {}
-  bool open(const std::string& path, int rate, SampleFormat format, std::string* error, bool rf64 = false);
+  bool open(const std::string& path, int rate, SampleFormat format, std::string* error);
+  bool open(const OutputTarget& target, std::string* error);  // planned for 2 channels
   bool write(const double* frames, long count, std::string* error);
   // The responses' ringing after the render is kept: the file runs that
   // much longer than the render.

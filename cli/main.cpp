@@ -6,6 +6,7 @@
 #include "lengths.h"
 #include "macroman.h"
 #include "messages.h"
+#include "output.h"
 #include "plot.h"
 #include "render.h"
 #include "score.h"
@@ -117,11 +118,11 @@ std::string module_dirs_help() {
 
 struct RenderOptions {
   std::string box, output, score, samples, seconds, chain = "64", format = "f32";
-  std::string binaural, hrtf = DEFAULT_HRTF, layout;
+  std::string binaural, hrtf = DEFAULT_HRTF, layout, type;
   std::vector<std::string> inputs, sends, paths;
   long sample_rate = 0;
   int block = 64;
-  bool quiet = false, hrtf_given = false;
+  bool quiet = false, hrtf_given = false, format_given = false;
 };
 
 // A progress line only for a person watching the terminal.
@@ -189,6 +190,16 @@ int render_command(const RenderOptions& o) {
   if (o.binaural.empty() && (o.hrtf_given || !o.layout.empty()))
     return fail(std::string(o.hrtf_given ? "--hrtf" : "--layout") +
                 " sets up the headphone preview: give --binaural FILE.wav as well");
+  // Where the render goes is settled before anything is read or written.
+  if (o.output.empty() && o.binaural.empty())
+    return fail("nothing to write: give -o OUT.wav, --binaural FILE.wav or both");
+  std::vector<std::pair<std::string, std::string>> reads;
+  for (const std::string& arg : o.inputs)
+    for (const std::string& p : input_paths(arg)) reads.push_back({"--in " + arg, p});
+  if (!o.score.empty()) reads.push_back({"--score", o.score});
+  if (!o.binaural.empty()) reads.push_back({"--hrtf", o.hrtf});
+  OutputTarget out, hp;
+  if (!resolve_outputs(o.output, o.type, o.binaural, reads, &out, &hp, &error)) return fail(error);
   std::vector<InputRequest> requests;
   for (const std::string& arg : o.inputs) {
     InputRequest request;
@@ -257,10 +268,8 @@ int render_command(const RenderOptions& o) {
 
   console_to_stderr();
   add_module_paths(o.paths);
-  if (o.output.empty() && o.binaural.empty()) return fail("nothing to write: give -o OUT.wav, --binaural FILE.wav or both");
   if (!requests.empty() && !signal_inputs(o.box, settings.sample_rate, requests, &error))
     return fail(error + class_hint(o.box));
-  if (!o.output.empty() && o.output == o.binaural) return fail("-o and --binaural name the same file " + o.output);
   std::unique_ptr<BinauralWriter> preview;
   if (!o.binaural.empty()) {
     std::vector<std::pair<int, Direction>> directions;
@@ -274,31 +283,25 @@ int render_command(const RenderOptions& o) {
       return fail("--layout " + o.layout + ": " + std::to_string(directions.size()) + " directions for the " +
                   std::to_string(outlets) + " outlets of \"" + o.box + "\" (one per outlet)");
     preview = std::make_unique<BinauralWriter>(std::make_unique<BinauralMix>(*hrtf, outlets, directions));
-    // Two channels for the render's length and the responses' ringing
-    // (a second is more than any measured set rings).
-    long long bytes = 0;  // saturated: lengths up to 2^62 samples
-    if (__builtin_mul_overflow(settings.samples + settings.sample_rate, 2LL * bytes_per_sample(settings.format),
-                               &bytes))
-      bytes = LLONG_MAX;
-    const bool rf64 = bytes > settings.rf64_above;
-    if (rf64)
-      std::fprintf(stderr,
-                   "norvakit: %s will hold %.2f GiB of samples, more than a WAV file can; writing it as RF64 "
-                   "(the WAV form with 64-bit sizes)\n",
-                   o.binaural.c_str(), static_cast<double>(bytes) / 1073741824.0);
-    if (!preview->open(o.binaural, static_cast<int>(settings.sample_rate), settings.format, &error, rf64))
-      return fail(error);
   }
   embedded::Instance* object = create_object(o.box, settings.sample_rate, &error);
   if (!object) return fail(error + class_hint(o.box));
   for (const std::string& note : count_notes(o.box, *object))
     std::fprintf(stderr, "norvakit: warning: %s\n", note.c_str());
+  if (object->outlets > 0 &&
+      (!plan_outputs(o.output.empty() ? nullptr : &out, object->outlets, preview ? &hp : nullptr, settings.sample_rate,
+                     settings.samples, settings.format, o.format_given, settings.rf64_above, o.quiet, &error) ||
+       (preview && !preview->open(hp, &error)))) {
+    embedded::destroy(object);
+    return fail(error);
+  }
   std::vector<Connection> inputs;
   for (const InputRequest& s : requests)
     inputs.push_back(
         {s.inlet, make_source(s, settings.sample_rate), "--in " + std::to_string(s.inlet) + "=" + s.text, s.non_finite});
   stop_renders_on_signals();
-  const bool ok = render(*object, settings, inputs, events, o.output, &error, nullptr, preview.get());
+  const bool ok = render(*object, settings, inputs, events, o.output.empty() ? nullptr : &out, &error, nullptr,
+                         preview.get());
   embedded::destroy(object);
   return ok ? 0 : fail(error);
 }
@@ -570,9 +573,10 @@ int main(int argc, char** argv) {
   const char* const verbose_help = "Also the objects' console posts (module banners, reports); errors always show";
 
   RenderOptions r;
-  CLI::App* render = app.add_subcommand("render", "Render an object's outlets into a WAV file.");
+  CLI::App* render = app.add_subcommand("render", "Render an object's outlets into a sound file.");
   render->add_option("BOXTEXT", r.box, "The class and its arguments, e.g. \"orvel~ 8 p\"")->required();
-  render->add_option("-o,--output", r.output, "The WAV file to write (one channel per outlet)")
+  render->add_option("-o,--output", r.output,
+                     "The sound file to write (one channel per outlet), its type by its extension; - for stdout")
       ->type_name("OUT.wav");
   render->add_option("--binaural", r.binaural, "Also (or only) a 2-channel headphone preview of the outlets")
       ->type_name("FILE.wav");
@@ -598,8 +602,10 @@ int main(int argc, char** argv) {
   render->add_option("--block", r.block, "Block size in samples")->check(CLI::Range(1, 65536))->capture_default_str();
   render->add_option("--chain", r.chain, "Signal chain: 64 or 32 bits")
       ->check(CLI::IsMember({"64", "32"}))->capture_default_str();
-  render->add_option("--format", r.format, "WAV samples: f32, f64 (float), s24, s16 (integer, clipped)")
+  auto* format = render->add_option("--format", r.format, "Samples: f32, f64 (float), s24, s16 (integer, clipped)")
       ->check(CLI::IsMember({"f32", "f64", "s24", "s16"}))->capture_default_str();
+  render->add_option("--type", r.type, "The file type of -o, whatever its extension (see below)")
+      ->check(CLI::IsMember(container_types()))->type_name("TYPE");
   render->add_option("--path", r.paths, "Also look for modules in this folder (repeatable)")
       ->allow_extra_args(false)->type_name("DIR")->check(folder);
   auto* quiet = render->add_flag("-q,--quiet", r.quiet,
@@ -649,9 +655,20 @@ int main(int argc, char** argv) {
       "A message refused later is said once with its place and count of repeats; the\n"
       "render is kept and the exit status is 1.\n"
       "\n"
-      "The output is written block by block to OUT.partial-XXXXXX beside OUT and\n"
-      "renamed when the render completes; on any failure or Ctrl-C nothing is left.\n"
-      "An output above 4 GiB is written as RF64 (the WAV form with 64-bit sizes).\n"
+      "Outputs: the extension gives the type (.wav, .rf64, .w64, .caf, .aiff, .flac,\n"
+      ".au; none: WAV), --type wav|rf64|w64|caf|aiff|flac|au overrides it for -o,\n"
+      "--format the samples. FLAC takes at most 8 channels of integer samples (s24\n"
+      "unless --format says s16); WAV above 4 GiB is written as RF64 (the WAV form with\n"
+      "64-bit sizes); AIFF and AU files above 4 GiB are refused. WAV with more than 2\n"
+      "channels carries a channel mask (WAVE_FORMAT_EXTENSIBLE).\n"
+      "A file is written block by block to OUT.partial-XXXXXX beside it (beside a\n"
+      "link's target, so the link stays) and renamed when the render completes; on\n"
+      "any failure or Ctrl-C nothing is left and an existing file is untouched. A\n"
+      "render that the free space cannot hold is refused first. An output that may\n"
+      "not be written, or that is a file the run reads, is refused.\n"
+      "-o - writes to standard output (a pipe: AU with float samples unless --type\n"
+      "flac), e.g. norvakit render ... -o - | sox -t au - out.flac; devices, FIFOs\n"
+      "and /dev/stdout are written in place, as a stream (AU or FLAC on a pipe).\n"
       "\n"
       "--binaural FILE.wav: each outlet convolved with the measured head-related\n"
       "responses nearest to its loudspeaker (the listener faces +y, +x to the right),\n"
@@ -743,6 +760,7 @@ int main(int argc, char** argv) {
   }
   CLI11_PARSE(app, argc, argv);
   r.hrtf_given = hrtf->count() > 0;
+  r.format_given = format->count() > 0;
 
   if (*render) return render_command(r);
   if (*info) return info_command(info_box, info_rate, info_paths);

@@ -170,7 +170,7 @@ embedded::Instance* create_object(const std::string& box, long sample_rate, std:
 
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
-            const std::string& output, std::string* error, std::vector<double>* peaks,
+            const OutputTarget* output, std::string* error, std::vector<double>* peaks,
             BinauralWriter* binaural) {
   for (const Connection& c : inputs)
     if (c.inlet >= object.inlets) {
@@ -285,28 +285,20 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
   }
 
   const int channels = object.outlets;
-  long long bytes = 0;  // saturated: lengths up to 2^62 samples times any channel count
-  if (__builtin_mul_overflow(settings.samples, static_cast<long long>(channels) * bytes_per_sample(settings.format),
-                             &bytes))
-    bytes = LLONG_MAX;
-  const bool rf64 = bytes > settings.rf64_above;
-  if (rf64 && !output.empty())
-    std::fprintf(stderr,
-                 "norvakit: %s will hold %.2f GiB of samples, more than a WAV file can; writing it as RF64 "
-                 "(the WAV form with 64-bit sizes)\n",
-                 output.c_str(), static_cast<double>(bytes) / 1073741824.0);
   SoundFileWriter writer;
-  if (!output.empty() &&
-      !writer.open(output, channels, static_cast<int>(settings.sample_rate), settings.format, error, rf64))
-    return false;
-  const std::string written = output.empty() ? "the preview" : output;
+  if (output && !writer.open(*output, error)) return false;
+  const std::string written = !output                                 ? "the preview"
+                              : output->kind == OutputTarget::Stdout ? "standard output"
+                                                                     : output->name;
   std::vector<double> frames(static_cast<std::size_t>(block) * static_cast<std::size_t>(channels));
   if (peaks) peaks->assign(static_cast<std::size_t>(channels), 0.0);
   try {
     for (long done = 0; done < settings.samples;) {
       if (render_interrupted()) {
         progress.clear();
-        *error = "interrupted; " + written + " not written";
+        *error = output && output->kind != OutputTarget::File
+                     ? "interrupted; " + written + " received " + std::to_string(done) + " frames, an incomplete file"
+                     : "interrupted; " + written + " not written";
         return false;
       }
       before_block(done);
@@ -322,7 +314,7 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
             double& p = (*peaks)[static_cast<std::size_t>(k)];
             p = std::max(p, std::abs(frames[static_cast<std::size_t>(i * channels + k)]));
           }
-      if ((!output.empty() && !writer.write(frames.data(), n, error)) ||
+      if ((output && !writer.write(frames.data(), n, error)) ||
           (binaural && !binaural->write(frames.data(), n, error))) {
         progress.clear();
         return false;
@@ -338,14 +330,29 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
   said.done_all();  // lines still running at the end
   progress.clear();
   if (binaural && !binaural->commit(error)) return false;
-  if (!output.empty() && !writer.commit(error)) return false;
+  if (output && !writer.commit(error)) return false;
   // The render is the object's, kept; the score did not all take effect.
   if (said.refused() > 0) {
-    *error = written + (binaural && !output.empty() ? " and the preview" : "") + " written, but " +
+    *error = written + (binaural && output ? " and the preview" : "") + " written, but " +
              said.refusals(object.class_name);
     return false;
   }
   return true;
+}
+
+bool render(embedded::Instance& object, const RenderSettings& settings,
+            const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
+            const std::string& output, std::string* error, std::vector<double>* peaks,
+            BinauralWriter* binaural) {
+  if (output.empty()) return render(object, settings, inputs, events, nullptr, error, peaks, binaural);
+  OutputTarget target;
+  std::vector<std::string> notes;
+  if (!resolve_output("-o", output, &target, error) || !choose_container(&target, "", error) ||
+      !plan_output(&target, std::max(object.outlets, 1), settings.sample_rate, settings.samples, settings.format,
+                   true, settings.rf64_above, &notes, error))
+    return false;
+  for (const std::string& n : notes) std::fprintf(stderr, "norvakit: %s\n", n.c_str());
+  return render(object, settings, inputs, events, &target, error, peaks, binaural);
 }
 
 }  // namespace norvakit

@@ -42,9 +42,17 @@ embedded::Instance* create_object(const std::string& box, long sample_rate, std:
 // the others before the block that contains them, in order within a block,
 // after the running lines have sent their values for that block. The
 // output is streamed a block at a time and appears only when the render
-// succeeds. Checks inlet numbers against the object. An empty output
-// writes no multichannel file; a binaural writer, already open, is fed the
-// same frames and committed with the output.
+// succeeds. Checks inlet numbers against the object. A null output
+// writes no multichannel file, else the output is opened once the chain
+// compiles (a target planned by plan_output for the object's outlets); a
+// binaural writer, already open, is fed the same frames and committed with
+// the output.
+bool render(embedded::Instance& object, const RenderSettings& settings,
+            const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
+            const OutputTarget* output, std::string* error, std::vector<double>* peaks = nullptr,
+            BinauralWriter* binaural = nullptr);
+// The same to a file path (WAV unless its extension says otherwise,
+// RF64 above settings.rf64_above); an empty path writes none.
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
             const std::string& output, std::string* error, std::vector<double>* peaks = nullptr,

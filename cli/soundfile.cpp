@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,83 +69,134 @@ void SoundFileReader::read(double* out, long start, int n) {
   std::fill(out + got, out + n, 0.0);
 }
 
+namespace {
+
+// The extensible WAV header names a loudspeaker position per channel;
+// players assume the standard positions in this order anyway, and a file
+// that states them is read without a guess. Beyond 18 channels no mask
+// can name them all, and none is written.
+constexpr int POSITIONS[] = {
+    SF_CHANNEL_MAP_LEFT,          SF_CHANNEL_MAP_RIGHT,           SF_CHANNEL_MAP_CENTER,
+    SF_CHANNEL_MAP_LFE,           SF_CHANNEL_MAP_REAR_LEFT,       SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT,     SF_CHANNEL_MAP_SIDE_RIGHT,      SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_CENTER, SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+    SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_CENTER, SF_CHANNEL_MAP_TOP_REAR_RIGHT,
+};
+
+int sndfile_format(const OutputTarget& t) {
+  int f = 0;
+  switch (t.container) {
+    case Container::Wav: f = t.channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV; break;
+    case Container::Rf64: f = SF_FORMAT_RF64; break;
+    case Container::W64: f = SF_FORMAT_W64; break;
+    case Container::Caf: f = SF_FORMAT_CAF; break;
+    case Container::Aiff: f = SF_FORMAT_AIFF; break;
+    case Container::Flac: f = SF_FORMAT_FLAC; break;
+    case Container::Au: f = SF_FORMAT_AU; break;
+  }
+  switch (t.format) {
+    case SampleFormat::F32: return f | SF_FORMAT_FLOAT;
+    case SampleFormat::F64: return f | SF_FORMAT_DOUBLE;
+    case SampleFormat::S24: return f | SF_FORMAT_PCM_24;
+    case SampleFormat::S16: return f | SF_FORMAT_PCM_16;
+  }
+  return f;
+}
+
+std::string shown(const OutputTarget& t) { return t.kind == OutputTarget::Stdout ? "standard output" : t.name; }
+
+}  // namespace
+
 SoundFileWriter::~SoundFileWriter() { abandon(); }
 
-int bytes_per_sample(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::F64: return 8;
-    case SampleFormat::S24: return 3;
-    case SampleFormat::S16: return 2;
-    case SampleFormat::F32: break;
-  }
-  return 4;
+bool SoundFileWriter::failed(const std::string& why, std::string* error) {
+  *error = "cannot write " + shown(target_) + ": " + why;
+  if (target_.kind != OutputTarget::File && written_ > 0)
+    *error += " (after " + std::to_string(written_) + " frames; what it received is incomplete)";
+  abandon();
+  return false;
 }
 
 bool SoundFileWriter::open(const std::string& path, int channels, int rate, SampleFormat format,
-                           std::string* error, bool rf64) {
-  path_ = path;
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *error = "cannot write " + path + ": it is a folder";
+                           std::string* error) {
+  OutputTarget t;
+  std::vector<std::string> notes;
+  if (!resolve_output("-o", path, &t, error) || !choose_container(&t, "", error) ||
+      !plan_output(&t, channels, rate, 0, format, true, 0xFFFFFFFFll - 0xFFFFll, &notes, error))
     return false;
+  return open(t, error);
+}
+
+bool SoundFileWriter::open(const OutputTarget& target, std::string* error) {
+  abandon();
+  target_ = target;
+  written_ = 0;
+  switch (target.kind) {
+    case OutputTarget::Stdout: fd_ = STDOUT_FILENO; break;
+    case OutputTarget::Stream:
+      // In place, as a shell redirection would; a FIFO waits for its reader.
+      fd_ = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd_ < 0) return failed(std::strerror(errno), error);
+      if (isatty(fd_)) return failed("it is a terminal", error);
+      break;
+    case OutputTarget::File: {
+      temporary_ = target.path + ".partial-XXXXXX";
+      fd_ = mkstemp(temporary_.data());
+      if (fd_ < 0) {
+        temporary_.clear();
+        return failed(std::strerror(errno), error);
+      }
+      // mkstemp makes the file private; a replaced file's mode (and, for
+      // root, its owner) is kept, a new one gets the usual permissions.
+      if (target.exists) {
+        if (geteuid() == 0 && fchown(fd_, target.uid, target.gid) != 0) {}
+        fchmod(fd_, target.mode);
+      } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_, 0666 & ~mask);
+      }
+      break;
+    }
   }
-  temporary_ = path + ".partial-XXXXXX";
-  fd_ = mkstemp(temporary_.data());
-  if (fd_ < 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    temporary_.clear();
-    return false;
-  }
-  // mkstemp makes the file private; the output gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, 0666 & ~mask);
 
   SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = rate;
-  info.format = rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
-  switch (format) {
-    case SampleFormat::F32: info.format |= SF_FORMAT_FLOAT; break;
-    case SampleFormat::F64: info.format |= SF_FORMAT_DOUBLE; break;
-    case SampleFormat::S24: info.format |= SF_FORMAT_PCM_24; break;
-    case SampleFormat::S16: info.format |= SF_FORMAT_PCM_16; break;
-  }
+  info.channels = target.channels;
+  info.samplerate = target.rate;
+  info.format = sndfile_format(target);
+  if (!sf_format_check(&info))
+    return failed(std::string(container_name(target.container)) + " cannot hold these samples", error);
   file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
-  if (!file_) {
-    *error = "cannot write " + path + ": " + sf_strerror(nullptr);
-    abandon();
-    return false;
+  if (!file_) return failed(sf_strerror(nullptr), error);
+  if (target.format == SampleFormat::S24 || target.format == SampleFormat::S16)
+    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // clip rather than wrap
+  const int extensible = info.format & SF_FORMAT_TYPEMASK;
+  if ((extensible == SF_FORMAT_WAVEX || extensible == SF_FORMAT_RF64) &&
+      target.channels <= static_cast<int>(std::size(POSITIONS))) {
+    std::vector<int> map(POSITIONS, POSITIONS + target.channels);
+    if (target.channels == 1) map[0] = SF_CHANNEL_MAP_CENTER;
+    sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
   }
-  // Integer formats clip what lies outside [-1, 1) instead of wrapping.
-  if (format == SampleFormat::S24 || format == SampleFormat::S16)
-    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   return true;
 }
 
 bool SoundFileWriter::write(const double* frames, long count, std::string* error) {
-  if (sf_writef_double(file_, frames, count) != count) {
-    *error = "cannot write " + path_ + ": " + sf_strerror(file_);
-    return false;
-  }
+  if (sf_writef_double(file_, frames, count) != count) return failed(sf_strerror(file_), error);
+  written_ += count;
   return true;
 }
 
 bool SoundFileWriter::commit(std::string* error) {
   const int closed = sf_close(file_);
   file_ = nullptr;
-  const int fd_closed = close(fd_);
+  const int fd = fd_;
   fd_ = -1;
-  if (closed != 0 || fd_closed != 0) {
-    *error = "cannot write " + path_ + ": " + (closed ? sf_error_number(closed) : std::strerror(errno));
-    abandon();
-    return false;
-  }
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    *error = "cannot write " + path_ + ": " + std::strerror(errno);
-    abandon();
-    return false;
-  }
+  const int fd_closed = fd == STDOUT_FILENO ? 0 : close(fd);
+  if (closed != 0 || fd_closed != 0)
+    return failed(closed ? sf_error_number(closed) : std::strerror(errno), error);
+  if (target_.kind == OutputTarget::File && std::rename(temporary_.c_str(), target_.path.c_str()) != 0)
+    return failed(std::strerror(errno), error);
   temporary_.clear();
   return true;
 }
@@ -152,7 +204,7 @@ bool SoundFileWriter::commit(std::string* error) {
 void SoundFileWriter::abandon() {
   if (file_) sf_close(file_);
   file_ = nullptr;
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && fd_ != STDOUT_FILENO) close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) std::remove(temporary_.c_str());
   temporary_.clear();

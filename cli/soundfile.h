@@ -1,7 +1,10 @@
 // Sound files through libsndfile: inputs read a block at a time, the render
 // written a block at a time to a temporary file that becomes the output
-// only when the render completes.
+// only when the render completes, or in place to a device, a pipe or
+// standard output.
 #pragma once
+
+#include "output.h"
 
 #include <sndfile.h>
 
@@ -39,10 +42,6 @@ class SoundFileReader {
   std::vector<double> frame_buffer_;
 };
 
-// Sample formats of the WAV output.
-enum class SampleFormat { F32, F64, S24, S16 };
-int bytes_per_sample(SampleFormat format);
-
 class SoundFileWriter {
  public:
   SoundFileWriter() = default;
@@ -50,22 +49,26 @@ class SoundFileWriter {
   SoundFileWriter(const SoundFileWriter&) = delete;
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
-  // Creates PATH.partial-XXXXXX beside PATH: a WAV file, or RF64 (the WAV
-  // form with 64-bit sizes) for outputs that a WAV file cannot hold.
-  bool open(const std::string& path, int channels, int rate, SampleFormat format, std::string* error,
-            bool rf64 = false);
+  // A planned target (see plan_output): a file is written to
+  // PATH.partial-XXXXXX beside its final path; a stream is opened in place.
+  bool open(const OutputTarget& target, std::string* error);
+  // The same for a path, resolved and planned here (WAV by default).
+  bool open(const std::string& path, int channels, int rate, SampleFormat format, std::string* error);
   // Interleaved frames.
   bool write(const double* frames, long count, std::string* error);
-  // Closes and renames the file to its final name.
+  // Closes, and renames a file to its final name.
   bool commit(std::string* error);
-  // Closes and removes the file.
+  // Closes and removes a file; a stream keeps what it was sent.
   void abandon();
   const std::string& temporary_path() const { return temporary_; }
 
  private:
-  std::string path_, temporary_;
+  bool failed(const std::string& why, std::string* error);
+  OutputTarget target_;
+  std::string temporary_;
   SNDFILE* file_ = nullptr;
   int fd_ = -1;
+  long long written_ = 0;  // frames
 };
 
 }  // namespace norvakit

@@ -263,7 +263,7 @@ TEST_F(Program, RenderWritesOneChannelPerOutletAndTheFramesAsked) {
   EXPECT_EQ(a.info.channels, 8);
   EXPECT_EQ(a.info.frames, 1000);
   EXPECT_EQ(a.info.samplerate, 44100);
-  EXPECT_EQ(a.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  EXPECT_EQ(a.info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
   double energy = 0;
   for (float v : a.frames) energy += double(v) * v;
   EXPECT_GT(energy, 1.0);
@@ -278,7 +278,7 @@ TEST_F(Program, RenderWritesOneChannelPerOutletAndTheFramesAsked) {
 
   for (auto [fmt, subtype] : {std::pair{"f64", SF_FORMAT_DOUBLE}, {"s24", SF_FORMAT_PCM_24}, {"s16", SF_FORMAT_PCM_16}}) {
     ASSERT_EQ(run(with({"--format", fmt, "-o", "c.wav"})).status, 0) << fmt;
-    EXPECT_EQ(read_sound(dir / "c.wav").info.format, SF_FORMAT_WAV | subtype) << fmt;
+    EXPECT_EQ(read_sound(dir / "c.wav").info.format, SF_FORMAT_WAVEX | subtype) << fmt;
   }
   EXPECT_EQ(files(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
 }
@@ -350,7 +350,9 @@ TEST_F(Program, BadInputFailsWithOneLineAndLeavesNoFile) {
 
 TEST_F(Program, InterruptedRenderLeavesNoFile) {
   const pid_t pid = spawn(
-      {"render", "orvel~ 3 p", "--in", "0=noise", "--seconds", "36000", "-o", "long.wav", "--binaural", "hp.wav"}, dir);
+      {"render", "orvel~ 3 p", "--in", "0=noise", "--seconds", "36000", "--sr", "8000", "--format", "s16", "-o",
+       "long.wav", "--binaural", "hp.wav"},
+      dir);
   bool started = false;
   for (int i = 0; i < 500 && !started; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -374,7 +376,9 @@ std::string render_on_a_terminal(const fs::path& dir, const std::vector<std::str
     if (chdir(dir.c_str()) != 0) _exit(127);
     dup2(slave, 2);
     close(master);
-    std::vector<std::string> args = {"render", "orvel~ 16 p", "--in", "0=noise", "--seconds", "36000", "-o", "t.wav"};
+    // Long, but small enough for the free-space check of any disk.
+    std::vector<std::string> args = {"render", "orvel~ 16 p", "--in", "0=noise", "--seconds", "36000", "--sr", "2000",
+                                     "--format", "s16", "-o", "t.wav"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv{const_cast<char*>(NORVAKIT_EXE)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -528,7 +532,7 @@ TEST_F(Program, AnOutputTooLargeForWavBecomesRf64) {
   r = run(args, {{"NORVAKIT_RF64_ABOVE", "32000"}});  // just fits
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("RF64"), std::string::npos) << r.err;
-  EXPECT_EQ(read_sound(dir / "big.wav").info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  EXPECT_EQ(read_sound(dir / "big.wav").info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
 }
 
 // Width and height from a PNG's header.
