@@ -121,6 +121,51 @@ TEST(Console, KeepsBytesAndSenders) {
   EXPECT_FALSE(lines[1].has_sender);
 }
 
+// understands() answers, without delivering, what send does: the host's
+// number and list conversions and its argument check.
+TEST(Dispatch, UnderstandsWhatSendDelivers) {
+  for (const char* box_text : {"orvel~ 8", "poly.halmo~ 2 8"}) {
+    Box box(box_text);
+    for (const char* text : {"1 90", "0.5", "5", "list 1", "set_nb_hp 6", "set_nb_hp foo", "set_nb_hp",
+                             "get_info", "wobble", "dsp", "dsp64", "assist", "bang", "list 1 0 90"}) {
+      SCOPED_TRACE(std::string(box_text) + ": " + text);
+      const embedded::Message m = embedded::parse_message(text);
+      patch::clear_console();
+      box.send(text);
+      bool refused_by_host = false;
+      for (const auto& l : patch::console())
+        refused_by_host |= l.text.rfind("doesn't understand", 0) == 0 || l.text.rfind("bad argument", 0) == 0;
+      EXPECT_EQ(embedded::understands(box.instance(), m), !refused_by_host);
+    }
+  }
+}
+
+TEST(Console, ACaptureTakesItsLinesFromTheListAndTheListener) {
+  patch::clear_console();
+  std::vector<std::string> heard, taken, inner;
+  embedded::console_set_listener([&heard](const embedded::ConsoleLine& l) { heard.push_back(l.text); });
+  {
+    embedded::ConsoleCapture errors([&taken](const embedded::ConsoleLine& l) {
+      if (l.kind != embedded::ConsoleLine::Error) return false;
+      taken.push_back(l.text);
+      return true;
+    });
+    post("un");
+    object_error(nullptr, "deux");
+    {
+      embedded::ConsoleCapture all([&inner](const embedded::ConsoleLine& l) { return inner.push_back(l.text), true; });
+      object_error(nullptr, "trois");
+    }
+    object_error(nullptr, "quatre");
+  }
+  object_error(nullptr, "cinq");
+  embedded::console_set_listener(nullptr);
+  EXPECT_THAT(heard, ElementsAre("un", "cinq"));
+  EXPECT_THAT(taken, ElementsAre("deux", "quatre"));
+  EXPECT_THAT(inner, ElementsAre("trois"));
+  EXPECT_THAT(patch::console_texts(), ElementsAre("un", "cinq"));
+}
+
 TEST(SampleRate, IsWhatTheHostSet) {
   embedded::set_sample_rate(96000);
   EXPECT_EQ(sys_getsr(), 96000.0f);
