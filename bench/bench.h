@@ -23,43 +23,74 @@ constexpr int kBlock = 64;
 inline embedded::Chain chain_of(int bits) { return bits == 32 ? embedded::Chain::Bits32 : embedded::Chain::Bits64; }
 inline std::string chain_name(int bits) { return bits == 32 ? "32-bit" : "64-bit"; }
 
+// Blocks after which a ramping patch is built afresh (measure does it
+// between its timed spans). A glide lands once its step no longer moves its
+// gain: a gain rising from 0 by target / (2^31 - 1) a sample gets there
+// after about 2^24 samples, and this is 2^22.
+constexpr long kRenewBlocks = 1L << 16;
+
 // A box ready to perform: created, its inlets connected, compiled, each
 // message sent and followed by one block, so that the perform routine has
-// inputs and a glide has begun from every position sent.
+// inputs and a glide has begun from every position sent. A ramping patch
+// starts again every kRenewBlocks blocks, so that its gains never land.
 class Patch {
  public:
   Patch(benchmark::State& state, const std::string& box, int bits,
-        const std::vector<std::pair<int, embedded::Source>>& inputs, const std::vector<std::string>& messages) {
+        const std::vector<std::pair<int, embedded::Source>>& inputs, const std::vector<std::string>& messages,
+        bool ramping = false)
+      : state_(state), box_(box), bits_(bits), inputs_(inputs), messages_(messages), ramping_(ramping) {
+    build();
+  }
+  ~Patch() { clear(); }
+  bool ready() const { return runtime_ != nullptr && runtime_->compiled(); }
+  void perform() {
+    runtime_->perform();
+    ++blocks_;
+  }
+  void renew_if_due() {
+    if (!ramping_ || blocks_ < kRenewBlocks) return;
+    clear();
+    build();
+  }
+
+ private:
+  void build() {
     static bool loaded = false;
     if (!loaded) embedded::add_module_path(NORVAKIT_MODULE_DIR), loaded = true;
+    blocks_ = 0;
     std::string why;
-    instance_ = embedded::create(box, &why);
+    instance_ = embedded::create(box_, &why);
     if (!instance_) {
-      state.SkipWithError(why.c_str());
+      state_.SkipWithError(why.c_str());
       return;
     }
     runtime_ = std::make_unique<embedded::Runtime>(*instance_);
-    runtime_->set_chain(chain_of(bits));
+    runtime_->set_chain(chain_of(bits_));
     runtime_->set_block_size(kBlock);
-    for (const auto& [inlet, source] : inputs) runtime_->connect(inlet, source);
+    for (const auto& [inlet, source] : inputs_) runtime_->connect(inlet, source);
     if (!runtime_->compile(&why)) {
-      state.SkipWithError(why.c_str());
+      state_.SkipWithError(why.c_str());
       return;
     }
-    for (const std::string& m : messages) {
+    for (const std::string& m : messages_) {
       embedded::send(*instance_, 0, embedded::parse_message(m));
       runtime_->run_block();
     }
-    if (messages.empty()) runtime_->run_block();
+    if (messages_.empty()) runtime_->run_block();
   }
-  ~Patch() {
+  void clear() {
     runtime_.reset();
     if (instance_) embedded::destroy(instance_);
+    instance_ = nullptr;
   }
-  bool ready() const { return runtime_ != nullptr && runtime_->compiled(); }
-  void perform() { runtime_->perform(); }
 
- private:
+  benchmark::State& state_;
+  std::string box_;
+  int bits_;
+  std::vector<std::pair<int, embedded::Source>> inputs_;
+  std::vector<std::string> messages_;
+  bool ramping_;
+  long blocks_ = 0;
   embedded::Instance* instance_ = nullptr;
   std::unique_ptr<embedded::Runtime> runtime_;
 };
@@ -109,8 +140,9 @@ inline double measure(benchmark::State& state, Patch& patch, double items_per_bl
       spent += middle - start;
       for (long i = 0; i < kBatch; ++i) ceiling.run();
       ceiling_blocks += kBatch;
+      spent_ceiling += clock::now() - middle;
+      patch.renew_if_due();
       start = clock::now();
-      spent_ceiling += start - middle;
     }
   }
   spent += clock::now() - start;

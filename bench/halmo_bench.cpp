@@ -17,7 +17,7 @@ void halmo(benchmark::State& state, Path path, int bits, int n) {
   const std::string box = "halmo~ " + std::to_string(n) + (path == Polar ? " p" : " c") +
                           (path == Ramping ? " 0.3 2000000000" : " 0.3 0");
   const auto inputs = bench::ring_inputs(path == Polar, path == Cartesian);
-  bench::Patch patch(state, box, bits, inputs, {"list 0.05 0.08"});
+  bench::Patch patch(state, box, bits, inputs, {"list 0.05 0.08"}, path == Ramping);
   bench::measure(state, patch, n * bench::kBlock, n);
 }
 

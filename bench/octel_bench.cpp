@@ -26,7 +26,7 @@ void octel(benchmark::State& state, Path path, int bits) {
     inputs.emplace_back(2, bench::ramp(0, 0.37));
     inputs.emplace_back(3, path == Polar ? bench::ramp(-1, 0.001) : bench::ramp(0, 0.11));
   }
-  bench::Patch patch(state, box, bits, inputs, {"list 0.05 0.08 -0.03"});
+  bench::Patch patch(state, box, bits, inputs, {"list 0.05 0.08 -0.03"}, path == Ramping);
   bench::measure(state, patch, 8 * bench::kBlock, 8);
 }
 

@@ -26,7 +26,7 @@ void orvel(benchmark::State& state, Path path, int bits, int n) {
       messages.push_back("list " + std::to_string(1.5 * std::cos(i * 0.09817477)) + " " +
                          std::to_string(1.5 * std::sin(i * 0.09817477)));
   messages.push_back("list 0.3 0.8");
-  bench::Patch patch(state, box, bits, inputs, messages);
+  bench::Patch patch(state, box, bits, inputs, messages, path == Ramping);
   bench::measure(state, patch, n * bench::kBlock, n);
 }
 

@@ -28,7 +28,7 @@ void poly(benchmark::State& state, bool ramping, int bits, int sources, int n) {
     messages.push_back("list " + std::to_string(j) + " " + std::to_string(0.1 * std::cos(a)) + " " +
                        std::to_string(0.1 * std::sin(a)));
   }
-  bench::Patch patch(state, box, bits, inputs, messages);
+  bench::Patch patch(state, box, bits, inputs, messages, ramping);
   const double spent = bench::measure(state, patch, static_cast<double>(sources) * n * bench::kBlock, n);
   state.counters["core_pct"] = 100.0 * spent / (static_cast<double>(state.iterations()) * bench::kBlock / kRate);
 }

@@ -133,10 +133,12 @@ inline void halmo_gains(T x, T y, T offset, R k, int n, const C* cos_hp, const C
 }
 
 // Glide of one current gain towards its target by one sample; the last step
-// lands exactly on the target.
+// lands exactly on the target, and so does a step too small to move the
+// gain (below half a unit in its last place), which would never arrive.
 inline float halmo_lisser(float courant, float cible, float pas) {
   if (courant == cible) return courant;
-  return std::fabs(pas) < std::fabs(cible - courant) ? courant + pas : cible;
+  const float suivant = courant + pas;
+  return std::fabs(pas) < std::fabs(cible - courant) && suivant != courant ? suivant : cible;
 }
 
 // Angle of (px, py) at distance d, radians in [-pi, pi]; 0 at the centre. The

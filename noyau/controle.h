@@ -195,11 +195,13 @@ NOYAU_EN_LIGNE void ecrire_tuile(double* const* o, const double* v, const v8f* r
 }
 
 // One slice of len samples for G groups of eight gliding gains. The rule,
-// c' = c if c == t, else c + p if |p| < |t - c|, else t, never leaves the
-// target once it lands there, so each lane is a running sum c + p + p ...
-// until the first sample at which the step no longer fits, and from then on
-// its end value: c itself when it started on the target (which keeps the
-// sign of a zero), else t. The sum is the only serial chain.
+// c' = c if c == t, else c + p if |p| < |t - c| and c + p != c, else t,
+// never leaves the target once it lands there, so each lane is a running sum
+// c + p + p ... until the first sample at which the step no longer fits or
+// no longer moves the gain (a step below half a unit in the last place of
+// c, which would otherwise never land), and from then on its end value: c
+// itself when it started on the target (which keeps the sign of a zero),
+// else t. The sum is the only serial chain.
 template <class S, int G, bool Large>
 NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, const float* const* p,
                                     S* const* o, const S* v, int len) {
@@ -224,8 +226,9 @@ NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, cons
     for (int i = 0; i < 8; ++i)
 #pragma GCC unroll 8
       for (int q = 0; q < G; ++q) {
-        encore[q] &= pas_abs[q] < valeur_absolue(cible[q] - somme[q]);
-        somme[q] += pas[q];
+        const v8f suivant = somme[q] + pas[q];
+        encore[q] &= (pas_abs[q] < valeur_absolue(cible[q] - somme[q])) & (suivant != somme[q]);
+        somme[q] = suivant;
         g[q][i] = choisir(encore[q], somme[q], fin[q]);
       }
 #pragma GCC unroll 8
@@ -239,8 +242,9 @@ NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, cons
   for (; d < len; ++d)
 #pragma GCC unroll 8
     for (int q = 0; q < G; ++q) {
-      encore[q] &= pas_abs[q] < valeur_absolue(cible[q] - somme[q]);
-      somme[q] += pas[q];
+      const v8f suivant = somme[q] + pas[q];
+      encore[q] &= (pas_abs[q] < valeur_absolue(cible[q] - somme[q])) & (suivant != somme[q]);
+      somme[q] = suivant;
       g[q][0] = choisir(encore[q], somme[q], fin[q]);
       for (int j = 0; j < 8; ++j) o[8 * q + j][d] = v[d] * static_cast<S>(g[q][0][j]);
     }

@@ -117,10 +117,12 @@ inline void octel_gains(T px, T py, T pz, float offset, T k, const octel_directi
 }
 
 // Glide of one current gain towards its target by one sample; the last step
-// lands exactly on the target.
+// lands exactly on the target, and so does a step too small to move the
+// gain (below half a unit in its last place), which would never arrive.
 inline float octel_lisser(float courant, float cible, float pas) {
   if (courant == cible) return courant;
-  return std::fabs(pas) < std::fabs(cible - courant) ? courant + pas : cible;
+  const float suivant = courant + pas;
+  return std::fabs(pas) < std::fabs(cible - courant) && suivant != courant ? suivant : cible;
 }
 
 // Degrees to radians as d * Pi / 180 in T's arithmetic, single precision

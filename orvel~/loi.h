@@ -134,10 +134,12 @@ inline void orvel_gains(const orvel_anneau_vue& v, T px, T py, T d, T theta, T* 
 }
 
 // Glide of one current gain towards its target by one sample; the last step
-// lands exactly on the target.
+// lands exactly on the target, and so does a step too small to move the
+// gain (below half a unit in its last place), which would never arrive.
 inline float orvel_lisser(float courant, float cible, float pas) {
   if (courant == cible) return courant;
-  return std::fabs(cible - courant) > std::fabs(pas) ? courant + pas : cible;
+  const float suivant = courant + pas;
+  return std::fabs(cible - courant) > std::fabs(pas) && suivant != courant ? suivant : cible;
 }
 
 // Cosine table index of an angle in degrees: trunc(a * 4096 / 360) AND 4095,

@@ -42,11 +42,13 @@ inline float polyHalmo_normalisation(int n) {
 inline double polyHalmo_normalisation_double(int n) { return std::sqrt(1.0 / n) / 1.66; }
 
 // One sample of glide of a current gain towards its target: a step while
-// the step is smaller than what remains, then exactly the target. Written
-// as selects so that a loop over loudspeakers vectorises; same values as
-// the branches.
+// the step is smaller than what remains and moves the gain, then exactly the
+// target (a step below half a unit in the last place of the gain would
+// otherwise leave it short for ever). Written as selects so that a loop
+// over loudspeakers vectorises; same values as the branches.
 inline float polyHalmo_lisser(float courant, float cible, float pas) {
-  const float suivant = std::fabs(pas) < std::fabs(cible - courant) ? courant + pas : cible;
+  const float pose = courant + pas;
+  const float suivant = std::fabs(pas) < std::fabs(cible - courant) && pose != courant ? pose : cible;
   return courant == cible ? courant : suivant;
 }
 

@@ -97,10 +97,11 @@ NOYAU_EN_LIGNE void ajouter8(double* a, v8f g, double v) {
 // n samples of a gliding engine: every gain moves one step per sample,
 // then acc[s * stride + i] += A(g[i]) * input[s]. Eight gains at a time
 // through the whole slice, their state in registers. The rule, c' = c if
-// c == t, else c + p if |p| < |t - c|, else t, never leaves the target once
-// it lands there: each lane is a running sum c + p + p ... while the step
-// fits, then its end value (c itself when it started on the target, which
-// keeps the sign of a zero, else t), the same values as polyHalmo_lisser.
+// c == t, else c + p if |p| < |t - c| and c + p != c, else t, never leaves
+// the target once it lands there: each lane is a running sum c + p + p ...
+// while the step fits and moves the gain, then its end value (c itself when
+// it started on the target, which keeps the sign of a zero, else t), the
+// same values as polyHalmo_lisser.
 template <class A>
 NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, const float* pas, int nhp, const A* input,
                             int n) {
@@ -124,8 +125,9 @@ NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, co
       std::memcpy(&e, &ecart, sizeof e);
       e &= 0x7fffffff;
       std::memcpy(&ecart, &e, sizeof ecart);
-      encore &= pas_abs < ecart;
-      somme += p;
+      const v8f suivant = somme + p;
+      encore &= (pas_abs < ecart) & (suivant != somme);
+      somme = suivant;
       gi = choisir8(encore, somme, fin);
       ajouter8(acc + static_cast<long>(s) * stride + i, gi, input[s]);
     }

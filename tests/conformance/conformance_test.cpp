@@ -1,12 +1,15 @@
 // What every plug-in of the family owes its host, run against each class:
 // silence in gives silence out, block size and buffer layout do not change
 // the output, a disabled object leaves its outlets alone, outlets stay
-// finite.
+// finite, a control-rate glide lands on its target.
 #include "patch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
 
 using patch::Box;
 using patch::Chain;
@@ -126,6 +129,65 @@ TEST_P(Conformance, UnconnectedSourceSilencesEveryOutlet) {
   for (int k = 0; k < box.outlets(); ++k)
     for (double v : box.out(k)) ASSERT_EQ(v, 0.0);
 }
+
+// A glide whose step is below half a unit in the last place of a current
+// gain: c + step == c in single precision, so the rule "step while the step
+// is smaller than what remains" alone would leave that gain short of its
+// target for ever. Each move is small enough to leave at least one such
+// step among gains whose steps still move them. `immediate` is the same
+// box with a one-sample glide: its gains are the targets.
+struct Glide {
+  const char* name;
+  const char* box;
+  const char* immediate;
+  int source;
+  const char* from;
+  const char* to;
+};
+
+const Glide kGlides[] = {
+    {"orvel_polar", "orvel~ 8 p", "orvel~ 8 p 0.5 0", 0, "list 1 292.49", "list 1 292.6"},
+    {"orvel_16_in_disc", "orvel~ 16 p", "orvel~ 16 p 0.5 0", 0, "list 0.3 100.1", "list 0.3 100.11"},
+    {"halmo", "halmo~ 8", "halmo~ 8 c 0.3 0", 0, "list 1.2 0.1", "list 1.20003 0.1"},
+    {"halmo_16", "halmo~ 16", "halmo~ 16 c 0.3 0", 0, "list 1.2 0.1", "list 1.200001 0.1"},
+    {"octel", "octel~", "octel~ c 0.3 0", 0, "list 0.3 0.4 0.2", "list 0.300001 0.4 0.2"},
+    {"poly_halmo", "poly.halmo~ 1 8", "poly.halmo~ 1 8 c 0.3 0", 1, "list 1 1.2 0.1", "list 1 1.2 0.100001"},
+    {"poly_halmo_6", "poly.halmo~ 1 6", "poly.halmo~ 1 6 c 0.3 0", 1, "list 1 1.2 0.1", "list 1 1.200001 0.1"},
+};
+
+class GlideLands : public testing::TestWithParam<std::tuple<std::size_t, Chain>> {};
+
+// With a constant 1 on the source every outlet reads its gain; from the
+// (T + 1)th sample after the move on (T = 441, 10 ms), each equals its
+// target exactly, on blocks that the kernels take whole and in pieces.
+TEST_P(GlideLands, WithinOneSampleOfTheInterpolationTime) {
+  const Glide& g = kGlides[std::get<0>(GetParam())];
+  const Chain chain = std::get<1>(GetParam());
+  constexpr int T = 441;
+  Box immediate(g.immediate);
+  immediate.chain(chain).connect(g.source, 1.0).send(g.to).run(64);
+  const std::vector<double> target = immediate.gains();
+  for (int block : {64, 7}) {
+    SCOPED_TRACE(block);
+    Box box(g.box);
+    box.chain(chain).block(block).connect(g.source, 1.0).send(g.from).run(4 * T);
+    const std::size_t moved = box.out(0).size();
+    box.send(g.to).run(2 * T);
+    for (int k = 0; k < box.outlets(); ++k) {
+      const std::vector<double>& o = box.out(k);
+      for (std::size_t s = moved + T; s < o.size(); ++s)
+        ASSERT_EQ(o[s], target[static_cast<std::size_t>(k)]) << "outlet " << k << ", sample " << s - moved + 1;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Family, GlideLands,
+                         testing::Combine(testing::Range<std::size_t>(0, std::size(kGlides)),
+                                          testing::Values(Chain::Bits64, Chain::Bits32)),
+                         [](const testing::TestParamInfo<GlideLands::ParamType>& info) {
+                           return std::string(kGlides[std::get<0>(info.param)].name) +
+                                  (std::get<1>(info.param) == Chain::Bits64 ? "_64" : "_32");
+                         });
 
 std::string name(const testing::TestParamInfo<Conformance::ParamType>& info) {
   return std::string(subjects()[std::get<0>(info.param)].name) +

@@ -180,6 +180,9 @@ TEST(HalmoGlide, LinearAndLandsOnItsTarget) {
   EXPECT_EQ(halmo_lisser(0.9f, 1.0f, 0.25f), 1.0f);  // the last step lands on the target
   EXPECT_EQ(halmo_lisser(1.0f, 1.0f, 0.25f), 1.0f);
   EXPECT_EQ(halmo_lisser(0.5f, 0.0f, -0.5f), 0.0f);  // a step equal to the distance lands too
+  // A step too small to move the gain (below half a unit in its last place)
+  // lands it instead of leaving it short for ever.
+  EXPECT_EQ(halmo_lisser(0.707106769f, 0.707104683f, (0.707104683f - 0.707106769f) / 441.0f), 0.707104683f);
   // T steps of (target - start) / T reach the target and never pass it.
   for (int t : {1, 3, 441, 4410}) {
     SCOPED_TRACE(t);

@@ -177,6 +177,9 @@ TEST(OctelGlide, EndsOnItsTargetWithoutPassingIt) {
     EXPECT_EQ(courant, target);
     EXPECT_NEAR(n, 441, 1);
   }
+  // A step too small to move the gain (below half a unit in its last place)
+  // lands it instead of leaving it short for ever.
+  EXPECT_EQ(octel_lisser(0.707106769f, 0.707104683f, (0.707104683f - 0.707106769f) / 441.0f), 0.707104683f);
 }
 
 TEST(OctelAngles, EveryFiniteAngleConvertsToAFiniteOne) {

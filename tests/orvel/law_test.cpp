@@ -197,6 +197,9 @@ TEST(OrvelGlide, NeverPassesItsTarget) {
   EXPECT_EQ(orvel_lisser(0.9f, 1.0f, 0.3f), 1.0f);  // last step lands on the target
   EXPECT_EQ(orvel_lisser(1.0f, 1.0f, 0.3f), 1.0f);
   EXPECT_EQ(orvel_lisser(0.5f, 0.0f, -0.5f), 0.0f);
+  // A step too small to move the gain (below half a unit in its last place)
+  // lands it instead of leaving it short for ever.
+  EXPECT_EQ(orvel_lisser(0.707106769f, 0.707104683f, (0.707104683f - 0.707106769f) / 441.0f), 0.707104683f);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -383,6 +385,37 @@ void check_block_matches_samples(int n_max, int n_active) {
     ASSERT_EQ(acc, want);
     ASSERT_TRUE(state(block) == state(sample));
   }
+}
+
+// A move so small that some gain's step is below half a unit in its last
+// place (gain + step == gain in single precision): every form of the glide
+// still lands each gain exactly on its target within T + 1 samples.
+TEST_F(Engine, AStepTooSmallToMoveItsGainStillLands) {
+  constexpr int T = 441;
+  const std::vector<std::pair<const char*, std::function<void(kt_halmo&, int)>>> forms = {
+      {"per sample", [](kt_halmo& e, int n) { for (int s = 0; s < n; ++s) e.outputCTRL(1.0); }},
+      {"block, double", [](kt_halmo& e, int n) {
+         std::vector<double> in(static_cast<std::size_t>(n), 1.0), acc(static_cast<std::size_t>(n) * 8);
+         e.accumulateCTRL(in.data(), n, acc.data(), 8);
+       }},
+      {"block, float", [](kt_halmo& e, int n) {
+         std::vector<float> in(static_cast<std::size_t>(n), 1.0f), acc(static_cast<std::size_t>(n) * 8);
+         e.accumulateCTRL(in.data(), n, acc.data(), 8);
+       }},
+  };
+  for (const auto& [name, run] : forms)
+    for (int n : {8, 6}) {  // eight lanes of a vector; the loudspeakers one by one
+      SCOPED_TRACE(testing::Message() << name << ", " << n << " loudspeakers");
+      kt_halmo e(n, 1, 0.3, 10);
+      e.setX(1.2), e.setY(0.1);
+      run(e, 4 * T);
+      e.setY(0.100001);
+      bool stuck = false;
+      for (int i = 0; i < n; ++i) stuck |= e.m_gain[i] != e.m_gainTarget[i] && e.m_gain[i] + e.m_step[i] == e.m_gain[i];
+      ASSERT_TRUE(stuck) << "the move must leave a step that does not move its gain";
+      for (int s = 0; s < T + 1; s += 64) run(e, std::min(64, T + 1 - s));
+      for (int i = 0; i < n; ++i) EXPECT_EQ(e.m_gain[i], e.m_gainTarget[i]) << "loudspeaker " << i;
+    }
 }
 
 TEST_F(Engine, BlockFormEqualsOneCallPerSample) {

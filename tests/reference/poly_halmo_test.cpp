@@ -46,7 +46,8 @@ void perform(const t_polyHalmo& x, std::vector<Moteur>& moteurs, const std::vect
         double trame = 0.0;
         if (i < e.n) {
           float& c = e.g[i];
-          if (c != e.cible[i]) c = std::fabs(e.pas[i]) < std::fabs(e.cible[i] - c) ? c + e.pas[i] : e.cible[i];
+          const float p = e.pas[i];
+          if (c != e.cible[i]) c = std::fabs(p) < std::fabs(e.cible[i] - c) && c + p != c ? c + p : e.cible[i];
           trame = double(c) * double(in[j + 1][s]);
         }
         acc[i] += S(trame);

@@ -72,13 +72,14 @@ inline std::string liste_aleatoire(uint64_t graine, int b, bool polaire) {
 
 // One sample of a control path by the plain rule, on a record's glide
 // fields: each of the n current gains steps towards its target, the last
-// step landing on it, then multiplies the source v into outlet k at s.
+// step (or a step too small to move it) landing on it, then multiplies the
+// source v into outlet k at s.
 template <class X, class S>
 void glisser_echantillon(X& x, int n, S v, std::vector<std::vector<S>>& out, int s) {
   for (int k = 0; k < n; ++k) {
     float& c = x.gain_courant[k];
     const float t = x.gain_cible[k], p = x.pas_gain[k];
-    if (c != t) c = std::fabs(p) < std::fabs(t - c) ? c + p : t;
+    if (c != t) c = std::fabs(p) < std::fabs(t - c) && c + p != c ? c + p : t;
     out[k][s] = v * S(c);
   }
 }
