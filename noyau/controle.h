@@ -194,6 +194,18 @@ NOYAU_EN_LIGNE void ecrire_tuile(double* const* o, const double* v, const v8f* r
   }
 }
 
+// One sample of a group of eight lanes: each gain that is still on its way
+// takes its step if the step fits (and, with Garde, moves it); the gains.
+template <bool Garde>
+NOYAU_EN_LIGNE v8f avancer(v8f& somme, v8i& encore, v8f pas, v8f pas_abs, v8f cible, v8f fin) {
+  const v8f suivant = somme + pas;
+  v8i avance = pas_abs < valeur_absolue(cible - somme);
+  if constexpr (Garde) avance &= suivant != somme;
+  encore &= avance;
+  somme = suivant;
+  return choisir(encore, somme, fin);
+}
+
 // One slice of len samples for G groups of eight gliding gains. The rule,
 // c' = c if c == t, else c + p if |p| < |t - c| and c + p != c, else t,
 // never leaves the target once it lands there, so each lane is a running sum
@@ -201,8 +213,10 @@ NOYAU_EN_LIGNE void ecrire_tuile(double* const* o, const double* v, const v8f* r
 // no longer moves the gain (a step below half a unit in the last place of
 // c, which would otherwise never land), and from then on its end value: c
 // itself when it started on the target (which keeps the sign of a zero),
-// else t. The sum is the only serial chain.
-template <class S, int G, bool Large>
+// else t. The sum is the only serial chain. Without Garde the test that the
+// step moves the gain is left out: the caller knows it always does
+// (pas_surs).
+template <class S, int G, bool Large, bool Garde>
 NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, const float* const* p,
                                     S* const* o, const S* v, int len) {
   v8f somme[G], cible[G], pas[G], pas_abs[G], fin[G];
@@ -225,12 +239,7 @@ NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, cons
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
 #pragma GCC unroll 8
-      for (int q = 0; q < G; ++q) {
-        const v8f suivant = somme[q] + pas[q];
-        encore[q] &= (pas_abs[q] < valeur_absolue(cible[q] - somme[q])) & (suivant != somme[q]);
-        somme[q] = suivant;
-        g[q][i] = choisir(encore[q], somme[q], fin[q]);
-      }
+      for (int q = 0; q < G; ++q) g[q][i] = avancer<Garde>(somme[q], encore[q], pas[q], pas_abs[q], cible[q], fin[q]);
 #pragma GCC unroll 8
     for (int q = 0; q < G; ++q) {
       S* ligne[8];
@@ -242,15 +251,34 @@ NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, cons
   for (; d < len; ++d)
 #pragma GCC unroll 8
     for (int q = 0; q < G; ++q) {
-      const v8f suivant = somme[q] + pas[q];
-      encore[q] &= (pas_abs[q] < valeur_absolue(cible[q] - somme[q])) & (suivant != somme[q]);
-      somme[q] = suivant;
-      g[q][0] = choisir(encore[q], somme[q], fin[q]);
+      g[q][0] = avancer<Garde>(somme[q], encore[q], pas[q], pas_abs[q], cible[q], fin[q]);
       for (int j = 0; j < 8; ++j) o[8 * q + j][d] = v[d] * static_cast<S>(g[q][0][j]);
     }
   // The last sample's gains, where the next slice starts.
 #pragma GCC unroll 8
   for (int q = 0; q < G; ++q) ranger(c[q], choisir(encore[q], somme[q], fin[q]));
+}
+
+// True when in G groups of eight lanes every step that has a gain to move
+// is sure to move it at every sample of a slice. A gliding gain stays
+// between its start c and its target t, so its unit in the last place is at
+// most max(|c|, |t|, FLT_MIN) * 2^-23 (rounded, never below that unit), and
+// a larger step always changes it. Else the slice tests every step.
+template <int G>
+NOYAU_EN_LIGNE bool pas_surs(const float* const* c, const float* const* t, const float* const* p) {
+  v8i doute = {};
+#pragma GCC unroll 8
+  for (int q = 0; q < G; ++q) {
+    const v8f cq = charger<v8f>(c[q]), tq = charger<v8f>(t[q]);
+    const v8f ac = valeur_absolue(cq), at = valeur_absolue(tq);
+    v8f m = choisir(ac < at, at, ac);
+    m = choisir(m < 0x1p-126f, diffuser<v8f>(0x1p-126f), m);
+    doute |= (cq != tq) & ~(valeur_absolue(charger<v8f>(p[q])) > m * 0x1p-23f);
+  }
+  int oui = 0;
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) oui |= doute[j];
+  return oui == 0;
 }
 
 // True when some outlet's block of n > 0 samples shares memory with the
@@ -328,13 +356,19 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
       float* cc[2] = {c + q, c + q + 8};
       const float* tt[2] = {t + q, t + q + 8};
       const float* pp[2] = {p + q, p + q + 8};
-      glisser_tranche<S, 2, Large>(cc, tt, pp, o + q, v, len);
+      if (pas_surs<2>(cc, tt, pp))
+        glisser_tranche<S, 2, Large, false>(cc, tt, pp, o + q, v, len);
+      else
+        glisser_tranche<S, 2, Large, true>(cc, tt, pp, o + q, v, len);
     }
     for (; q < lanes; q += 8) {
       float* cc[1] = {c + q};
       const float* tt[1] = {t + q};
       const float* pp[1] = {p + q};
-      glisser_tranche<S, 1, Large>(cc, tt, pp, o + q, v, len);
+      if (pas_surs<1>(cc, tt, pp))
+        glisser_tranche<S, 1, Large, false>(cc, tt, pp, o + q, v, len);
+      else
+        glisser_tranche<S, 1, Large, true>(cc, tt, pp, o + q, v, len);
     }
     for (int i = 0; i < ng; ++i) courant[indice[i]] = c[i];
   }

@@ -11,6 +11,8 @@
 
 #include "loi.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -94,6 +96,31 @@ NOYAU_EN_LIGNE void ajouter8(double* a, v8f g, double v) {
   std::memcpy(a + 4, &y, sizeof y);
 }
 
+// n samples of eight lanes of a gliding engine from loudspeaker i; with
+// Garde, a step that does not move its gain lands it (see glisser).
+template <bool Garde, class A>
+NOYAU_EN_LIGNE void glisser8(A* acc, int stride, float* g, v8f somme, v8f t, v8f p, v8f pas_abs, const A* input,
+                             int n) {
+  v8i encore = somme != t;
+  const v8f fin = choisir8(encore, t, somme);
+  v8f gi = somme;
+  for (int s = 0; s < n; ++s) {
+    v8f ecart = t - somme;
+    v8i e;
+    std::memcpy(&e, &ecart, sizeof e);
+    e &= 0x7fffffff;
+    std::memcpy(&ecart, &e, sizeof ecart);
+    const v8f suivant = somme + p;
+    v8i avance = pas_abs < ecart;
+    if constexpr (Garde) avance &= suivant != somme;
+    encore &= avance;
+    somme = suivant;
+    gi = choisir8(encore, somme, fin);
+    ajouter8(acc + static_cast<long>(s) * stride, gi, input[s]);
+  }
+  std::memcpy(g, &gi, sizeof gi);
+}
+
 // n samples of a gliding engine: every gain moves one step per sample,
 // then acc[s * stride + i] += A(g[i]) * input[s]. Eight gains at a time
 // through the whole slice, their state in registers. The rule, c' = c if
@@ -101,7 +128,10 @@ NOYAU_EN_LIGNE void ajouter8(double* a, v8f g, double v) {
 // the target once it lands there: each lane is a running sum c + p + p ...
 // while the step fits and moves the gain, then its end value (c itself when
 // it started on the target, which keeps the sign of a zero, else t), the
-// same values as polyHalmo_lisser.
+// same values as polyHalmo_lisser. A gliding gain stays between c and t, so
+// its unit in the last place is at most max(|c|, |t|, FLT_MIN) * 2^-23: where
+// every step of the eight exceeds that, the test that it moves the gain is
+// left out.
 template <class A>
 NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, const float* pas, int nhp, const A* input,
                             int n) {
@@ -116,22 +146,15 @@ NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, co
     bits &= 0x7fffffff;
     v8f pas_abs;
     std::memcpy(&pas_abs, &bits, sizeof pas_abs);
-    v8i encore = somme != t;
-    const v8f fin = choisir8(encore, t, somme);
-    v8f gi = somme;
-    for (int s = 0; s < n; ++s) {
-      v8f ecart = t - somme;
-      v8i e;
-      std::memcpy(&e, &ecart, sizeof e);
-      e &= 0x7fffffff;
-      std::memcpy(&ecart, &e, sizeof ecart);
-      const v8f suivant = somme + p;
-      encore &= (pas_abs < ecart) & (suivant != somme);
-      somme = suivant;
-      gi = choisir8(encore, somme, fin);
-      ajouter8(acc + static_cast<long>(s) * stride + i, gi, input[s]);
-    }
-    std::memcpy(g + i, &gi, sizeof gi);
+    v8f m;
+    for (int j = 0; j < 8; ++j) m[j] = std::max(std::max(std::fabs(somme[j]), std::fabs(t[j])), 0x1p-126f);
+    const v8i doute = (somme != t) & ~(pas_abs > m * 0x1p-23f);
+    int oui = 0;
+    for (int j = 0; j < 8; ++j) oui |= doute[j];
+    if (oui == 0)
+      glisser8<false>(acc + i, stride, g + i, somme, t, p, pas_abs, input, n);
+    else
+      glisser8<true>(acc + i, stride, g + i, somme, t, p, pas_abs, input, n);
   }
   for (; i < nhp; ++i)
     for (int s = 0; s < n; ++s) {
