@@ -48,11 +48,36 @@ bool container_from(const std::string& word, Container* out) {
   return false;
 }
 
-// Names that the kernel resolves to an already open descriptor: written in
-// place whatever they lead to, never replaced.
+// Names of standard output: written through the descriptor itself, so that
+// a shell's >> or a pipe behaves as for "-".
+bool names_stdout(const std::string& name) {
+  return name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1";
+}
+
+// Other names that the kernel resolves to an already open descriptor:
+// written in place whatever they lead to, never replaced.
 bool names_a_descriptor(const std::string& name) {
-  return name == "/dev/stdout" || name == "/dev/stderr" || name.rfind("/dev/fd/", 0) == 0 ||
-         name.rfind("/proc/self/fd/", 0) == 0;
+  return name == "/dev/stderr" || name.rfind("/dev/fd/", 0) == 0 || name.rfind("/proc/self/fd/", 0) == 0;
+}
+
+// The temporary file goes beside the output: its folder must take it.
+bool folder_takes_files(const std::string& path, std::string* why) {
+  std::string folder = fs::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = std::strerror(ENOTDIR);
+    return false;
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    *why = "its folder " + folder + " does not let a file be made there (" + std::strerror(errno) + ")";
+    return false;
+  }
+  return true;
 }
 
 // Where a name that does not exist would be created: through dangling
@@ -123,7 +148,7 @@ bool resolve_output(const std::string& option, const std::string& name, OutputTa
     return false;
   };
   struct stat st {};
-  if (name == "-") {
+  if (name == "-" || names_stdout(name)) {
     if (fstat(STDOUT_FILENO, &st) != 0) return fail("standard output is closed");
     if (isatty(STDOUT_FILENO)) return fail("standard output is a terminal; redirect it to a file or a pipe");
     t->kind = OutputTarget::Stdout;
@@ -142,6 +167,8 @@ bool resolve_output(const std::string& option, const std::string& name, OutputTa
       std::error_code ec;
       t->path = fs::canonical(name, ec).string();
       if (ec) return fail(ec.message());
+      std::string why;
+      if (!folder_takes_files(t->path, &why)) return fail(why);
       t->kind = OutputTarget::File;
       t->mode = st.st_mode & 07777;
       t->uid = st.st_uid;
@@ -153,7 +180,7 @@ bool resolve_output(const std::string& option, const std::string& name, OutputTa
     }
   } else if (errno == ENOENT) {
     std::string why;
-    if (!creation_path(name, &t->path, &why)) return fail(why);
+    if (!creation_path(name, &t->path, &why) || !folder_takes_files(t->path, &why)) return fail(why);
     t->kind = OutputTarget::File;
   } else {
     return fail(std::strerror(errno));
@@ -193,6 +220,9 @@ bool choose_container(OutputTarget* t, const std::string& type, std::string* err
 std::vector<std::string> input_paths(const std::string& in_argument) {
   const std::size_t eq = in_argument.find('=');
   const std::string src = eq == std::string::npos ? in_argument : in_argument.substr(eq + 1);
+  for (const char* builtin : {"dc:", "sine:", "ramp:", "saw:"})
+    if (src.rfind(builtin, 0) == 0) return {};
+  if (src == "noise") return {};
   std::vector<std::string> out{src};
   const std::size_t colon = src.rfind(':');
   if (colon != std::string::npos && colon + 1 < src.size() &&

@@ -156,13 +156,15 @@ TEST_F(Program, LinksDevicesAndFifosAreWrittenInPlace) {
         << r.err;
   }
 
-  // A folder and a socket are refused.
+  // A folder, a socket and a file in no folder are refused.
   const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, (dir / "sock").c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  for (auto [name, why] : {std::pair{"real", "it is a folder"}, {"sock", "it is a socket"}}) {
+  for (auto [name, why] : {std::pair{"real", "it is a folder"},
+                           {"sock", "it is a socket"},
+                           {"nowhere/x.wav", "No such file or directory"}}) {
     r = run(ring({"-o", name}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(std::string("norvakit: cannot write ") + name + ": " + why), std::string::npos) << r.err;
@@ -197,6 +199,7 @@ TEST_F(Program, DashWritesTheRenderToStandardOutput) {
   } cases[] = {
       {{"-o", "-"}, SF_FORMAT_AU, 8, 1000},
       {{"-o", "-", "--format", "s24"}, SF_FORMAT_AU, 8, 1000},
+      {{"-o", "/dev/stdout", "--format", "s24"}, SF_FORMAT_AU, 8, 1000},
       // The preview on stdout, the render beside it.
       {{"--binaural", "-", "-o", "ring.wav"}, SF_FORMAT_AU, 2, -1},
   };
