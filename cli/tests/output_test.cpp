@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,6 +52,26 @@ std::pair<unsigned, unsigned> wav_tag_and_mask(const std::string& bytes) {
   const std::size_t body = fmt + 8;
   const unsigned tag = le(body, 2);
   return {tag, tag == 0xFFFE ? le(body + 20, 4) : 0};
+}
+
+// The program with its stdout on `out` (-1: stdout.log) and stderr in
+// stderr.log; `as` runs in the child before it starts (false: exit 126).
+pid_t spawn_on(const fs::path& dir, const std::vector<std::string>& args, int out, bool (*as)() = nullptr) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int log = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(out >= 0 ? out : log, 1);
+    dup2(err, 2);
+    if (as && !as()) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(NORVAKIT_EXE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(NORVAKIT_EXE, argv.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 bool is_kind(const fs::path& p, mode_t kind) {
@@ -205,21 +226,8 @@ TEST_F(Program, DashWritesTheRenderToStandardOutput) {
   };
   for (const Case& c : cases) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      dup2(out[1], 1);
-      const int err = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, 2);
-      close(out[0]);
-      std::vector<std::string> args = ring(c.args);
-      std::vector<char*> argv{const_cast<char*>(NORVAKIT_EXE)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(NORVAKIT_EXE, argv.data());
-      _exit(127);
-    }
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = spawn_on(dir, ring(c.args), out[1]);
     close(out[1]);
     // Read back from the pipe itself, as a consumer downstream would.
     SF_INFO info{};
@@ -249,6 +257,18 @@ TEST_F(Program, DashWritesTheRenderToStandardOutput) {
     for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], ref.frames[i], 1e-6) << i;  // s24: 6e-8
   }
   EXPECT_FALSE(fs::exists(dir / "-"));
+
+  // Not onto a terminal.
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = spawn_on(dir, ring({"-o", "-"}), slave);
+  close(slave);
+  const Outcome r = finish(pid, dir);
+  close(master);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "norvakit: cannot write -o - (standard output): standard output is a terminal; redirect it to a file "
+            "or a pipe\n");
 }
 
 TEST_F(Program, AnExistingFileTheUserMayNotWriteIsRefused) {
@@ -274,22 +294,8 @@ TEST_F(Program, AnExistingFileTheUserMayNotWriteIsRefused) {
     if (root && !c.theirs) {
       ASSERT_EQ(chown((dir / c.name).c_str(), nobody, nobody), 0);
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      const int out = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      const int err = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (root && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(126);
-      std::vector<std::string> args = ring({"-o", c.name});
-      std::vector<char*> argv{const_cast<char*>(NORVAKIT_EXE)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(NORVAKIT_EXE, argv.data());
-      _exit(127);
-    }
-    Outcome r = finish(pid, dir);
+    auto as_nobody = [] { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; };
+    Outcome r = finish(spawn_on(dir, ring({"-o", c.name}), -1, root ? +as_nobody : nullptr), dir);
     if (c.refused) {
       EXPECT_EQ(r.status, 1) << c.name;
       EXPECT_EQ(last_line(r.err), std::string("norvakit: cannot write ") + c.name + ": Permission denied");
