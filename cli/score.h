@@ -9,7 +9,9 @@
 // and once more with the TO values when LENGTH has passed.
 //
 // TIME is in samples ("4410") or in ms or s ("250ms", "1.5s"), rounded down
-// to a sample at the render's rate.
+// to a sample at the render's rate. inN names inlet N; "in" followed by
+// anything but a letter ("in", "in-1", "in2x") is a bad inlet, never a
+// selector.
 #pragma once
 
 #include <climits>
