@@ -228,10 +228,11 @@ bool ScoreParser::line(std::string_view line, std::string* error) {
     past_.add(ev);
     return true;
   }
-  if (events_.size() == SCORE_EVENTS_MAX)
+  if (kept_ == SCORE_EVENTS_MAX)
     return fail(tokens[0], "more than " + std::to_string(SCORE_EVENTS_MAX) +
                                " events within the render; for denser control give the inlet a signal (--in N=FILE)");
   events_.push_back(std::move(ev));
+  ++kept_;
   return true;
 }
 
@@ -273,6 +274,14 @@ std::string line_message(const ScoreEvent& line, double fraction) {
 bool read_score(std::FILE* in, std::string_view name, long sample_rate, long end,
                 std::vector<ScoreEvent>* events, PastEnd* past, std::string* error) {
   ScoreParser parser(name, sample_rate, end);
+  // The parser appends to the caller's events, so that they are never
+  // held twice; they go back whatever the outcome.
+  parser.events().swap(*events);
+  struct Back {
+    std::vector<ScoreEvent>& from;
+    std::vector<ScoreEvent>* to;
+    ~Back() { to->swap(from); }
+  } back{parser.events(), events};
   // A line is gathered from fixed-size reads and never grows past the cap,
   // so that a file without newlines (/dev/zero) costs no more than one line.
   std::vector<char> chunk(65536);
@@ -307,7 +316,6 @@ bool read_score(std::FILE* in, std::string_view name, long sample_rate, long end
     }
   }
   if (!line.empty() && !parser.line(line, error)) return false;
-  for (ScoreEvent& e : parser.events()) events->push_back(std::move(e));
   if (past) {
     if (past->count == 0) *past = parser.past();
     else past->count += parser.past().count;

@@ -80,6 +80,7 @@ class ScoreParser {
   std::string name_;
   long sample_rate_, end_;
   int number_ = 0;
+  std::size_t kept_ = 0;  // events of this score in events_
   std::vector<ScoreEvent> events_;
   PastEnd past_;
 };
@@ -89,7 +90,8 @@ bool parse_score(std::string_view text, std::string_view name, long sample_rate,
                  std::vector<ScoreEvent>* events, std::string* error);
 // The same from a stream, a bounded piece at a time: at most
 // SCORE_BYTES_MAX bytes are read; a read error is reported with its reason.
-// Events from `end` on go to `past` (which may be null).
+// The score's events before `end` (at most SCORE_EVENTS_MAX) are appended
+// to `events`; the others go to `past` (which may be null).
 bool read_score(std::FILE* in, std::string_view name, long sample_rate, long end,
                 std::vector<ScoreEvent>* events, PastEnd* past, std::string* error);
 // The same from a file: a folder, an unreadable path or a failed read give

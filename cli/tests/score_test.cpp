@@ -98,15 +98,17 @@ TEST(ScoreStream, ReadsInPiecesAsTheWholeTextParses) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::rewind(f);
   PastEnd past;
+  streamed.emplace_back().where = "--send \"bang\"";  // events given before the score's stay first
   ASSERT_TRUE(read_score(f, "s.txt", 44100, 60000, &streamed, &past, &error)) << error;
   std::fclose(f);
-  ASSERT_EQ(streamed.size(), 20000u);
-  for (std::size_t i = 0; i < streamed.size(); ++i) {
+  ASSERT_EQ(streamed.size(), 20001u);
+  EXPECT_EQ(streamed[0].where, "--send \"bang\"");
+  for (std::size_t i = 0; i < 20000; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(streamed[i].where, whole[i].where);
-    EXPECT_EQ(streamed[i].message, whole[i].message);
-    EXPECT_EQ(streamed[i].sample, whole[i].sample);
-    EXPECT_EQ(streamed[i].inlet, whole[i].inlet);
+    EXPECT_EQ(streamed[i + 1].where, whole[i].where);
+    EXPECT_EQ(streamed[i + 1].message, whole[i].message);
+    EXPECT_EQ(streamed[i + 1].sample, whole[i].sample);
+    EXPECT_EQ(streamed[i + 1].inlet, whole[i].inlet);
   }
   EXPECT_EQ(past.count, 10000);
   EXPECT_EQ(past.where, "s.txt:20001:1");
