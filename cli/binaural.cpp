@@ -268,22 +268,39 @@ void BinauralMix::tail(std::vector<double>* stereo) {
 // ------------------------------------------------------------- the file
 
 bool BinauralWriter::open(const std::string& path, int rate, SampleFormat format, std::string* error) {
+  name_ = beside_ = path;
+  format_ = format;
+  level_ = std::make_unique<LevelStage>(2, format, Level{});
   return file_.open(path, 2, rate, format, error);
 }
 
-bool BinauralWriter::open(const OutputTarget& target, std::string* error) { return file_.open(target, error); }
+bool BinauralWriter::open(const OutputTarget& target, std::string* error) {
+  name_ = target.kind == OutputTarget::Stdout ? "standard output" : target.name;
+  beside_ = target.kind == OutputTarget::Stdout ? "" : target.path;
+  format_ = target.format;
+  level_ = std::make_unique<LevelStage>(2, format_, Level{});
+  return file_.open(target, error);
+}
+
+bool BinauralWriter::set_level(const Level& level, std::string* error) {
+  level_ = std::make_unique<LevelStage>(2, format_, level);
+  return level_->prepare(beside_, error);
+}
 
 bool BinauralWriter::write(const double* frames, long count, std::string* error) {
   stereo_.clear();
   mix_->process(frames, count, &stereo_);
-  return stereo_.empty() || file_.write(stereo_.data(), static_cast<long>(stereo_.size() / 2), error);
+  const auto sink = [this](const double* f, long n, std::string* e) { return file_.write(f, n, e); };
+  return stereo_.empty() || level_->write(stereo_.data(), static_cast<long>(stereo_.size() / 2), sink, error);
 }
 
-bool BinauralWriter::commit(std::string* error) {
+bool BinauralWriter::commit(std::string* error, const std::function<bool()>& stop) {
   stereo_.clear();
   mix_->tail(&stereo_);
-  if (!stereo_.empty() && !file_.write(stereo_.data(), static_cast<long>(stereo_.size() / 2), error)) return false;
-  return file_.commit(error);
+  const auto sink = [this](const double* f, long n, std::string* e) { return file_.write(f, n, e); };
+  if (!stereo_.empty() && !level_->write(stereo_.data(), static_cast<long>(stereo_.size() / 2), sink, error))
+    return false;
+  return level_->finish(sink, stop, error) && file_.commit(error);
 }
 
 }  // namespace norvakit

@@ -4,9 +4,11 @@
 // time, so that memory stays bounded whatever the length.
 #pragma once
 
+#include "levels.h"
 #include "plot.h"
 #include "soundfile.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,14 +84,23 @@ class BinauralWriter {
   BinauralWriter(std::unique_ptr<BinauralMix> mix) : mix_(std::move(mix)) {}
   bool open(const std::string& path, int rate, SampleFormat format, std::string* error);
   bool open(const OutputTarget& target, std::string* error);  // planned for 2 channels
+  // The preview's gain or normalisation (default: as mixed), after open.
+  bool set_level(const Level& level, std::string* error);
   bool write(const double* frames, long count, std::string* error);
   // The responses' ringing after the render is kept: the file runs that
-  // much longer than the render.
-  bool commit(std::string* error);
+  // much longer than the render. `stop` is asked between the chunks of a
+  // normalisation.
+  bool commit(std::string* error, const std::function<bool()>& stop = nullptr);
+  // What the preview's file received, once committed; "" or a line for stderr.
+  const LevelReport& levels() const { return level_->report(); }
+  std::string level_summary() const { return level_->summary(name_); }
 
  private:
   std::unique_ptr<BinauralMix> mix_;
   SoundFileWriter file_;
+  std::unique_ptr<LevelStage> level_;
+  std::string name_, beside_;  // for messages; where a normalisation keeps its frames
+  SampleFormat format_ = SampleFormat::F32;
   std::vector<double> stereo_;
 };
 

@@ -118,7 +118,7 @@ std::string module_dirs_help() {
 
 struct RenderOptions {
   std::string box, output, score, samples, seconds, chain = "64", format = "f32";
-  std::string binaural, hrtf = DEFAULT_HRTF, layout, type;
+  std::string binaural, hrtf = DEFAULT_HRTF, layout, type, gain, normalize;
   std::vector<std::string> inputs, sends, paths;
   long sample_rate = 0;
   int block = 64;
@@ -252,6 +252,12 @@ int render_command(const RenderOptions& o) {
                     : o.format == "s24" ? SampleFormat::S24
                     : o.format == "s16" ? SampleFormat::S16
                                         : SampleFormat::F32;
+  if (!o.gain.empty() && !parse_decibels("--gain", o.gain, &settings.level.gain_db, &error)) return fail(error);
+  if (!o.normalize.empty()) {
+    settings.level.normalize = true;
+    if (!parse_decibels("--normalize", o.normalize, &settings.level.peak_db, &error)) return fail(error);
+  }
+  settings.preview_level = settings.level;
 
   std::vector<ScoreEvent> events;
   for (const std::string& m : o.sends) {
@@ -379,6 +385,8 @@ bool plot_to(const std::string& box, const std::vector<std::string>& sends, cons
   return ok;
 }
 
+constexpr double DEMO_PREVIEW_PEAK_DB = -1.0;
+
 int demo_command(const std::string& dir, const std::vector<std::string>& paths, bool quiet) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -396,6 +404,7 @@ int demo_command(const std::string& dir, const std::vector<std::string>& paths, 
     int channels;
     double seconds;
     std::vector<double> peaks;
+    double preview_gain_db = 0;
   };
   std::vector<Row> rows;
   for (const Example& e : examples()) {
@@ -406,6 +415,10 @@ int demo_command(const std::string& dir, const std::vector<std::string>& paths, 
     settings.sample_rate = e.sample_rate;
     settings.samples = e.samples;
     settings.progress = show_progress(quiet);
+    // The previews sum every outlet into two ears, well above full scale
+    // for some examples: each is normalised instead.
+    settings.preview_level.normalize = true;
+    settings.preview_level.peak_db = DEMO_PREVIEW_PEAK_DB;
     const std::string out = (fs::path(dir) / e.file).string();
     Row row{out, fs::path(out).replace_extension(".png").string(), "", object->outlets,
             static_cast<double>(e.samples) / static_cast<double>(e.sample_rate), {}};
@@ -424,10 +437,13 @@ int demo_command(const std::string& dir, const std::vector<std::string>& paths, 
         return fail(error);
       }
     }
+    RenderReport report;
     const bool ok = render(*object, settings, e.inputs(e), e.events ? e.events(e) : std::vector<ScoreEvent>{}, out,
-                           &error, &row.peaks, preview.get());
+                           &error, &report, preview.get());
     embedded::destroy(object);
     if (!ok) return fail(error);
+    row.peaks = report.output.peaks;
+    row.preview_gain_db = report.preview.gain_db;
     if (!plot_to(e.box, initial_messages(e), {0.25, 1, 2}, Chart::Cartesian, e.sample_rate, row.plot, &error))
       return fail(error);
     std::printf("%s: %s\n  %s\n", out.c_str(), e.box.c_str(), e.what.c_str());
@@ -447,8 +463,13 @@ int demo_command(const std::string& dir, const std::vector<std::string>& paths, 
     std::fprintf(stderr, "norvakit: no headphone previews: %s\n", why.c_str());
     return 0;
   }
-  std::printf("\nput these on headphones (each outlet heard from its loudspeaker's place):\n");
-  for (const Row& r : rows) std::printf("  %s\n", r.preview.c_str());
+  std::printf("\nput these on headphones (each outlet heard from its loudspeaker's place; each preview\n"
+              "normalised to a peak of %.0f dBFS, by the gain shown):\n",
+              DEMO_PREVIEW_PEAK_DB);
+  std::size_t preview_width = 0;
+  for (const Row& r : rows) preview_width = std::max(preview_width, r.preview.size());
+  for (const Row& r : rows)
+    std::printf("  %-*s  %+.1f dB\n", static_cast<int>(preview_width), r.preview.c_str(), r.preview_gain_db);
   return 0;
 }
 
@@ -602,7 +623,13 @@ int main(int argc, char** argv) {
   render->add_option("--block", r.block, "Block size in samples")->check(CLI::Range(1, 65536))->capture_default_str();
   render->add_option("--chain", r.chain, "Signal chain: 64 or 32 bits")
       ->check(CLI::IsMember({"64", "32"}))->capture_default_str();
-  auto* format = render->add_option("--format", r.format, "Samples: f32, f64 (float), s24, s16 (integer, clipped)")
+  auto* gain = render->add_option("--gain", r.gain, "Gain in dB on every outlet, and on the preview")->type_name("DB");
+  render->add_flag("--normalize{0}", r.normalize,
+                   "Bring each file's peak to 0 dBFS, or to DB with --normalize=DB (the render is kept in a "
+                   "temporary file of 8 bytes a sample until its peak is known)")
+      ->type_name("[=DB]")->excludes(gain);
+  auto* format = render->add_option("--format", r.format,
+                                    "Samples: f32, f64 (float), s24, s16 (integer, clipped; a warning says how many)")
       ->check(CLI::IsMember({"f32", "f64", "s24", "s16"}))->capture_default_str();
   render->add_option("--type", r.type, "The file type of -o, whatever its extension (see below)")
       ->check(CLI::IsMember(container_types()))->type_name("TYPE");
@@ -673,8 +700,8 @@ int main(int argc, char** argv) {
       "\n"
       "--binaural FILE.wav: each outlet convolved with the measured head-related\n"
       "responses nearest to its loudspeaker (the listener faces +y, +x to the right),\n"
-      "summed into two channels with no normalisation, the responses' ringing\n"
-      "appended. The directions are the object's own layout at creation (octel~: its\n"
+      "summed into two channels (scaled only by --gain or --normalize), the responses'\n"
+      "ringing appended. The directions are the object's own layout at creation (octel~: its\n"
       "cube corners); --layout gives others, e.g. --layout 112.5,67.5,22.5,-22.5.\n"
       "--hrtf and --layout need --binaural.\n\n"
       "The object's console errors go to stderr as they happen, even with -q; its\n"

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <utility>
 #include <map>
 
 namespace norvakit {
@@ -170,7 +171,7 @@ embedded::Instance* create_object(const std::string& box, long sample_rate, std:
 
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
-            const OutputTarget* output, std::string* error, std::vector<double>* peaks,
+            const OutputTarget* output, std::string* error, RenderReport* report,
             BinauralWriter* binaural) {
   for (const Connection& c : inputs)
     if (c.inlet >= object.inlets) {
@@ -208,7 +209,10 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
   // said once when the render ends, however it ends.
   struct InputReport {
     const std::vector<Connection>& inputs;
-    ~InputReport() {
+    bool said = false;
+    ~InputReport() { say(); }
+    void say() {
+      if (std::exchange(said, true)) return;
       for (const Connection& c : inputs)
         if (c.non_finite && c.non_finite->count > 0)
           std::fprintf(stderr,
@@ -290,8 +294,12 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
   const std::string written = !output                                 ? "the preview"
                               : output->kind == OutputTarget::Stdout ? "standard output"
                                                                      : output->name;
+  LevelStage level(channels, output ? output->format : settings.format, settings.level);
+  const auto to_output = [&writer](const double* f, long n, std::string* e) { return writer.write(f, n, e); };
+  if ((output && !level.prepare(output->kind == OutputTarget::Stdout ? "" : output->path, error)) ||
+      (binaural && !binaural->set_level(settings.preview_level, error)))
+    return false;
   std::vector<double> frames(static_cast<std::size_t>(block) * static_cast<std::size_t>(channels));
-  if (peaks) peaks->assign(static_cast<std::size_t>(channels), 0.0);
   try {
     for (long done = 0; done < settings.samples;) {
       if (render_interrupted()) {
@@ -308,13 +316,7 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
       for (long i = 0; i < n; ++i)
         for (int k = 0; k < channels; ++k)
           frames[static_cast<std::size_t>(i * channels + k)] = runtime.outlet(k, static_cast<int>(i));
-      if (peaks)
-        for (long i = 0; i < n; ++i)
-          for (int k = 0; k < channels; ++k) {
-            double& p = (*peaks)[static_cast<std::size_t>(k)];
-            p = std::max(p, std::abs(frames[static_cast<std::size_t>(i * channels + k)]));
-          }
-      if ((output && !writer.write(frames.data(), n, error)) ||
+      if ((output && !level.write(frames.data(), n, to_output, error)) ||
           (binaural && !binaural->write(frames.data(), n, error))) {
         progress.clear();
         return false;
@@ -329,8 +331,24 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
   }
   said.done_all();  // lines still running at the end
   progress.clear();
-  if (binaural && !binaural->commit(error)) return false;
-  if (output && !writer.commit(error)) return false;
+  const auto stop = [] { return render_interrupted(); };
+  const std::string stopped = "interrupted; " + written + " not written";
+  if (binaural && !binaural->commit(error, stop)) {
+    if (render_interrupted()) *error = stopped;
+    return false;
+  }
+  if (output && (!level.finish(to_output, stop, error) || !writer.commit(error))) {
+    if (render_interrupted()) *error = stopped;
+    return false;
+  }
+  input_report.say();  // the causes first
+  for (const std::string& line : {output ? level.summary(written) : std::string(),
+                                  binaural ? binaural->level_summary() : std::string()})
+    if (!line.empty()) std::fprintf(stderr, "norvakit: warning: %s\n", line.c_str());
+  if (report) {
+    report->output = level.report();
+    if (binaural) report->preview = binaural->levels();
+  }
   // The render is the object's, kept; the score did not all take effect.
   if (said.refused() > 0) {
     *error = written + (binaural && output ? " and the preview" : "") + " written, but " +
@@ -342,9 +360,9 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
 
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
-            const std::string& output, std::string* error, std::vector<double>* peaks,
+            const std::string& output, std::string* error, RenderReport* report,
             BinauralWriter* binaural) {
-  if (output.empty()) return render(object, settings, inputs, events, nullptr, error, peaks, binaural);
+  if (output.empty()) return render(object, settings, inputs, events, nullptr, error, report, binaural);
   OutputTarget target;
   std::vector<std::string> notes;
   if (!resolve_output("-o", output, &target, error) || !choose_container(&target, "", error) ||
@@ -352,7 +370,7 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
                    true, settings.rf64_above, &notes, error))
     return false;
   for (const std::string& n : notes) std::fprintf(stderr, "norvakit: %s\n", n.c_str());
-  return render(object, settings, inputs, events, &target, error, peaks, binaural);
+  return render(object, settings, inputs, events, &target, error, report, binaural);
 }
 
 }  // namespace norvakit

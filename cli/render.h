@@ -3,6 +3,7 @@
 #pragma once
 
 #include "binaural.h"
+#include "levels.h"
 #include "runtime.h"
 #include "score.h"
 #include "soundfile.h"
@@ -24,6 +25,13 @@ struct RenderSettings {
   // Sample data above this many bytes is written as RF64: a WAV file's
   // sizes are 32 bits, with room kept for its header.
   long long rf64_above = 0xFFFFFFFFll - 0xFFFFll;
+  // On the way to the output and to the headphone preview.
+  Level level, preview_level;
+};
+
+// What the files received, for a table of them.
+struct RenderReport {
+  LevelReport output, preview;
 };
 
 struct Connection {
@@ -46,16 +54,17 @@ embedded::Instance* create_object(const std::string& box, long sample_rate, std:
 // writes no multichannel file, else the output is opened once the chain
 // compiles (a target planned by plan_output for the object's outlets); a
 // binaural writer, already open, is fed the same frames and committed with
-// the output.
+// the output. Samples that a file's format could not hold (clipped, beyond
+// a float, NaN) are counted and said once per file on stderr at the end.
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
-            const OutputTarget* output, std::string* error, std::vector<double>* peaks = nullptr,
+            const OutputTarget* output, std::string* error, RenderReport* report = nullptr,
             BinauralWriter* binaural = nullptr);
 // The same to a file path (WAV unless its extension says otherwise,
 // RF64 above settings.rf64_above); an empty path writes none.
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
-            const std::string& output, std::string* error, std::vector<double>* peaks = nullptr,
+            const std::string& output, std::string* error, RenderReport* report = nullptr,
             BinauralWriter* binaural = nullptr);
 
 // SIGINT, SIGTERM and SIGHUP stop a render between blocks, so that its

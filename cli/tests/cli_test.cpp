@@ -678,8 +678,9 @@ TEST_F(Program, DemoWritesItsExamplesAPlotOfEachAndATable) {
   EXPECT_EQ(s.info.frames, 4 * 44100);
   for (const char* plot : {"orvel-demo.png", "halmo-demo.png", "octel-demo.png", "poly-halmo-demo.png"})
     EXPECT_EQ(png_size(slurp(dir / "d" / plot)).first, 1200) << plot;
-  EXPECT_NE(r.out.find("put these on headphones (each outlet heard from its loudspeaker's place):\n"
-                       "  d/orvel-demo-headphones.wav\n"),
+  EXPECT_NE(r.out.find("put these on headphones (each outlet heard from its loudspeaker's place; each preview\n"
+                       "normalised to a peak of -1 dBFS, by the gain shown):\n"
+                       "  d/orvel-demo-headphones.wav       +"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(read_sound(dir / "d" / "octel-demo-headphones.wav").info.channels, 2);

@@ -2,6 +2,7 @@
 // render's length, what the sources compute from extreme arguments, and
 // what a render says about samples beyond its output format.
 #include "lengths.h"
+#include "levels.h"
 #include "program.h"
 #include "sources.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace norvakit;
@@ -214,8 +216,11 @@ TEST_F(Program, NonFiniteFileSamplesAreReportedOnceAndKept) {
   const std::string line =
       "norvakit: warning: --in 0=bad.wav: 3 samples are NaN or infinite, the first at sample 17; inlet 0 "
       "received them as they are\n";
-  EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("NaN"), r.err.rfind("NaN")) << r.err;
+  // Said once, then what reached the file: 3 samples on 4 outlets.
+  EXPECT_NE(r.err.find(line + "norvakit: warning: out.wav: 12 samples NaN or infinite, written as they are\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("bad.wav"), r.err.rfind("bad.wav")) << r.err;
   const Sound s = read_sound(dir / "out.wav");
   ASSERT_EQ(s.info.frames, 500);
   // The object multiplies its source by its gains: what was not finite
@@ -236,6 +241,152 @@ TEST_F(Program, TheThirtyTwoBitChainRefusesLevelsBeyondItsFloats) {
   EXPECT_EQ(r.err,
             "norvakit: --in 0=dc:1e39: 1e+39 is beyond the 32-bit chain's floats (about 3.4e38); use --chain 64\n");
   EXPECT_FALSE(fs::exists(dir / "out.wav"));
+}
+
+// ------------------------------------------------------------ levels
+
+struct Samples {
+  SF_INFO info{};
+  std::vector<double> v;  // interleaved
+  double peak() const {
+    double p = 0;
+    for (double x : v) p = std::max(p, std::abs(x));
+    return p;
+  }
+};
+
+Samples read_doubles(const fs::path& p) {
+  Samples s;
+  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &s.info);
+  EXPECT_NE(f, nullptr) << p;
+  if (!f) return s;
+  // Full scale as 1.0 for integer files too: what a player hears.
+  s.v.resize(static_cast<std::size_t>(s.info.frames * s.info.channels));
+  sf_readf_double(f, s.v.data(), s.info.frames);
+  sf_close(f);
+  return s;
+}
+
+TEST(Levels, DecibelsAreFiniteFactors) {
+  double db = 0;
+  std::string error;
+  EXPECT_TRUE(parse_decibels("--gain", "+1.5", &db, &error));
+  EXPECT_EQ(db, 1.5);
+  for (auto [text, why] : {std::pair{"abc", "--gain abc: expected decibels, e.g. -3 or 1.5"},
+                           {"inf", "--gain inf: expected decibels"},
+                           {"7000", "--gain 7000: a factor of 10^(7000/20) is beyond a double"},
+                           {"-7000", "--gain -7000: a factor of 10^(-7000/20) is beyond a double"}}) {
+    EXPECT_FALSE(parse_decibels("--gain", text, &db, &error)) << text;
+    EXPECT_EQ(error.rfind(why, 0), 0u) << error;
+  }
+}
+
+// Each format's report against the same render in 64 bits: the samples
+// that the format cannot hold, counted, and its peak.
+TEST_F(Program, SamplesBeyondTheFormatAreCountedWithThePeak) {
+  struct Case {
+    const char* source;
+    const char* format;
+    bool (*beyond)(double);  // the samples that the format cannot hold
+  } cases[] = {
+      {"0=sine:440", "s16", [](double x) { return x * 32768 >= 32767.5 || x * 32768 < -32768.5; }},
+      {"0=sine:440", "s24", [](double x) { return x >= 1 || x < -1; }},
+      {"0=dc:-1e39", "f32", [](double x) { return std::abs(x) >= 0x1.ffffffp+127; }},
+      {"0=dc:0.7", "s16", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.format);
+    // At distance 0.5 the gains reach 1.41: a full-scale source clips.
+    const std::vector<std::string> args = {"render", "orvel~ 4 p", "--in", c.source, "--in", "1=dc:0.5", "--in",
+                                           "2=dc:45", "--samples", "350"};
+    auto with = [&](std::vector<std::string> extra) {
+      std::vector<std::string> a = args;
+      a.insert(a.end(), extra.begin(), extra.end());
+      return a;
+    };
+    ASSERT_EQ(run(with({"--format", "f64", "-o", "ref.wav"})).status, 0);
+    const Samples ref = read_doubles(dir / "ref.wav");
+    Outcome r = run(with({"--format", c.format, "-o", "out.wav"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!c.beyond) {
+      EXPECT_LT(ref.peak(), 1.0);
+      EXPECT_EQ(r.err.find("out.wav"), std::string::npos) << r.err;
+      continue;
+    }
+    const long beyond = std::count_if(ref.v.begin(), ref.v.end(), c.beyond);
+    ASSERT_GT(beyond, 0);
+    char want[160];
+    std::snprintf(want, sizeof want, "norvakit: warning: out.wav: %ld samples %s", beyond,
+                  std::string(c.format)[0] == 's' ? "clipped at full scale" : "beyond the f32 range");
+    EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+    char peak[64];
+    std::snprintf(peak, sizeof peak, "peak %.4g (%+.1f dBFS)", ref.peak(), 20 * std::log10(ref.peak()));
+    EXPECT_NE(r.err.find(peak), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("out.wav"), r.err.rfind("out.wav")) << "said once: " << r.err;
+    const Samples out = read_doubles(dir / "out.wav");
+    for (double x : out.v) ASSERT_TRUE(std::isfinite(x));
+  }
+}
+
+TEST_F(Program, GainAndNormalizeScaleTheRenderAndItsPreview) {
+  const std::vector<std::string> args = {"render", "orvel~ 4 p", "--in", "0=sine:440", "--in", "1=dc:0.5",
+                                         "--in", "2=dc:45", "--samples", "3000", "-q"};
+  auto render = [&](const std::string& name, std::vector<std::string> extra) {
+    std::vector<std::string> a = args;
+    a.insert(a.end(), extra.begin(), extra.end());
+    for (const std::string& f : {std::string("-o"), name + ".wav", std::string("--binaural"), name + "-hp.wav"})
+      a.push_back(f);
+    return run(a);
+  };
+  ASSERT_EQ(render("ref", {"--format", "f64"}).status, 0);
+  const Samples ref = read_doubles(dir / "ref.wav"), ref_hp = read_doubles(dir / "ref-hp.wav");
+  ASSERT_GT(ref.peak(), 1.0);
+  // Each file scaled by the same factor, or by the one that brings its own peak to the level.
+  struct Case {
+    std::vector<std::string> options;
+    double out_factor, hp_factor;
+  } cases[] = {
+      {{"--gain", "-6", "--format", "f64"}, std::pow(10, -6 / 20.0), std::pow(10, -6 / 20.0)},
+      {{"--normalize=-3", "--format", "f64"}, std::pow(10, -3 / 20.0) / ref.peak(),
+       std::pow(10, -3 / 20.0) / ref_hp.peak()},
+      {{"--normalize", "--format", "s16"}, 32767 / 32768.0 / ref.peak(), 32767 / 32768.0 / ref_hp.peak()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    Outcome r = render("out", c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // nothing clipped
+    const bool s16 = c.options.back() == "s16";
+    for (auto [file, want, factor] : {std::tuple{"out.wav", &ref, c.out_factor}, {"out-hp.wav", &ref_hp, c.hp_factor}}) {
+      const Samples got = read_doubles(dir / file);
+      ASSERT_EQ(got.v.size(), want->v.size()) << file;
+      for (std::size_t i = 0; i < got.v.size(); ++i)
+        ASSERT_NEAR(got.v[i], want->v[i] * factor, s16 ? 1 / 32768.0 : 1e-12) << file << " at " << i;
+    }
+    if (s16) {
+      EXPECT_EQ(read_doubles(dir / "out.wav").peak(), 32767 / 32768.0);
+    }
+  }
+  // The normalisation's temporary files are gone.
+  EXPECT_EQ(files(), (std::vector<std::string>{"out-hp.wav", "out.wav", "ref-hp.wav", "ref.wav"}));
+
+  Outcome silent = run({"render", "orvel~ 4 p", "--in", "0=dc:0", "--samples", "100", "--normalize", "-o", "z.wav"});
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_EQ(silent.err, "norvakit: warning: z.wav: silent: --normalize left it as it is\n");
+  Outcome both = run({"render", "orvel~ 4 p", "--gain", "-3", "--normalize", "-o", "b.wav"});
+  EXPECT_NE(both.status, 0);
+  EXPECT_EQ(both.err, "norvakit: --gain excludes --normalize (see --help)\n");
+}
+
+TEST_F(Program, DemoPreviewsAreNormalisedBelowFullScale) {
+  Outcome r = run({"demo", "d", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("normalised to a peak of -1 dBFS"), std::string::npos) << r.out;
+  for (const char* name : {"orvel", "halmo", "octel", "poly-halmo"}) {
+    const Samples hp = read_doubles(dir / "d" / (std::string(name) + "-demo-headphones.wav"));
+    EXPECT_NEAR(hp.peak(), std::pow(10, -1 / 20.0), 1e-7) << name;
+  }
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
 }
 
 }  // namespace

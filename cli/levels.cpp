@@ -1,0 +1,262 @@
+#include "levels.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace norvakit {
+namespace {
+
+// The first magnitude that a float rounds to infinity: FLT_MAX and half
+// its last place.
+constexpr double FLOAT_OVERFLOW = 0x1.ffffffp+127;
+
+// Integer formats as libsndfile writes them with clipping on: 16-bit
+// samples rounded from x * 32768, 24-bit ones truncated from x * 2^23.
+bool clips(SampleFormat format, double y) {
+  switch (format) {
+    case SampleFormat::S16: return y * 32768.0 >= 32767.5 || y * 32768.0 < -32768.5;
+    case SampleFormat::S24: return y >= 1.0 || y < -1.0;
+    case SampleFormat::F32: return std::abs(y) >= FLOAT_OVERFLOW;
+    case SampleFormat::F64: return std::isinf(y);
+  }
+  return false;
+}
+
+bool integer(SampleFormat format) { return format == SampleFormat::S16 || format == SampleFormat::S24; }
+
+// The largest positive sample of an integer format, as a fraction of full scale.
+double largest_integer(SampleFormat format) {
+  return format == SampleFormat::S16 ? 32767.0 / 32768.0 : 8388607.0 / 8388608.0;
+}
+
+const char* format_name(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::S16: return "s16";
+    case SampleFormat::S24: return "s24";
+    case SampleFormat::F32: return "f32";
+    case SampleFormat::F64: return "f64";
+  }
+  return "";
+}
+
+std::string decibels(double linear) {
+  char text[48];
+  if (linear > 0) std::snprintf(text, sizeof text, "%+.1f dBFS", 20.0 * std::log10(linear));
+  else std::snprintf(text, sizeof text, "-inf dBFS");
+  return text;
+}
+
+std::string count_text(std::uint64_t n, const char* what) {
+  return std::to_string(n) + (n == 1 ? " sample " : " samples ") + what;
+}
+
+}  // namespace
+
+bool parse_decibels(const std::string& option, const std::string& text, double* db, std::string* error) {
+  std::string_view t = text;
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) {
+    *error = option + " " + text + ": expected decibels, e.g. -3 or 1.5";
+    return false;
+  }
+  const double factor = std::pow(10.0, v / 20.0);
+  if (!std::isfinite(factor) || factor == 0) {
+    *error = option + " " + text + ": a factor of 10^(" + text + "/20) is beyond a double";
+    return false;
+  }
+  *db = v;
+  return true;
+}
+
+double LevelReport::peak() const {
+  double p = 0;
+  for (double v : peaks) p = std::max(p, v);
+  return p;
+}
+
+// An unnamed file of doubles: unlinked as soon as it is made, so that
+// nothing is left behind whatever ends the program.
+class LevelStage::Spool {
+ public:
+  ~Spool() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool open(const std::string& folder, std::string* error) {
+    std::string name = (std::filesystem::path(folder) / ".norvakit-normalize-XXXXXX").string();
+    fd_ = mkstemp(name.data());
+    if (fd_ < 0) {
+      *error = "cannot make a temporary file in " + folder + " for --normalize: " + std::strerror(errno);
+      return false;
+    }
+    unlink(name.c_str());
+    folder_ = folder;
+    return true;
+  }
+  bool append(const double* v, std::size_t count, std::string* error) {
+    return transfer(const_cast<double*>(v), count, true, error);
+  }
+  // Up to `count` doubles in order from the start; *got is 0 at the end.
+  bool read(double* v, std::size_t count, std::size_t* got, std::string* error) {
+    *got = std::min<std::uint64_t>(count, written_ - read_);
+    if (*got > 0 && !transfer(v, *got, false, error)) return false;
+    read_ += *got;
+    return true;
+  }
+  bool rewind(std::string* error) {
+    if (lseek(fd_, 0, SEEK_SET) != 0) return fail(error);
+    read_ = 0;
+    return true;
+  }
+
+ private:
+  bool fail(std::string* error) {
+    *error = "cannot use the temporary file of --normalize in " + folder_ + ": " + std::strerror(errno);
+    return false;
+  }
+  bool transfer(double* v, std::size_t count, bool out, std::string* error) {
+    char* p = reinterpret_cast<char*>(v);
+    std::size_t left = count * sizeof(double);
+    while (left > 0) {
+      const ssize_t n = out ? ::write(fd_, p, left) : ::read(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = out ? ENOSPC : EIO;
+        return fail(error);
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    if (out) written_ += count;
+    return true;
+  }
+  int fd_ = -1;
+  std::string folder_;
+  std::uint64_t written_ = 0, read_ = 0;  // doubles
+};
+
+LevelStage::LevelStage(int channels, SampleFormat format, const Level& level)
+    : channels_(channels), format_(format), level_(level), in_peaks_(static_cast<std::size_t>(channels), 0.0) {
+  report_.peaks.assign(static_cast<std::size_t>(channels), 0.0);
+  factor_ = std::pow(10.0, level.gain_db / 20.0);
+  target_ = std::pow(10.0, level.peak_db / 20.0);
+  // A peak at full scale stays within an integer format's largest sample.
+  if (integer(format) && level.peak_db <= 0) target_ = std::min(target_, largest_integer(format));
+  report_.gain_db = level.normalize ? 0 : level.gain_db;
+}
+
+LevelStage::~LevelStage() = default;
+
+bool LevelStage::prepare(const std::string& beside, std::string* error) {
+  if (!level_.normalize) return true;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = fs::path(beside).parent_path();
+  if (folder.empty()) folder = ".";
+  // Standard output, a device or a pipe has no folder for files beside it.
+  const fs::file_status st = fs::status(beside, ec);
+  if (beside.empty() || (fs::exists(st) && !fs::is_regular_file(st)) || !fs::is_directory(folder, ec))
+    folder = fs::temp_directory_path(ec);
+  spool_ = std::make_unique<Spool>();
+  return spool_->open(folder.string(), error);
+}
+
+void LevelStage::scale(const double* in, long count, double* out) {
+  const std::size_t n = static_cast<std::size_t>(count) * static_cast<std::size_t>(channels_);
+  const bool normalize = level_.normalize && peak_in_ > 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double x = in[j];
+    if (!std::isfinite(x)) {
+      ++report_.non_finite;
+      // An integer format has no NaN: 0, and infinities at full scale.
+      out[j] = integer(format_) ? (std::isnan(x) ? 0.0 : std::copysign(1.0, x)) : x;
+      continue;
+    }
+    // x / peak is at most 1 in magnitude: no overflow whatever the peak.
+    double y = normalize ? x / peak_in_ * target_ : x * factor_;
+    if (clips(format_, y)) {
+      ++report_.clipped;
+      if (format_ == SampleFormat::F32) y = std::copysign(static_cast<double>(FLT_MAX), y);
+      else if (format_ == SampleFormat::F64) y = std::copysign(DBL_MAX, y);
+    }
+    out[j] = y;
+  }
+}
+
+bool LevelStage::write(const double* frames, long count, const Sink& sink, std::string* error) {
+  const std::size_t n = static_cast<std::size_t>(count) * static_cast<std::size_t>(channels_);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double a = std::abs(frames[j]);
+    double& p = in_peaks_[j % static_cast<std::size_t>(channels_)];
+    if (a > p && std::isfinite(a)) p = a;
+  }
+  if (level_.normalize) return spool_->append(frames, n, error);
+  scratch_.resize(n);
+  scale(frames, count, scratch_.data());
+  return sink(scratch_.data(), count, error);
+}
+
+bool LevelStage::finish(const Sink& sink, const std::function<bool()>& stop, std::string* error) {
+  for (double p : in_peaks_) peak_in_ = std::max(peak_in_, p);
+  for (std::size_t k = 0; k < in_peaks_.size(); ++k)
+    report_.peaks[k] = !level_.normalize ? in_peaks_[k] * factor_
+                       : peak_in_ > 0    ? in_peaks_[k] / peak_in_ * target_
+                                         : 0.0;
+  if (!level_.normalize) return true;
+  report_.silent = peak_in_ == 0;
+  report_.gain_db = report_.silent ? 0 : 20.0 * std::log10(target_) - 20.0 * std::log10(peak_in_);
+  constexpr std::size_t CHUNK = 4096;  // frames
+  const std::size_t width = static_cast<std::size_t>(channels_);
+  std::vector<double> in(CHUNK * width), out(CHUNK * width);
+  if (!spool_->rewind(error)) return false;
+  for (;;) {
+    if (stop && stop()) return false;
+    std::size_t got = 0;
+    if (!spool_->read(in.data(), in.size(), &got, error)) return false;
+    if (got == 0) return true;
+    const long frames = static_cast<long>(got / width);
+    scale(in.data(), frames, out.data());
+    if (!sink(out.data(), frames, error)) return false;
+  }
+}
+
+std::string LevelStage::summary(const std::string& name) const {
+  std::string text;
+  auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+  if (report_.clipped > 0) {
+    const double peak = report_.peak();
+    char p[64];
+    std::snprintf(p, sizeof p, "peak %.4g (%s)", peak, decibels(peak).c_str());
+    if (integer(format_)) {
+      // The gain that would have kept the peak within the format, rounded
+      // up to a tenth of a decibel.
+      const double over = 20.0 * std::log10(peak / largest_integer(format_));
+      char hint[96];
+      std::snprintf(hint, sizeof hint, "; --gain %.1f or --normalize avoids it",
+                    level_.normalize ? -over : report_.gain_db - std::ceil(over * 10.0) / 10.0);
+      add(count_text(report_.clipped, "clipped at full scale (") + format_name(format_) + "), " + p +
+          (level_.normalize ? "" : hint));
+    } else {
+      add(count_text(report_.clipped, "beyond the ") + format_name(format_) + " range, written as " +
+          (format_ == SampleFormat::F32 ? "+-3.4e+38" : "+-1.8e+308") + ", " + p);
+    }
+  }
+  if (report_.non_finite > 0)
+    add(count_text(report_.non_finite, "NaN or infinite, ") +
+        (integer(format_) ? "written as 0 (NaN) or full scale (infinities)" : "written as they are"));
+  if (report_.silent) add("silent: --normalize left it as it is");
+  return text.empty() ? text : name + ": " + text;
+}
+
+}  // namespace norvakit
