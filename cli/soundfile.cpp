@@ -192,9 +192,14 @@ bool SoundFileWriter::commit(std::string* error) {
   file_ = nullptr;
   const int fd = fd_;
   fd_ = -1;
+  // A file on disk before it takes the output's name, so that a crash
+  // cannot leave a complete-looking name over missing samples.
+  const int synced = closed == 0 && target_.kind == OutputTarget::File ? fsync(fd) : 0;
+  const int sync_errno = errno;
   const int fd_closed = fd == STDOUT_FILENO ? 0 : close(fd);
-  if (closed != 0 || fd_closed != 0)
-    return failed(closed ? sf_error_number(closed) : std::strerror(errno), error);
+  if (closed != 0) return failed(sf_error_number(closed), error);
+  if (synced != 0) return failed(std::strerror(sync_errno), error);
+  if (fd_closed != 0) return failed(std::strerror(errno), error);
   if (target_.kind == OutputTarget::File && std::rename(temporary_.c_str(), target_.path.c_str()) != 0)
     return failed(std::strerror(errno), error);
   temporary_.clear();
