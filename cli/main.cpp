@@ -296,7 +296,8 @@ int render_command(const RenderOptions& o) {
     std::fprintf(stderr, "norvakit: warning: %s\n", note.c_str());
   if (object->outlets > 0 &&
       (!plan_outputs(o.output.empty() ? nullptr : &out, object->outlets, preview ? &hp : nullptr, settings.sample_rate,
-                     settings.samples, settings.format, o.format_given, settings.rf64_above, o.quiet, &error) ||
+                     settings.samples, settings.format, o.format_given, settings.rf64_above,
+                     settings.level.normalize || settings.preview_level.normalize, o.quiet, &error) ||
        (preview && !preview->open(hp, &error)))) {
     embedded::destroy(object);
     return fail(error);

@@ -325,7 +325,7 @@ bool plan_output(OutputTarget* t, int channels, long rate, long long frames, Sam
   return true;
 }
 
-bool check_space(const std::vector<const OutputTarget*>& outputs, std::vector<std::string>* notes,
+bool check_space(const std::vector<const OutputTarget*>& outputs, bool spooled, std::vector<std::string>* notes,
                  std::string* error) {
   // Files by file system; FLAC's size is not known in advance.
   struct Need {
@@ -334,25 +334,36 @@ bool check_space(const std::vector<const OutputTarget*>& outputs, std::vector<st
     unsigned long long free = 0;
   };
   std::map<dev_t, Need> needs;
+  auto need = [&](const std::string& who, std::string folder, u128 bytes) {
+    if (folder.empty()) folder = ".";
+    struct stat st {};
+    struct statvfs vfs {};
+    if (stat(folder.c_str(), &st) != 0 || statvfs(folder.c_str(), &vfs) != 0) {
+      *error = "cannot write " + who + ": " + folder + ": " + std::strerror(errno);
+      return false;
+    }
+    Need& n = needs[st.st_dev];
+    n.folder = folder;
+    if (n.who.find(who) == std::string::npos) n.who += (n.who.empty() ? "" : " and ") + who;
+    n.bytes += bytes;
+    n.free = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+    return true;
+  };
   for (const OutputTarget* t : outputs) {
     const std::string shown = t->kind == OutputTarget::Stdout ? "standard output" : t->name;
     if (t->bytes > GIB)
       notes->push_back(shown + (t->container == Container::Flac ? " will take up to " : " will take ") +
                        size_text(t->bytes));
-    if (t->kind != OutputTarget::File || t->container == Container::Flac) continue;
-    std::string folder = fs::path(t->path).parent_path().string();
-    if (folder.empty()) folder = ".";
-    struct stat st {};
-    struct statvfs vfs {};
-    if (stat(folder.c_str(), &st) != 0 || statvfs(folder.c_str(), &vfs) != 0) {
-      *error = "cannot write " + t->name + ": " + folder + ": " + std::strerror(errno);
+    const std::string folder = fs::path(t->path).parent_path().string();
+    if (t->kind == OutputTarget::File && t->container != Container::Flac && !need(shown, folder, t->bytes))
       return false;
+    // A normalisation keeps every frame as doubles until the peak is known,
+    // beside a file, else in the temporary folder.
+    if (spooled) {
+      std::error_code ec;
+      const std::string spool = t->kind == OutputTarget::File ? folder : fs::temp_directory_path(ec).string();
+      if (!need(shown, spool, u128(t->frames) * u128(t->channels) * 8)) return false;
     }
-    Need& n = needs[st.st_dev];
-    n.folder = folder;
-    n.who += (n.who.empty() ? "" : " and ") + t->name;
-    n.bytes += t->bytes;
-    n.free = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
   }
   for (const auto& [dev, n] : needs)
     if (n.bytes > n.free) {
@@ -380,7 +391,8 @@ bool resolve_outputs(const std::string& output, const std::string& type, const s
 }
 
 bool plan_outputs(OutputTarget* out, int channels, OutputTarget* preview, long rate, long long frames,
-                  SampleFormat format, bool format_given, long long rf64_above, bool quiet, std::string* error) {
+                  SampleFormat format, bool format_given, long long rf64_above, bool spooled, bool quiet,
+                  std::string* error) {
   std::vector<std::string> notes;
   std::vector<const OutputTarget*> targets;
   if (out) {
@@ -393,7 +405,7 @@ bool plan_outputs(OutputTarget* out, int channels, OutputTarget* preview, long r
     if (!plan_output(preview, 2, rate, longer, format, format_given, rf64_above, &notes, error)) return false;
     targets.push_back(preview);
   }
-  if (!check_space(targets, &notes, error)) return false;
+  if (!check_space(targets, spooled, &notes, error)) return false;
   if (!quiet)
     for (const std::string& n : notes) std::fprintf(stderr, "norvakit: %s\n", n.c_str());
   return true;

@@ -74,8 +74,10 @@ bool plan_output(OutputTarget* target, int channels, long rate, long long frames
                  bool format_given, long long rf64_above, std::vector<std::string>* notes, std::string* error);
 
 // Refuses files that the free space of their file systems cannot hold,
-// with both figures; notes the size of outputs above 1 GiB.
-bool check_space(const std::vector<const OutputTarget*>& outputs, std::vector<std::string>* notes,
+// with both figures; notes the size of outputs above 1 GiB. `spooled`:
+// each output's frames are also kept as doubles until the render ends
+// (a normalisation), beside a file or in the temporary folder.
+bool check_space(const std::vector<const OutputTarget*>& outputs, bool spooled, std::vector<std::string>* notes,
                  std::string* error);
 
 // A render's -o (empty: none) and --binaural (empty: none), resolved and
@@ -84,10 +86,12 @@ bool resolve_outputs(const std::string& output, const std::string& type, const s
                      const std::vector<std::pair<std::string, std::string>>& reads, OutputTarget* out,
                      OutputTarget* preview, std::string* error);
 // Both planned (the preview: 2 channels, a second longer for the
-// responses' ringing) and checked against the free space; the notes are
-// printed on stderr unless quiet. A null target is not written.
+// responses' ringing) and checked against the free space (see
+// check_space for `spooled`); the notes are printed on stderr unless
+// quiet. A null target is not written.
 bool plan_outputs(OutputTarget* out, int channels, OutputTarget* preview, long rate, long long frames,
-                  SampleFormat format, bool format_given, long long rf64_above, bool quiet, std::string* error);
+                  SampleFormat format, bool format_given, long long rf64_above, bool spooled, bool quiet,
+                  std::string* error);
 
 // "1.50 GiB (1610612736 bytes)".
 std::string size_text(unsigned __int128 bytes);

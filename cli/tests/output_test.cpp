@@ -326,6 +326,9 @@ TEST_F(Program, SizesAreCheckedBeforeTheRender) {
       // 32 TB: more than the test's disk.
       {{"--samples", "1000000000000", "-o", "big.wav"},
        "norvakit: cannot write big.wav: the render needs 29802.32 GiB (32000000004608 bytes) and "},
+      // A normalisation keeps the frames as doubles beside the file as well.
+      {{"--samples", "1000000000000", "-o", "big.wav", "--normalize"},
+       "norvakit: cannot write big.wav: the render needs 89406.97 GiB (96000000004608 bytes) and "},
       {{"--samples", "200000000", "-o", "big.aiff"},
        "norvakit: cannot write big.aiff: AIFF holds at most 4.00 GiB (4294901760 bytes) of samples and the render "
        "(200000000 frames of 8 channels) needs 5.96 GiB (6400000000 bytes)"},
