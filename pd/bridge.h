@@ -41,13 +41,16 @@ void deliver(Object* object, int inlet, const char* selector, int argc, const At
 void deliver_number(Object* object, int inlet, float value);
 
 // Calls the plug-in's dsp64 (or dsp) method with Pd's block of n samples,
-// the vectors of its inlets and outlets and the connection count of each
-// inlet. The vectors stay Pd's until the next compile. False when the class
-// has no method for the chain.
+// the vectors of its inlets and outlets, the connection count of each inlet
+// and whether each outlet has a cable. The vectors stay Pd's until the next
+// compile. False when the class has no method for the chain.
 bool compile(Object* object, Chain chain, double sample_rate, int n, float* const* ins, float* const* outs,
-             const short* counts);
-// One block on the compiled chain: the 64-bit chain widens the inlets to
-// double and rounds the outlets back to float.
+             const short* counts, const bool* outlet_used);
+// One block on the compiled chain. The 32-bit chain runs on Pd's vectors
+// (copying only inlets that share an outlet's vector, for an object that
+// forbids in-place); the 64-bit chain widens the connected inlets to double
+// (the others read zeros, as unconnected inlets do in the plug-in's own
+// host) and rounds the outlets that have cables back to float.
 void perform(Object* object);
 
 // ---------------------------------------------------- Pd half, called back

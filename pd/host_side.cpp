@@ -5,6 +5,7 @@
 #include "hostcore.h"
 #include "macroman.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -14,16 +15,22 @@ namespace pdbridge {
 struct Object {
   embedded::Instance* instance = nullptr;
   void* owner = nullptr;
-  Chain chain = Chain::Bits64;
+  Chain chain = Chain::Bits32;
   bool compiled = false;
   int n = 0;
   embedded::Registered registered;
-  std::vector<float*> pd_in, pd_out;  // Pd's vectors for this compile
-  // 64-bit chain: the widened inlets and the outlets before rounding.
-  std::vector<std::vector<double>> in64, out64;
+  std::vector<float*> pd_out;  // Pd's outlet vectors for this compile
+  // 64-bit chain: a block of doubles for each inlet and outlet; the
+  // connected inlets are widened into theirs, the others stay zero, and the
+  // connected outlets are rounded back into Pd's.
+  std::vector<double> store64;
   std::vector<double*> in_ptr64, out_ptr64;
-  // 32-bit chain of an object that forbids in-place: private inlet copies.
-  std::vector<std::vector<float>> in32;
+  std::vector<std::pair<const float*, double*>> widened;
+  std::vector<std::pair<const double*, float*>> rounded;
+  // 32-bit chain of an object that forbids in-place: a private copy of each
+  // inlet whose vector Pd also gave to an outlet.
+  std::vector<float> store32;
+  std::vector<std::pair<const float*, float*>> copied;
   std::vector<t_signal> signals;
 };
 
@@ -46,6 +53,39 @@ std::vector<t_atom> to_atoms(int argc, const Atom* argv) {
 }
 
 t_class* loaded_class = nullptr;
+
+// Block conversions between Pd's samples and the 64-bit chain's, eight at a
+// time in vectors (the processor's widest where it has AVX2), each lane the
+// same conversion as a scalar cast.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define BRIDGE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define BRIDGE_CLONES
+#endif
+typedef float v4f __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+
+BRIDGE_CLONES void widen(const float* from, double* to, int n) {
+  int s = 0;
+  for (; s + 4 <= n; s += 4) {
+    v4f f;
+    std::memcpy(&f, from + s, sizeof f);
+    const v4d d = __builtin_convertvector(f, v4d);
+    std::memcpy(to + s, &d, sizeof d);
+  }
+  for (; s < n; ++s) to[s] = static_cast<double>(from[s]);
+}
+
+BRIDGE_CLONES void round_down(const double* from, float* to, int n) {
+  int s = 0;
+  for (; s + 4 <= n; s += 4) {
+    v4d d;
+    std::memcpy(&d, from + s, sizeof d);
+    const v4f f = __builtin_convertvector(d, v4f);
+    std::memcpy(to + s, &f, sizeof f);
+  }
+  for (; s < n; ++s) to[s] = static_cast<float>(from[s]);
+}
 
 }  // namespace
 
@@ -98,7 +138,7 @@ void deliver_number(Object* o, int inlet, float value) {
 }
 
 bool compile(Object* o, Chain chain, double sample_rate, int n, float* const* ins, float* const* outs,
-             const short* counts) {
+             const short* counts, const bool* outlet_used) {
   embedded::Instance& inst = *o->instance;
   const std::size_t nin = static_cast<std::size_t>(inst.inlets), nout = static_cast<std::size_t>(inst.outlets);
   const std::size_t len = static_cast<std::size_t>(n < 1 ? 1 : n);
@@ -106,30 +146,45 @@ bool compile(Object* o, Chain chain, double sample_rate, int n, float* const* in
   o->registered = embedded::Registered{};
   o->chain = chain;
   o->n = n;
-  o->pd_in.assign(ins, ins + nin);
   o->pd_out.assign(outs, outs + nout);
   embedded::set_sample_rate(sample_rate);
   std::vector<short> c(counts, counts + nin);
   bool ok;
   if (chain == Chain::Bits64) {
-    o->in64.assign(nin, std::vector<double>(len, 0.0));
-    o->out64.assign(nout, std::vector<double>(len, 0.0));
+    o->store64.assign((nin + nout) * len, 0.0);
     o->in_ptr64.clear();
     o->out_ptr64.clear();
-    for (auto& v : o->in64) o->in_ptr64.push_back(v.data());
-    for (auto& v : o->out64) o->out_ptr64.push_back(v.data());
+    o->widened.clear();
+    o->rounded.clear();
+    for (std::size_t i = 0; i < nin; ++i) {
+      o->in_ptr64.push_back(o->store64.data() + i * len);
+      if (counts[i] > 0) o->widened.emplace_back(ins[i], o->in_ptr64.back());
+    }
+    for (std::size_t k = 0; k < nout; ++k) {
+      o->out_ptr64.push_back(o->store64.data() + (nin + k) * len);
+      if (outlet_used[k]) o->rounded.emplace_back(o->out_ptr64.back(), outs[k]);
+    }
     ok = embedded::call_dsp64(inst, c.data(), sample_rate, n, &o->registered);
   } else {
     // Pd may give an outlet the memory of an inlet; an object that forbids
-    // it reads private copies of its inlets instead.
-    const bool copy = (reinterpret_cast<t_pxobject*>(inst.object)->z_flags & Z_NO_INPLACE) != 0;
-    o->in32.assign(copy ? nin : 0, std::vector<float>(len, 0.0f));
+    // it reads private copies of those inlets instead.
+    const bool no_inplace = (reinterpret_cast<t_pxobject*>(inst.object)->z_flags & Z_NO_INPLACE) != 0;
+    std::vector<std::size_t> shared;
+    for (std::size_t i = 0; i < nin && no_inplace; ++i)
+      if (std::find(outs, outs + nout, ins[i]) != outs + nout) shared.push_back(i);
+    o->store32.assign(shared.size() * len, 0.0f);
+    o->copied.clear();
+    std::vector<float*> vec(ins, ins + nin);
+    for (std::size_t j = 0; j < shared.size(); ++j) {
+      vec[shared[j]] = o->store32.data() + j * len;
+      o->copied.emplace_back(ins[shared[j]], vec[shared[j]]);
+    }
     o->signals.assign(nin + nout, t_signal{});
     std::vector<t_signal*> sp;
     for (std::size_t i = 0; i < nin + nout; ++i) {
       t_signal& s = o->signals[i];
       s.s_n = n;
-      s.s_vec = i < nin ? (copy ? o->in32[i].data() : ins[i]) : outs[i - nin];
+      s.s_vec = i < nin ? vec[i] : outs[i - nin];
       sp.push_back(&s);
     }
     ok = embedded::call_dsp(inst, sp.data(), c.data(), &o->registered);
@@ -139,20 +194,18 @@ bool compile(Object* o, Chain chain, double sample_rate, int n, float* const* in
 }
 
 void perform(Object* o) {
-  const std::size_t n = static_cast<std::size_t>(o->n);
+  const int n = o->n;
   if (!o->compiled || !o->instance->in_chain) {
-    for (float* out : o->pd_out) std::memset(out, 0, n * sizeof(float));
+    for (float* out : o->pd_out) std::memset(out, 0, static_cast<std::size_t>(n) * sizeof(float));
     return;
   }
   if (o->chain == Chain::Bits64) {
-    for (std::size_t i = 0; i < o->pd_in.size(); ++i)
-      for (std::size_t s = 0; s < n; ++s) o->in64[i][s] = static_cast<double>(o->pd_in[i][s]);
-    embedded::run64(*o->instance, o->registered.perform64, o->in_ptr64.data(), o->out_ptr64.data(), o->n);
-    for (std::size_t k = 0; k < o->pd_out.size(); ++k)
-      for (std::size_t s = 0; s < n; ++s) o->pd_out[k][s] = static_cast<float>(o->out64[k][s]);
+    for (const auto& [from, to] : o->widened) widen(from, to, n);
+    embedded::run64(*o->instance, o->registered.perform64, o->in_ptr64.data(), o->out_ptr64.data(), n);
+    for (const auto& [from, to] : o->rounded) round_down(from, to, n);
     return;
   }
-  for (std::size_t i = 0; i < o->in32.size(); ++i) std::memcpy(o->in32[i].data(), o->pd_in[i], n * sizeof(float));
+  for (const auto& [from, to] : o->copied) std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(float));
   // A routine that returns a wrong position is reported once and the
   // object leaves the chain, as running it again could go anywhere.
   if (!embedded::run32(*o->instance, o->registered.perform32)) o->compiled = false;

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #ifndef NORVAKIT_PD_SETUP
@@ -26,7 +27,15 @@ namespace {
 
 t_class* box_class = nullptr;
 t_class* settings_class = nullptr;
-pdbridge::Chain chain = pdbridge::Chain::Bits64;  // for every later compile
+// Pd's own sample type by default; "norvakit chain 64" for the plug-ins' 64-bit routines.
+pdbridge::Chain chain = pdbridge::Chain::Bits32;  // for every later compile
+
+// Pd's value of an inlet right of the first, and the one delivered last.
+struct t_held {
+  t_float* value;
+  t_float seen;
+  int inlet;
+};
 
 struct t_box {
   t_object obj;
@@ -34,8 +43,7 @@ struct t_box {
   pdbridge::Object* object;
   t_canvas* canvas;
   int inlets;
-  std::vector<t_float*>* scalars;  // Pd's value of each inlet with no signal
-  std::vector<t_float>* seen;      // the value last delivered from each
+  std::vector<t_held>* held;  // one per inlet right of the first
 };
 
 pdbridge::Atom from_pd(const t_atom& a) {
@@ -69,20 +77,15 @@ void* box_new(t_symbol* s, int argc, t_atom* argv) {
   x->inlets = pdbridge::inlets(x->object);
   for (int i = 1; i < x->inlets; ++i) inlet_new(&x->obj, &x->obj.ob_pd, &s_signal, &s_signal);
   for (int k = 0; k < pdbridge::outlets(x->object); ++k) outlet_new(&x->obj, &s_signal);
-  x->scalars = new std::vector<t_float*>();
-  x->seen = new std::vector<t_float>();
-  for (int i = 0; i < x->inlets; ++i) {
-    t_float* f = obj_findsignalscalar(&x->obj, i);
-    x->scalars->push_back(f);
-    x->seen->push_back(f ? *f : 0);
-  }
+  x->held = new std::vector<t_held>();
+  for (int i = 1; i < x->inlets; ++i)
+    if (t_float* f = obj_findsignalscalar(&x->obj, i)) x->held->push_back({f, *f, i});
   return x;
 }
 
 void box_free(t_box* x) {
   pdbridge::destroy(x->object);
-  delete x->scalars;
-  delete x->seen;
+  delete x->held;
 }
 
 void box_bang(t_box* x) { deliver(x, &s_bang, 0, nullptr); }
@@ -99,38 +102,40 @@ bool same(t_float a, t_float b) { return memcmp(&a, &b, sizeof a) == 0; }
 // block, when it differs from the one delivered last.
 t_int* box_perform(t_int* w) {
   auto* x = reinterpret_cast<t_box*>(w[1]);
-  for (int i = 1; i < x->inlets; ++i) {
-    t_float* f = (*x->scalars)[static_cast<std::size_t>(i)];
-    if (f && !same(*f, (*x->seen)[static_cast<std::size_t>(i)])) {
-      (*x->seen)[static_cast<std::size_t>(i)] = *f;
-      pdbridge::deliver_number(x->object, i, *f);
+  for (t_held& h : *x->held)
+    if (!same(*h.value, h.seen)) {
+      h.seen = *h.value;
+      pdbridge::deliver_number(x->object, h.inlet, h.seen);
     }
-  }
   pdbridge::perform(x->object);
   return w + 2;
 }
 
 void box_dsp(t_box* x, t_signal** sp) {
   const int nin = x->inlets, nout = pdbridge::outlets(x->object);
-  // Pd gives no connection counts: count the signal cables into each inlet.
+  // Pd gives no connection counts: count the signal cables into each inlet,
+  // and see which outlets have a cable.
   std::vector<short> counts(static_cast<std::size_t>(nin), 0);
+  std::unique_ptr<bool[]> used(new bool[static_cast<std::size_t>(nout > 0 ? nout : 1)]());
   t_linetraverser t;
   linetraverser_start(&t, x->canvas);
-  while (linetraverser_next(&t))
+  while (linetraverser_next(&t)) {
     if (t.tr_ob2 == &x->obj && t.tr_inno >= 0 && t.tr_inno < nin && obj_issignaloutlet(t.tr_ob, t.tr_outno))
       ++counts[static_cast<std::size_t>(t.tr_inno)];
+    if (t.tr_ob == &x->obj && t.tr_outno >= 0 && t.tr_outno < nout) used[static_cast<std::size_t>(t.tr_outno)] = true;
+  }
   std::vector<float*> ins, outs;
   for (int i = 0; i < nin; ++i) ins.push_back(sp[i]->s_vec);
   for (int k = 0; k < nout; ++k) outs.push_back(sp[nin + k]->s_vec);
   pdbridge::Chain c = chain;
   if (!pdbridge::has_chain(x->object, c))
     c = c == pdbridge::Chain::Bits64 ? pdbridge::Chain::Bits32 : pdbridge::Chain::Bits64;
-  pdbridge::compile(x->object, c, sp[0]->s_sr, sp[0]->s_n, ins.data(), outs.data(), counts.data());
+  pdbridge::compile(x->object, c, sp[0]->s_sr, sp[0]->s_n, ins.data(), outs.data(), counts.data(), used.get());
   dsp_add(box_perform, 1, x);
 }
 
-// "norvakit chain 32" or "chain 64": the chain of every object of the
-// family from the next dsp compile on, which it triggers.
+// "norvakit chain 32" (the default) or "chain 64": the chain of every
+// object of the family from the next dsp compile on, which it triggers.
 struct t_settings {
   t_pd pd;
 };

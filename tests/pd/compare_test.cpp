@@ -10,6 +10,7 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +57,7 @@ struct Case {
   std::vector<Cable> cables;
   std::vector<Event> events;
   std::vector<std::string> errors;  // every error line either host must print
+  std::vector<int> idle = {};        // outlets left without a cable in Pd
 };
 
 std::vector<Case> cases() {
@@ -74,6 +76,10 @@ std::vector<Case> cases() {
        {{0, 0, "list 0.3 0.8"}, {128, 0, "set_nb_hp 5"}, {320, 0, "a_setpos 0 60 140 200 300"},
         {512, 0, "xy_setpos 1 1 -1 1"}, {640, 0, "get_info"}},
        {}},
+      // Outlets without a cable between ones with: the others still get
+      // their own loudspeakers.
+      {"orvel_some_outlets_idle", "orvel~ 8 p", L, {{0, sine(440)}},
+       {{0, 0, "list 1 120"}, {256, 0, "list 0.8 20"}}, {}, {0, 2, 3, 6}},
       {"orvel_errors", "orvel~ 2", 4 * BLOCK, {{0, level(1.0f)}},
        {{0, 0, "wobble 3"}, {64, 0, "set_nb_hp 99"}, {128, 0, "5"}, {128, 0, "bang"}},
        {"error: orvel~: Il y a un probleme dans la declaration du nombre de haut-parleur, il est de 4 par defaut.",
@@ -189,7 +195,12 @@ void write_wave(const std::string& path, const std::vector<std::vector<float>>& 
   sf_close(f);
 }
 
-Rendered render_pd(const Case& c, patch::Chain chain, int outlets) {
+// The chain a Pd run asks for; Pd's default is the 32-bit one.
+enum class Pick { Bits64, Bits32, Default };
+
+patch::Chain chain_of(Pick p) { return p == Pick::Bits64 ? patch::Chain::Bits64 : patch::Chain::Bits32; }
+
+Rendered render_pd(const Case& c, Pick chain, int outlets) {
   Rendered r;
   const std::string dir = fresh_folder();
   EXPECT_FALSE(dir.empty());
@@ -209,8 +220,10 @@ Rendered render_pd(const Case& c, patch::Chain chain, int outlets) {
   for (std::size_t k = 0; k < c.cables.size(); ++k) names += " c" + std::to_string(k);
   const int reader = p.object("soundfiler");
   const int read = p.message("read " + dir + "/in.wav" + names);
-  const int on = p.message(std::string("\\; norvakit chain ") + (chain == patch::Chain::Bits32 ? "32" : "64") +
-                           " \\; pd dsp 1");
+  const std::string ask = chain == Pick::Default  ? ""
+                          : chain == Pick::Bits32 ? "\\; norvakit chain 32 "
+                                                  : "\\; norvakit chain 64 ";
+  const int on = p.message(ask + "\\; pd dsp 1");
   const int box = p.object(c.box);
   p.connect(start, 0, fan, 0);
   p.connect(fan, 2, read, 0);
@@ -227,7 +240,7 @@ Rendered render_pd(const Case& c, patch::Chain chain, int outlets) {
     p.object("table o" + std::to_string(k) + " " + len);
     const int rec = p.object("tabwrite~ o" + std::to_string(k));
     p.connect(fan, 0, rec, 0);
-    p.connect(box, k, rec, 0);
+    if (std::find(c.idle.begin(), c.idle.end(), k) == c.idle.end()) p.connect(box, k, rec, 0);
     outs += " o" + std::to_string(k);
   }
   for (const Event& e : c.events) {
@@ -266,17 +279,18 @@ std::vector<std::string> banner(const std::string& class_name) {
 
 struct Param {
   std::size_t index;
-  patch::Chain chain;
+  Pick chain;
 };
+const char* const kChainNames[] = {"64", "32", "default"};
 void PrintTo(const Param& p, std::ostream* os) {
-  *os << cases()[p.index].name << (p.chain == patch::Chain::Bits64 ? " on the 64-bit chain" : " on the 32-bit chain");
+  *os << cases()[p.index].name << " on the " << kChainNames[static_cast<int>(p.chain)] << " chain";
 }
 
 class InPd : public testing::TestWithParam<Param> {};
 
 TEST_P(InPd, OutletsAndConsoleMatchTheEmbeddedHost) {
   const Case c = cases()[GetParam().index];
-  const Rendered want = render_embedded(c, GetParam().chain);
+  const Rendered want = render_embedded(c, chain_of(GetParam().chain));
   const Rendered got = render_pd(c, GetParam().chain, static_cast<int>(want.outlets.size()));
 
   // Pd prints the module's banner at load, then what the case makes.
@@ -289,6 +303,7 @@ TEST_P(InPd, OutletsAndConsoleMatchTheEmbeddedHost) {
 
   ASSERT_EQ(got.outlets.size(), want.outlets.size());
   for (std::size_t k = 0; k < want.outlets.size(); ++k) {
+    if (std::find(c.idle.begin(), c.idle.end(), static_cast<int>(k)) != c.idle.end()) continue;
     SCOPED_TRACE("outlet " + std::to_string(k));
     ASSERT_EQ(got.outlets[k].size(), static_cast<std::size_t>(c.length));
     long differ = 0, first = -1;
@@ -309,15 +324,17 @@ TEST_P(InPd, OutletsAndConsoleMatchTheEmbeddedHost) {
   EXPECT_GT(energy, 0.0);
 }
 
+// Every case on both chains; a patch that asks for none gets the 32-bit
+// one, Pd's own sample type.
 std::vector<Param> params() {
   std::vector<Param> out;
   for (std::size_t i = 0; i < cases().size(); ++i)
-    for (patch::Chain chain : {patch::Chain::Bits64, patch::Chain::Bits32}) out.push_back({i, chain});
+    for (Pick chain : {Pick::Bits64, Pick::Bits32, Pick::Default}) out.push_back({i, chain});
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InPd, testing::ValuesIn(params()), [](const testing::TestParamInfo<Param>& info) {
-  return std::string(cases()[info.param.index].name) + (info.param.chain == patch::Chain::Bits64 ? "_64" : "_32");
+  return std::string(cases()[info.param.index].name) + "_" + kChainNames[static_cast<int>(info.param.chain)];
 });
 
 // Each help patch opens without a refused box or an error line and plays.
