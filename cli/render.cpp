@@ -303,6 +303,7 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
   try {
     for (long done = 0; done < settings.samples;) {
       if (render_interrupted()) {
+        said.done_all();
         progress.clear();
         *error = output && output->kind != OutputTarget::File
                      ? "interrupted; " + written + " received " + std::to_string(done) + " frames, an incomplete file"
@@ -325,6 +326,7 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
       progress.update(done);
     }
   } catch (const std::exception& e) {  // an input that fails mid-render
+    said.done_all();
     progress.clear();
     *error = e.what();
     return false;
