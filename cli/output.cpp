@@ -169,6 +169,13 @@ bool resolve_output(const std::string& option, const std::string& name, OutputTa
       if (ec) return fail(ec.message());
       std::string why;
       if (!folder_takes_files(t->path, &why)) return fail(why);
+      // In a sticky folder (/tmp) only the file's or the folder's owner may
+      // rename over it: found now, not after the render.
+      struct stat folder {};
+      const uid_t me = geteuid();
+      if (stat(fs::path(t->path).parent_path().c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && me != 0 &&
+          st.st_uid != me && folder.st_uid != me)
+        return fail("it belongs to another user in a folder where only its owner may replace it");
       t->kind = OutputTarget::File;
       t->mode = st.st_mode & 07777;
       t->uid = st.st_uid;

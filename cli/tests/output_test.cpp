@@ -309,6 +309,19 @@ TEST_F(Program, AnExistingFileTheUserMayNotWriteIsRefused) {
     }
   }
   EXPECT_EQ(files().size(), root ? 3u : 2u);  // nothing partial left
+
+  // Writable, but in a sticky folder that lets only its owner replace it.
+  if (!root) return;
+  fs::create_directory(dir / "sticky");
+  ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
+  write("sticky/theirs.wav", "keep");
+  ASSERT_EQ(chmod((dir / "sticky/theirs.wav").c_str(), 0666), 0);
+  auto as_nobody = [] { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; };
+  const Outcome r = finish(spawn_on(dir, ring({"-o", "sticky/theirs.wav"}), -1, +as_nobody), dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(last_line(r.err), "norvakit: cannot write sticky/theirs.wav: it belongs to another user in a folder "
+                              "where only its owner may replace it");
+  EXPECT_EQ(slurp(dir / "sticky/theirs.wav"), "keep");
 }
 
 TEST_F(Program, SizesAreCheckedBeforeTheRender) {
