@@ -276,6 +276,7 @@ TEST_F(Program, AnExistingFileTheUserMayNotWriteIsRefused) {
   // is dropped to nobody, in a folder where nobody may replace files.
   const bool root = geteuid() == 0;
   const uid_t nobody = 65534;
+  auto as_nobody = [] { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; };
   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
   struct Case {
     const char* name;
@@ -294,7 +295,6 @@ TEST_F(Program, AnExistingFileTheUserMayNotWriteIsRefused) {
     if (root && !c.theirs) {
       ASSERT_EQ(chown((dir / c.name).c_str(), nobody, nobody), 0);
     }
-    auto as_nobody = [] { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; };
     Outcome r = finish(spawn_on(dir, ring({"-o", c.name}), -1, root ? +as_nobody : nullptr), dir);
     if (c.refused) {
       EXPECT_EQ(r.status, 1) << c.name;
@@ -316,7 +316,6 @@ TEST_F(Program, AnExistingFileTheUserMayNotWriteIsRefused) {
   ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
   write("sticky/theirs.wav", "keep");
   ASSERT_EQ(chmod((dir / "sticky/theirs.wav").c_str(), 0666), 0);
-  auto as_nobody = [] { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; };
   const Outcome r = finish(spawn_on(dir, ring({"-o", "sticky/theirs.wav"}), -1, +as_nobody), dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(last_line(r.err), "norvakit: cannot write sticky/theirs.wav: it belongs to another user in a folder "
