@@ -75,7 +75,8 @@ std::vector<ConsoleLine> load_lines(std::string_view class_name);
 // ---------------------------------------------------------------- objects
 
 // Creates an object from a box text ("orvel~ 8 p 0.5 20"), loading the
-// class's module when needed. nullptr with a reason on failure.
+// class's module NAME.so from a module folder when needed (a name with a
+// slash loads nothing). nullptr with a reason on failure.
 Instance* create(std::string_view box, std::string* error);
 
 inline bool send(Instance& instance, int inlet, std::string_view text) {

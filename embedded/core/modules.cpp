@@ -72,7 +72,9 @@ Instance* create(std::string_view box, std::string* error) {
   }
   std::string name = atoms[0].a_w.w_sym->s_name;
   t_class* c = box_class(name);
-  for (std::size_t i = 0; !c && i < modules().paths.size(); ++i) {
+  // A class name names a file in a module folder, never one elsewhere.
+  const bool file_name = name.find('/') == std::string::npos;
+  for (std::size_t i = 0; !c && file_name && i < modules().paths.size(); ++i) {
     std::string file = modules().paths[i] + "/" + name + ".so";
     if (access(file.c_str(), R_OK) != 0) continue;
     std::string why;

@@ -22,25 +22,60 @@ Runtime::Runtime(Instance& instance)
       sources_(static_cast<std::size_t>(instance.inlets)),
       counts_(static_cast<std::size_t>(instance.inlets), 0) {}
 
-void Runtime::connect(int inlet, Source source, short count) {
-  if (inlet < 0 || inlet >= instance_.inlets) return;
-  sources_[static_cast<std::size_t>(inlet)] = std::move(source);
-  counts_[static_cast<std::size_t>(inlet)] = count;
+namespace {
+
+bool refuse(std::string* error, std::string why) {
+  if (error) *error = std::move(why);
+  return false;
 }
 
-void Runtime::disconnect(int inlet) {
-  if (inlet < 0 || inlet >= instance_.inlets) return;
+}  // namespace
+
+bool Runtime::connect(int inlet, Source source, short count, std::string* error) {
+  if (inlet < 0 || inlet >= instance_.inlets)
+    return refuse(error, instance_.class_name + " has no inlet " + std::to_string(inlet));
+  if (count < 0) return refuse(error, "a connection count of " + std::to_string(count));
+  sources_[static_cast<std::size_t>(inlet)] = std::move(source);
+  counts_[static_cast<std::size_t>(inlet)] = count;
+  return true;
+}
+
+bool Runtime::disconnect(int inlet, std::string* error) {
+  if (inlet < 0 || inlet >= instance_.inlets)
+    return refuse(error, instance_.class_name + " has no inlet " + std::to_string(inlet));
   sources_[static_cast<std::size_t>(inlet)] = nullptr;
   counts_[static_cast<std::size_t>(inlet)] = 0;
+  return true;
+}
+
+void Runtime::set_chain(Chain chain) {
+  if (chain != chain_) compiled_ = false;
+  chain_ = chain;
+}
+
+bool Runtime::set_block_size(int n, std::string* error) {
+  if (n < 1 || n > kMaxBlock)
+    return refuse(error, "a block of " + std::to_string(n) + " samples (1 to " + std::to_string(kMaxBlock) + ")");
+  if (n != block_) compiled_ = false;
+  block_ = n;
+  return true;
+}
+
+void Runtime::set_in_place(InPlace layout) {
+  if (layout != in_place_) compiled_ = false;
+  in_place_ = layout;
 }
 
 void Runtime::set_disabled(bool disabled) {
+  // Only a signal object has the header that holds the flag.
+  if (!instance_.dsp_setup) return;
   reinterpret_cast<t_pxobject*>(instance_.object)->z_disabled = disabled ? 1 : 0;
 }
 
 bool Runtime::compile(std::string* error) {
   compiled_ = false;
   registered_ = Registered{};
+  if (!instance_.dsp_setup) return refuse(error, instance_.class_name + " is not a signal object");
   const int nin = instance_.inlets, nout = instance_.outlets;
   const std::size_t n = static_cast<std::size_t>(block_);
   const bool share = in_place_ == InPlace::OutletsOnInlets &&
@@ -135,16 +170,19 @@ void Runtime::perform() {
 }
 
 double Runtime::outlet(int k, int i) const {
+  if (!compiled_ || k < 0 || k >= instance_.outlets || i < 0 || i >= block_) return 0.0;
   if (chain_ == Chain::Bits64) return out_ptr64_[static_cast<std::size_t>(k)][i];
   return out_ptr32_[static_cast<std::size_t>(k)][i];
 }
 
 const void* Runtime::outlet_memory(int k) const {
+  if (!compiled_ || k < 0 || k >= instance_.outlets) return nullptr;
   if (chain_ == Chain::Bits64) return out_ptr64_[static_cast<std::size_t>(k)];
   return out_ptr32_[static_cast<std::size_t>(k)];
 }
 
 const void* Runtime::inlet_memory(int k) const {
+  if (!compiled_ || k < 0 || k >= instance_.inlets) return nullptr;
   if (chain_ == Chain::Bits64) return in_ptr64_[static_cast<std::size_t>(k)];
   return in_ptr32_[static_cast<std::size_t>(k)];
 }

@@ -23,17 +23,30 @@ using Source = std::function<void(double* out, long start, int n)>;
 Source constant(double value);
 Source samples(std::vector<double> values);  // then holds the last value
 
+// Runs one object of the core. The instance must outlive the runtime's use
+// of it: destroy the runtime before or after the instance, but call nothing
+// on it once the instance is gone.
 class Runtime {
  public:
   explicit Runtime(Instance& instance);
+  // Its buffers are its own: a copy would run on the original's.
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
   // Connections take effect at the next compile. count is what the dsp
-  // method sees for the inlet (a host may pass more than 1).
-  void connect(int inlet, Source source, short count = 1);
-  void disconnect(int inlet);
-  void set_chain(Chain chain) { chain_ = chain; }
-  void set_block_size(int n) { block_ = n < 1 ? 1 : n; }
-  void set_in_place(InPlace layout) { in_place_ = layout; }
+  // method sees for the inlet (a host may pass more than 1). False, with
+  // the reason, for an inlet the object does not have or a negative count.
+  bool connect(int inlet, Source source, short count = 1, std::string* error = nullptr);
+  bool disconnect(int inlet, std::string* error = nullptr);
+
+  // The chain, block size and layout of the next compile. Changing one
+  // leaves the runtime uncompiled until then: blocks deliver their messages
+  // and run nothing, outlets read 0.
+  static constexpr int kMaxBlock = 65536;
+  void set_chain(Chain chain);
+  // False, with the reason, for a size outside 1..kMaxBlock (kept as it was).
+  bool set_block_size(int n, std::string* error = nullptr);
+  void set_in_place(InPlace layout);
   Chain chain() const { return chain_; }
   int block_size() const { return block_; }
 
@@ -41,7 +54,8 @@ class Runtime {
   void set_disabled(bool disabled);
 
   // Calls the object's dsp or dsp64 method at the host's sample rate and
-  // keeps what it registers. False with a reason when nothing can run.
+  // keeps what it registers. False with a reason when nothing can run (an
+  // object that is not a signal object, a class without the method).
   bool compile(std::string* error = nullptr);
   bool compiled() const { return compiled_; }
 
@@ -60,10 +74,11 @@ class Runtime {
   void perform();
   long position() const { return position_; }
 
-  // Sample i of outlet k in the last block, widened to double.
+  // Sample i of outlet k in the last block, widened to double; 0 when the
+  // runtime is not compiled or k or i is out of range.
   double outlet(int k, int i) const;
   // Address of outlet k's buffer: double* on the 64-bit chain, float* on
-  // the 32-bit chain.
+  // the 32-bit chain; nullptr when not compiled or out of range.
   const void* outlet_memory(int k) const;
   const void* inlet_memory(int k) const;
 

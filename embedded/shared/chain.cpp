@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <string>
 
 namespace embedded {
 namespace {
@@ -18,7 +19,14 @@ using FnDsp64 = void (*)(void*, t_object*, short*, double, long, long);
 
 }  // namespace
 
-void set_sample_rate(double hz) { rate.store(hz, std::memory_order_relaxed); }
+bool set_sample_rate(double hz, std::string* error) {
+  if (!(hz >= 0.0 && hz <= 2147483647.0)) {
+    if (error) *error = "no host runs at a sample rate of " + std::to_string(hz) + " Hz";
+    return false;
+  }
+  rate.store(hz, std::memory_order_relaxed);
+  return true;
+}
 double sample_rate() { return rate.load(std::memory_order_relaxed); }
 
 t_object* dsp64_context() { return &chain_object; }

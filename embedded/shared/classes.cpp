@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 struct host_class {
@@ -45,6 +46,10 @@ struct Registry {
   std::vector<std::unique_ptr<host_class>> classes;
   std::map<std::string, std::map<std::string, host_class*>> name_spaces;
   std::vector<std::pair<std::string, std::string>> finder;
+  // Objects made by object_alloc and not yet freed, and their records, so
+  // that a free of a pointer freed already is refused rather than read.
+  std::set<const void*> live;
+  std::set<const Instance*> instances;
 };
 
 Registry& registry() {
@@ -55,7 +60,7 @@ Registry& registry() {
 thread_local long current_inlet = 0;
 
 Instance* instance_of(const void* x) {
-  return x ? static_cast<Instance*>(static_cast<const t_object*>(x)->o_host) : nullptr;
+  return x && registry().live.count(x) ? static_cast<Instance*>(static_cast<const t_object*>(x)->o_host) : nullptr;
 }
 
 // Saturating conversion of a float atom to an integer argument.
@@ -173,15 +178,36 @@ std::vector<std::string> class_selectors(std::string_view name) {
   return out;
 }
 
+bool well_formed(const std::vector<t_atom>& atoms, std::string* why) {
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    const t_atom& a = atoms[i];
+    if (a.a_type == A_LONG || a.a_type == A_FLOAT || (a.a_type == A_SYM && a.a_w.w_sym)) continue;
+    if (why)
+      *why = "atom " + std::to_string(i + 1) + (a.a_type == A_SYM ? " is a symbol without a name"
+                                                                  : " has no type (" + std::to_string(a.a_type) + ")");
+    return false;
+  }
+  return true;
+}
+
 Instance* construct(t_class* c, t_symbol* name, std::vector<t_atom> args) {
   if (!c || !c->newm) return nullptr;
+  std::string why;
+  if (!well_formed(args, &why)) {
+    console_write(ConsoleLine::Error, nullptr, c->name + ": not created: " + why);
+    return nullptr;
+  }
+  if (!name) name = gensym(c->name.c_str());
   void* x = reinterpret_cast<FnNew>(c->newm)(name, static_cast<long>(args.size()),
                                              args.empty() ? nullptr : args.data());
   return instance_of(x);
 }
 
 void destroy(Instance* inst) {
-  if (inst) object_free(inst->object);
+  if (!inst) return;
+  // The record is read only once it is known to be live.
+  if (registry().instances.count(inst)) object_free(inst->object);
+  else console_write(ConsoleLine::Error, nullptr, "destroy: not a live object");
 }
 
 bool responds_to(const Instance& inst, std::string_view selector) {
@@ -197,6 +223,15 @@ bool understands(const Instance& inst, const Message& msg) {
 bool send(Instance& inst, int inlet, const Message& msg) {
   if (inlet < 0 || inlet >= inst.inlets) {
     report_error(inst, "no inlet " + std::to_string(inlet));
+    return false;
+  }
+  if (!msg.selector) {
+    report_error(inst, "a message without a selector");
+    return false;
+  }
+  std::string why;
+  if (!well_formed(msg.args, &why)) {
+    report_error(inst, std::string("message \"") + msg.selector->s_name + "\" not sent: " + why);
     return false;
   }
   long saved = current_inlet;
@@ -302,6 +337,8 @@ extern "C" void* object_alloc(t_class* c) {
   ob->o_class = c;
   ob->o_host = inst;
   inst->object = ob;
+  embedded::registry().live.insert(x);
+  embedded::registry().instances.insert(inst);
   return x;
 }
 
@@ -310,6 +347,8 @@ extern "C" void object_free(void* x) {
   if (!inst) return;
   t_class* c = inst->object->o_class;
   if (c->freem) reinterpret_cast<embedded::Fn0>(c->freem)(x);
+  embedded::registry().live.erase(x);
+  embedded::registry().instances.erase(inst);
   delete inst;
   embedded::host_free(x);
 }

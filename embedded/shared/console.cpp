@@ -9,6 +9,7 @@
 namespace embedded {
 
 std::string vformat(const char* fmt, va_list ap) {
+  if (!fmt) return {};
   va_list copy;
   va_copy(copy, ap);
   int n = std::vsnprintf(nullptr, 0, fmt, copy);

@@ -68,8 +68,10 @@ void memory_fail_after(long skip);
 
 // -------------------------------------------------------------- sample rate
 
-// What sys_getsr answers; the adapter keeps it current.
-void set_sample_rate(double hz);
+// What sys_getsr answers; the adapter keeps it current. A rate that no
+// host can have (NaN, an infinity, below 0 or above 2^31 - 1 Hz) is refused
+// with the reason and leaves the rate as it was.
+bool set_sample_rate(double hz, std::string* error = nullptr);
 double sample_rate();
 
 // ---------------------------------------------------------------- classes
@@ -98,16 +100,24 @@ struct Instance {
   void* adapter = nullptr;  // the adapter's own record of the object, if any
 };
 
-// Calls the class's creation routine with these arguments. nullptr when the
-// routine gives up (it has reported why).
+// Calls the class's creation routine with these arguments. nullptr when
+// there is no class, when the routine gives up (it has reported why), or
+// when an argument is not a well-formed atom (a host console line says so).
 Instance* construct(t_class* c, t_symbol* name, std::vector<t_atom> args);
-// Frees the object through its class's free routine.
+// Frees the object through its class's free routine. A pointer that is not
+// a live object (null, or freed already) is left alone; a non-null one is
+// reported on the console.
 void destroy(Instance* instance);
 
 // Delivers a message to an inlet with proxy_getinlet answering `inlet`.
-// Returns false (with a host console line) when no method takes it or the
-// inlet does not exist.
+// Returns false (with a host console line) when no method takes it, the
+// inlet does not exist, the message has no selector or one of its atoms is
+// not well formed.
 bool send(Instance& instance, int inlet, const Message& message);
+
+// True when every atom is an A_LONG, an A_FLOAT or an A_SYM with a symbol;
+// otherwise false, with which one is not, when `why` is given.
+bool well_formed(const std::vector<t_atom>& atoms, std::string* why = nullptr);
 
 // A host error line naming the instance's class.
 void report_error(const Instance& instance, const std::string& text);

@@ -4,6 +4,11 @@
 
 #include <gmock/gmock.h>
 
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
 using patch::Box;
 using testing::ElementsAre;
 
@@ -170,6 +175,184 @@ TEST(SampleRate, IsWhatTheHostSet) {
   embedded::set_sample_rate(96000);
   EXPECT_EQ(sys_getsr(), 96000.0f);
   embedded::set_sample_rate(44100);
+}
+
+// ------------------------------------------- hostile calls of the host
+
+std::vector<t_atom> malformed_atoms() {
+  t_atom no_name{}, no_type{};
+  no_name.a_type = A_SYM;
+  no_name.a_w.w_sym = nullptr;
+  no_type.a_type = 99;
+  return {no_name, no_type};
+}
+
+TEST(HostileCalls, MalformedAtomsNeverReachTheObject) {
+  for (const t_atom& bad : malformed_atoms()) {
+    SCOPED_TRACE(bad.a_type);
+    Box box("orvel~ 8");  // loads the class
+    patch::clear_console();
+    EXPECT_EQ(embedded::construct(embedded::box_class("orvel~"), gensym("orvel~"), {embedded::make_long(8), bad}),
+              nullptr);
+    ASSERT_EQ(patch::error_texts().size(), 1u);
+    EXPECT_THAT(patch::error_texts()[0], testing::StartsWith("orvel~: not created: atom 2 "));
+
+    patch::clear_console();
+    EXPECT_FALSE(embedded::send(box.instance(), 0, embedded::make_message("list", {embedded::make_float(1), bad})));
+    ASSERT_EQ(patch::error_texts().size(), 1u);
+    EXPECT_THAT(patch::error_texts()[0], testing::StartsWith("message \"list\" not sent: atom 2 "));
+  }
+}
+
+TEST(HostileCalls, AMessageWithoutASelectorIsRefused) {
+  Box box("halmo~ 4");
+  patch::clear_console();
+  embedded::Message none;
+  none.args = {embedded::make_long(1)};
+  EXPECT_FALSE(embedded::send(box.instance(), 0, none));
+  EXPECT_THAT(patch::error_texts(), ElementsAre("a message without a selector"));
+}
+
+TEST(HostileCalls, ABoxTextNeverLoadsAFileOutsideTheModuleFolders) {
+  // The host library sits beside the module folder: "../lib/libnorvahost"
+  // would name it.
+  for (const char* name : {"../lib/libnorvahost", "/orvel~", "./orvel~"}) {
+    SCOPED_TRACE(name);
+    std::string why;
+    EXPECT_EQ(patch::try_create(name, &why), nullptr);
+    EXPECT_EQ(why, std::string("no such object: ") + name);
+  }
+}
+
+TEST(HostileCalls, ASecondDestroyIsReportedAndLeftAlone) {
+  patch::use_build_modules();
+  std::string why;
+  embedded::Instance* a = embedded::create("octel~", &why);
+  ASSERT_NE(a, nullptr) << why;
+  const auto before = embedded::memory_stats();
+  embedded::destroy(a);
+  const auto freed = embedded::memory_stats();
+  EXPECT_LT(freed.live_blocks, before.live_blocks);
+  patch::clear_console();
+  embedded::destroy(a);
+  embedded::destroy(nullptr);
+  EXPECT_THAT(patch::error_texts(), ElementsAre("destroy: not a live object"));
+  EXPECT_EQ(embedded::memory_stats().live_blocks, freed.live_blocks);
+  EXPECT_EQ(embedded::memory_stats().bad_frees, freed.bad_frees);
+}
+
+TEST(HostileCalls, SampleRatesNoHostHasAreRefused) {
+  embedded::set_sample_rate(48000.0);
+  for (double hz : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                    -1.0, -1e-300, 2147483648.0, 1e300}) {
+    SCOPED_TRACE(hz);
+    std::string why;
+    EXPECT_FALSE(embedded::set_sample_rate(hz, &why));
+    EXPECT_THAT(why, testing::StartsWith("no host runs at a sample rate of "));
+    EXPECT_EQ(embedded::sample_rate(), 48000.0);
+  }
+  for (double hz : {0.0, 1.0, 2147483647.0, 44100.0}) EXPECT_TRUE(embedded::set_sample_rate(hz)) << hz;
+}
+
+TEST(HostileRuntime, ConnectionsToAbsentInletsAndNegativeCountsAreRefused) {
+  Box box("orvel~ 4");  // inlets 0..2
+  std::string why;
+  for (int inlet : {-1, 3, INT_MAX, INT_MIN}) {
+    EXPECT_FALSE(box.runtime().connect(inlet, embedded::constant(1.0), 1, &why)) << inlet;
+    EXPECT_EQ(why, "orvel~ has no inlet " + std::to_string(inlet));
+    EXPECT_FALSE(box.runtime().disconnect(inlet, &why)) << inlet;
+  }
+  EXPECT_FALSE(box.runtime().connect(0, embedded::constant(1.0), -1, &why));
+  EXPECT_EQ(why, "a connection count of -1");
+  EXPECT_TRUE(box.runtime().connect(2, embedded::constant(1.0), 0));
+}
+
+TEST(HostileRuntime, BlockSizesOutsideTheRangeAreRefused) {
+  Box box("orvel~ 4");
+  box.block(32);
+  std::string why;
+  for (int n : {0, -1, -64, embedded::Runtime::kMaxBlock + 1, INT_MAX, INT_MIN}) {
+    EXPECT_FALSE(box.runtime().set_block_size(n, &why)) << n;
+    EXPECT_EQ(why, "a block of " + std::to_string(n) + " samples (1 to 65536)");
+    EXPECT_EQ(box.runtime().block_size(), 32);
+  }
+  EXPECT_TRUE(box.runtime().set_block_size(embedded::Runtime::kMaxBlock));
+}
+
+TEST(HostileRuntime, AChangedBlockRunsNothingUntilCompiledAgain) {
+  // Compiled for 8 samples, then told 4096: the buffers are still 8 long.
+  Box box("orvel~ 4");
+  box.connect(0, 1.0).block(8);
+  box.run(8);
+  embedded::Runtime& rt = box.runtime();
+  ASSERT_TRUE(rt.compiled());
+  ASSERT_NE(rt.outlet(0, 7), 0.0);
+  ASSERT_TRUE(rt.set_block_size(4096));
+  EXPECT_FALSE(rt.compiled());
+  const long at = rt.position();
+  rt.run_block();
+  rt.perform();
+  EXPECT_EQ(rt.position(), at + 4096);
+  EXPECT_EQ(rt.outlet(0, 7), 0.0);
+  EXPECT_EQ(rt.outlet(0, 4000), 0.0);
+  ASSERT_TRUE(rt.compile());
+  rt.run_block();
+  EXPECT_NE(rt.outlet(0, 4095), 0.0);
+  // The chain and the layout likewise.
+  rt.set_chain(embedded::Chain::Bits32);
+  EXPECT_FALSE(rt.compiled());
+  ASSERT_TRUE(rt.compile());
+  rt.set_in_place(embedded::InPlace::OutletsOnInlets);
+  EXPECT_FALSE(rt.compiled());
+}
+
+TEST(HostileRuntime, OutletsReadOutOfRangeAreSilentAndHaveNoMemory) {
+  Box box("halmo~ 4");  // 3 inlets, 4 outlets
+  embedded::Runtime& rt = box.runtime();
+  EXPECT_EQ(rt.outlet(0, 0), 0.0);  // not compiled yet
+  EXPECT_EQ(rt.outlet_memory(0), nullptr);
+  box.connect(0, 1.0).block(16);
+  box.run(16);
+  ASSERT_NE(rt.outlet_memory(3), nullptr);
+  for (auto [k, i] : {std::pair{-1, 0}, {4, 0}, {0, -1}, {0, 16}, {INT_MAX, INT_MAX}, {INT_MIN, 0}})
+    EXPECT_EQ(rt.outlet(k, i), 0.0) << k << ", " << i;
+  EXPECT_EQ(rt.outlet_memory(4), nullptr);
+  EXPECT_EQ(rt.outlet_memory(-1), nullptr);
+  EXPECT_EQ(rt.inlet_memory(3), nullptr);
+  static_assert(!std::is_copy_constructible_v<embedded::Runtime> && !std::is_copy_assignable_v<embedded::Runtime>,
+                "a copy would run on the original's buffers");
+}
+
+// A class of the caller's own that is not a signal object: its record is a
+// plain t_object, with no room for the signal header.
+void* plain_new(t_symbol*, long, t_atom*) { return object_alloc(embedded::box_class("norvakit-test-plain")); }
+
+TEST(HostileRuntime, AnObjectThatIsNotASignalObjectIsNotCompiled) {
+  if (!embedded::box_class("norvakit-test-plain")) {
+    t_class* c = class_new("norvakit-test-plain", reinterpret_cast<method>(plain_new), nullptr,
+                           static_cast<long>(sizeof(t_object)), nullptr, A_GIMME, 0);
+    ASSERT_NE(c, nullptr);
+    class_register(gensym("box"), c);
+  }
+  std::string why;
+  embedded::Instance* plain = embedded::create("norvakit-test-plain", &why);
+  ASSERT_NE(plain, nullptr) << why;
+  {
+    embedded::Runtime rt(*plain);
+    rt.set_disabled(true);
+    EXPECT_FALSE(rt.compile(&why));
+    EXPECT_EQ(why, "norvakit-test-plain is not a signal object");
+    rt.run_block();
+  }
+  embedded::destroy(plain);
+}
+
+TEST(HostileCalls, ANullFormatPostsAnEmptyLine) {
+  patch::clear_console();
+  post(nullptr);
+  object_error(nullptr, nullptr);
+  ASSERT_EQ(patch::console().size(), 2u);
+  EXPECT_EQ(patch::console()[0].text, "");
 }
 
 }  // namespace
