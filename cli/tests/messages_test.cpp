@@ -211,11 +211,16 @@ TEST_F(Program, AnInputCutDuringTheRenderSaysWhereItEnded) {
   write_wav(in, FRAMES);
   const pid_t pid = spawn({"render", "orvel~ 4", "--in", "0=in.wav", "--format", "s16", "-o", "o.wav"}, dir);
   const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
-  bool open = false;
-  for (int i = 0; i < 100000 && !open; ++i) {
+  // Stopped once the render is writing: the input is open and its header
+  // read, as earlier checks may open it too.
+  bool open = false, writing = false;
+  for (int i = 0; i < 100000 && !(open && writing); ++i) {
     std::error_code ec;
+    open = false;
     for (const auto& e : fs::directory_iterator(fds, ec)) open = open || fs::read_symlink(e.path(), ec) == in;
-    if (!open) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    for (const auto& e : fs::directory_iterator(dir, ec))
+      writing = writing || e.path().filename().string().rfind("o.wav.partial", 0) == 0;
+    if (!(open && writing)) std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   kill(pid, SIGSTOP);
   fs::resize_file(in, fs::file_size(in) - static_cast<std::uintmax_t>(FRAMES) * 4);

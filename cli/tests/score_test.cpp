@@ -179,8 +179,12 @@ TEST_F(Program, ScoresThatCannotBeReadOrParsedStopBeforeRendering) {
   for (const char* device : {"zero", "urandom"}) {
     Outcome r = run({"render", "orvel~ 8 p", "--score", device, "-o", "out.wav"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(last_line(r.err).rfind(std::string("norvakit: ") + device + ":1:", 0), 0u) << r.err;
-    EXPECT_NE(last_line(r.err).find(": not a text file (byte 0x"), std::string::npos) << r.err;
+    EXPECT_EQ(last_line(r.err).rfind(std::string("norvakit: ") + device + ":", 0), 0u) << r.err;
+    // Random bytes may make a line of text before the first byte that is
+    // not, and that line then fails as a score line.
+    if (std::string(device) == "zero") {
+      EXPECT_NE(last_line(r.err).find("zero:1:1: not a text file (byte 0x00"), std::string::npos) << r.err;
+    }
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
   }
 }
