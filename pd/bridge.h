@@ -36,7 +36,9 @@ int outlets(const Object* object);  // signal outlets
 bool has_chain(const Object* object, Chain chain);
 
 // Delivers a message with proxy_getinlet answering `inlet`; a lone number
-// goes as "int" or "float", as a patcher would send it.
+// goes as "int" or "float", as a patcher would send it. `selector` is a
+// name that lives and stays the same as long as the process (Pd's symbol
+// names do): the bridge keeps its symbol by that address.
 void deliver(Object* object, int inlet, const char* selector, int argc, const Atom* argv);
 void deliver_number(Object* object, int inlet, float value);
 

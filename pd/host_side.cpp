@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace pdbridge {
@@ -32,6 +33,10 @@ struct Object {
   std::vector<float> store32;
   std::vector<std::pair<const float*, float*>> copied;
   std::vector<t_signal> signals;
+  // Reused by each message to the object, so that delivering one allocates
+  // nothing; a message that arrives while one is delivered gets its own.
+  embedded::Message message;
+  bool delivering = false;
 };
 
 namespace {
@@ -53,6 +58,26 @@ std::vector<t_atom> to_atoms(int argc, const Atom* argv) {
 }
 
 t_class* loaded_class = nullptr;
+
+// The core's symbol for a selector, found by the address of its name.
+t_symbol* selector_symbol(const char* name) {
+  static std::unordered_map<const char*, t_symbol*> known;
+  auto [it, fresh] = known.try_emplace(name, nullptr);
+  if (fresh) it->second = gensym(name);
+  return it->second;
+}
+
+void send_reused(Object* o, int inlet, t_symbol* selector, int argc, const Atom* argv) {
+  embedded::Message local;
+  embedded::Message& m = o->delivering ? local : o->message;
+  const bool outer = !o->delivering;
+  o->delivering = true;
+  m.selector = selector;
+  m.args.clear();
+  for (int i = 0; i < argc; ++i) m.args.push_back(to_atom(argv[i]));
+  embedded::send(*o->instance, inlet, m);
+  if (outer) o->delivering = false;
+}
 
 // Block conversions between Pd's samples and the 64-bit chain's, eight at a
 // time in vectors (the processor's widest where it has AVX2), each lane the
@@ -127,14 +152,14 @@ bool has_chain(const Object* o, Chain chain) {
 }
 
 void deliver(Object* o, int inlet, const char* selector, int argc, const Atom* argv) {
-  embedded::send(*o->instance, inlet, embedded::make_message(selector, to_atoms(argc, argv)));
+  send_reused(o, inlet, selector_symbol(selector), argc, argv);
 }
 
 void deliver_number(Object* o, int inlet, float value) {
   Atom a;
   a.number = value;
-  const t_atom atom = to_atom(a);
-  embedded::send(*o->instance, inlet, embedded::make_message(atom.a_type == A_LONG ? "int" : "float", {atom}));
+  const bool whole = to_atom(a).a_type == A_LONG;
+  send_reused(o, inlet, selector_symbol(whole ? "int" : "float"), 1, &a);
 }
 
 bool compile(Object* o, Chain chain, double sample_rate, int n, float* const* ins, float* const* outs,

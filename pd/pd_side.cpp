@@ -57,10 +57,18 @@ pdbridge::Atom from_pd(const t_atom& a) {
   return out;
 }
 
+// A message on the left inlet; the atoms of a short one stay on the stack.
 void deliver(t_box* x, t_symbol* s, int argc, t_atom* argv) {
-  std::vector<pdbridge::Atom> atoms;
-  for (int i = 0; i < argc; ++i) atoms.push_back(from_pd(argv[i]));
-  pdbridge::deliver(x->object, 0, s->s_name, argc, atoms.data());
+  constexpr int SHORT = 16;
+  pdbridge::Atom few[SHORT];
+  std::vector<pdbridge::Atom> many;
+  pdbridge::Atom* atoms = few;
+  if (argc > SHORT) {
+    many.resize(static_cast<std::size_t>(argc));
+    atoms = many.data();
+  }
+  for (int i = 0; i < argc; ++i) atoms[i] = from_pd(argv[i]);
+  pdbridge::deliver(x->object, 0, s->s_name, argc, atoms);
 }
 
 void* box_new(t_symbol* s, int argc, t_atom* argv) {
