@@ -59,12 +59,17 @@ std::vector<t_atom> to_atoms(int argc, const Atom* argv) {
 
 t_class* loaded_class = nullptr;
 
-// The core's symbol for a selector, found by the address of its name.
+// The core's symbol for a selector, found by the address of its name; the
+// last one found answers a run of the same selector at once.
 t_symbol* selector_symbol(const char* name) {
   static std::unordered_map<const char*, t_symbol*> known;
+  static const char* last_name = nullptr;
+  static t_symbol* last = nullptr;
+  if (name == last_name) return last;
   auto [it, fresh] = known.try_emplace(name, nullptr);
   if (fresh) it->second = gensym(name);
-  return it->second;
+  last_name = name;
+  return last = it->second;
 }
 
 void send_reused(Object* o, int inlet, t_symbol* selector, int argc, const Atom* argv) {

@@ -20,7 +20,9 @@ patch must reach every loudspeaker within one turn. Then every patch runs in
 `pd -batch` at 48 kHz in blocks of 64, interleaved in a shuffled order, at
 two lengths; the child's user and system time (wait4) over the difference of
 the lengths, less the same for a patch with only the source, the driver and
-dac~, is the chain's steady cost. Printed: medians over the repetitions in
+the dac~ objects, is the chain's steady cost. A timed patch of a single
+orvel~ holds 16 copies of the chain, each into a dac~ of its own, and the
+cost is divided by 16: one alone costs too little to stand above the noise. Printed: medians over the repetitions in
 percent of one core, and ours over the cheaper peer (below 1 is cheaper).
 
 Installs pd-vbap and pd-iemmatrix with apt-get when they are missing. A
@@ -76,9 +78,10 @@ def ring(k):
 
 
 class Job:
-    def __init__(self, name, title, seconds, sources, speakers, start, gains, loud, silent, levels=None):
+    def __init__(self, name, title, seconds, replicas, sources, speakers, start, gains, loud, silent, levels=None):
         self.name, self.title = name, title
-        self.seconds = seconds  # audio seconds of a long run: a second or more of CPU for ours
+        self.seconds = seconds    # audio seconds of a long run
+        self.replicas = replicas  # copies of the chain in a timed patch, each with its dac~
         self.sources, self.speakers = sources, speakers
         self.start = start      # each source's angle at load
         self.gains = gains      # each source's level in the check render
@@ -92,16 +95,16 @@ def jobs():
     mid8 = (r8[1] + r8[2]) / 2
     mid16 = (r16[1] + r16[2]) / 2
     out = [
-        Job("A", "one orvel~, 8 loudspeakers", 3600, 1, 8, [mid8], [1.0], [1, 2], [0, 3, 4, 5, 6, 7]),
-        Job("B", "one orvel~, 16 loudspeakers", 3600, 1, 16, [mid16], [1.0], [1, 2],
+        Job("A", "one orvel~, 8 loudspeakers", 600, 16, 1, 8, [mid8], [1.0], [1, 2], [0, 3, 4, 5, 6, 7]),
+        Job("B", "one orvel~, 16 loudspeakers", 600, 16, 1, 16, [mid16], [1.0], [1, 2],
             [k for k in range(16) if k not in (1, 2)]),
         # Source j on loudspeaker j at a level of j + 1: each outlet carries
         # one source, and a swap shows.
-        Job("C", "16 orvel~ into 16 loudspeakers", 600, 16, 16, r16, [(j + 1) / 16 for j in range(16)],
+        Job("C", "16 orvel~ into 16 loudspeakers", 600, 1, 16, 16, r16, [(j + 1) / 16 for j in range(16)],
             [], [], levels=[float(j + 1) for j in range(16)]),
         # Odd sources on loudspeaker 1 and sounding, even ones opposite and
         # silent: loudspeaker 1 sounds, the ones near 9 do not.
-        Job("D", "poly.halmo~ 64 16", 150, 64, 16, [r16[0] if j % 2 == 0 else r16[8] for j in range(64)],
+        Job("D", "poly.halmo~ 64 16", 150, 1, 64, 16, [r16[0] if j % 2 == 0 else r16[8] for j in range(64)],
             [1.0 if j % 2 == 0 else 0.0 for j in range(64)], [0], list(range(5, 12))),
     ]
     return out
@@ -128,7 +131,6 @@ def build(job, chain, moving, seconds, record=None):
     p.connect(end, 0, p.msg("\\; pd quit"), 0)
 
     source = p.obj("osc~ 440")
-    dac = p.obj("dac~ " + " ".join(str(k + 1) for k in range(K)))
     inputs = []  # each source's signal
     for j in range(S):
         if record:
@@ -154,67 +156,69 @@ def build(job, chain, moving, seconds, record=None):
     else:
         p.connect(fan, 2, step, 0)
 
-    if chain.startswith("ours") and job.name != "D":
-        for j in range(S):
-            box = p.obj(f"orvel~ {K} p")
-            at = p.obj(f"+ {job.start[j]:.6f}")
-            pos = p.msg("list 1 \\$1")
-            p.connect(deg, 0, at, 0)
-            p.connect(at, 0, pos, 0)
-            p.connect(pos, 0, box, 0)
-            p.connect(inputs[j], 0, box, 0)
+    for _ in range(1 if record else job.replicas):
+        dac = p.obj("dac~ " + " ".join(str(k + 1) for k in range(K)))
+        if chain.startswith("ours") and job.name != "D":
+            for j in range(S):
+                box = p.obj(f"orvel~ {K} p")
+                at = p.obj(f"+ {job.start[j]:.6f}")
+                pos = p.msg("list 1 \\$1")
+                p.connect(deg, 0, at, 0)
+                p.connect(at, 0, pos, 0)
+                p.connect(pos, 0, box, 0)
+                p.connect(inputs[j], 0, box, 0)
+                for k in range(K):
+                    p.connect(box, k, dac, k)
+        elif chain.startswith("ours"):
+            box = p.obj(f"poly.halmo~ {S} {K}")
+            for j in range(S):
+                at = p.obj(f"expr cos((\\$f1 + {job.start[j]:.6f}) * 0.0174532925) \\; "
+                           f"sin((\\$f1 + {job.start[j]:.6f}) * 0.0174532925)")
+                pack = p.obj("pack f f")
+                pos = p.msg(f"list {j + 1} \\$1 \\$2")
+                p.connect(deg, 0, at, 0)
+                p.connect(at, 0, pack, 0)
+                p.connect(at, 1, pack, 1)
+                p.connect(pack, 0, pos, 0)
+                p.connect(pos, 0, box, 0)
+                p.connect(inputs[j], 0, box, j + 1)
             for k in range(K):
                 p.connect(box, k, dac, k)
-    elif chain.startswith("ours"):
-        box = p.obj(f"poly.halmo~ {S} {K}")
-        for j in range(S):
-            at = p.obj(f"expr cos((\\$f1 + {job.start[j]:.6f}) * 0.0174532925) \\; "
-                       f"sin((\\$f1 + {job.start[j]:.6f}) * 0.0174532925)")
-            pack = p.obj("pack f f")
-            pos = p.msg(f"list {j + 1} \\$1 \\$2")
-            p.connect(deg, 0, at, 0)
-            p.connect(at, 0, pack, 0)
-            p.connect(at, 1, pack, 1)
-            p.connect(pack, 0, pos, 0)
-            p.connect(pos, 0, box, 0)
-            p.connect(inputs[j], 0, box, j + 1)
-        for k in range(K):
-            p.connect(box, k, dac, k)
-    elif chain != "empty":
-        # vbap's azimuth: 0 in front, towards the left; ours: 90 in front.
-        layout = p.msg("define_loudspeakers 2 " + " ".join(f"{a - 90.0:.6f}" for a in ring(K)))
-        p.connect(fan, 3, layout, 0)
-        if chain == "vbap+mtx":
-            mtx = p.obj(f"mtx_*~ {K} {S} {GLIDE_MS}")
-            for k in range(K):
-                p.connect(mtx, k, dac, k)
-        for j in range(S):
-            v = p.obj("vbap 0 0 0")
-            p.connect(layout, 0, v, 0)
-            at = p.obj(f"+ {job.start[j] - 90.0:.6f}")
-            tb = p.obj("t b f")
-            p.connect(deg, 0, at, 0)
-            p.connect(at, 0, tb, 0)
-            p.connect(tb, 1, v, 1)
-            p.connect(tb, 0, v, 0)
-            route = p.obj("route " + " ".join(str(k) for k in range(K)))
-            p.connect(v, 0, route, 0)
-            for k in range(K):
-                if chain == "vbap+mtx":
-                    m = p.msg(f"element {k + 1} {j + 1} \\$1")
-                    p.connect(route, k, m, 0)
-                    p.connect(m, 0, mtx, 0)
-                else:
-                    m = p.msg(f"\\$1 {GLIDE_MS}")
-                    line = p.obj("line~")
-                    mul = p.obj("*~")
-                    p.connect(route, k, m, 0)
-                    p.connect(m, 0, line, 0)
-                    p.connect(inputs[j], 0, mul, 0)
-                    p.connect(line, 0, mul, 1)
-                    p.connect(mul, 0, dac, k)
+        elif chain != "empty":
+            # vbap's azimuth: 0 in front, towards the left; ours: 90 in front.
+            layout = p.msg("define_loudspeakers 2 " + " ".join(f"{a - 90.0:.6f}" for a in ring(K)))
+            p.connect(fan, 3, layout, 0)
             if chain == "vbap+mtx":
-                p.connect(inputs[j], 0, mtx, j + 1)
+                mtx = p.obj(f"mtx_*~ {K} {S} {GLIDE_MS}")
+                for k in range(K):
+                    p.connect(mtx, k, dac, k)
+            for j in range(S):
+                v = p.obj("vbap 0 0 0")
+                p.connect(layout, 0, v, 0)
+                at = p.obj(f"+ {job.start[j] - 90.0:.6f}")
+                tb = p.obj("t b f")
+                p.connect(deg, 0, at, 0)
+                p.connect(at, 0, tb, 0)
+                p.connect(tb, 1, v, 1)
+                p.connect(tb, 0, v, 0)
+                route = p.obj("route " + " ".join(str(k) for k in range(K)))
+                p.connect(v, 0, route, 0)
+                for k in range(K):
+                    if chain == "vbap+mtx":
+                        m = p.msg(f"element {k + 1} {j + 1} \\$1")
+                        p.connect(route, k, m, 0)
+                        p.connect(m, 0, mtx, 0)
+                    else:
+                        m = p.msg(f"\\$1 {GLIDE_MS}")
+                        line = p.obj("line~")
+                        mul = p.obj("*~")
+                        p.connect(route, k, m, 0)
+                        p.connect(m, 0, line, 0)
+                        p.connect(inputs[j], 0, mul, 0)
+                        p.connect(line, 0, mul, 1)
+                        p.connect(mul, 0, dac, k)
+                if chain == "vbap+mtx":
+                    p.connect(inputs[j], 0, mtx, j + 1)
 
     if record:
         folder, samples, wait = record
@@ -346,6 +350,7 @@ def main():
     # Every patch at both lengths, shuffled afresh in each repetition.
     runs = []
     long_of = {job.name: max(job.seconds * args.scale, 2 * args.short) for job in selected}
+    replicas = {job.name: job.replicas for job in selected}
     for job in selected:
         for moving in (True, False):
             for chain in CHAINS + ["empty"]:
@@ -368,7 +373,7 @@ def main():
         t = times
         d = (t[(name, moving, chain, False)][rep] - t[(name, moving, chain, True)][rep]) - (
             t[(name, moving, "empty", False)][rep] - t[(name, moving, "empty", True)][rep])
-        return 100.0 * d / (long_of[name] - args.short)
+        return 100.0 * d / (long_of[name] - args.short) / replicas[name]
 
     print(f"Pd {RATE} Hz, blocks of 64; steady-state CPU in % of one core, medians of {args.repetitions} "
           f"repetitions; ours over the cheaper peer (below 1 is cheaper)\n")
