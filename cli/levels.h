@@ -20,7 +20,7 @@ struct Level {
   double peak_db = 0;
 };
 
-// "--gain DB" / "--normalize=DB": a finite number of decibels whose factor
+// "--gain DB" / "--normalize DB": a finite number of decibels whose factor
 // is neither 0 nor infinite. False with a reason naming the option.
 bool parse_decibels(const std::string& option, const std::string& text, double* db, std::string* error);
 

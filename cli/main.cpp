@@ -625,10 +625,10 @@ int main(int argc, char** argv) {
   render->add_option("--chain", r.chain, "Signal chain: 64 or 32 bits")
       ->check(CLI::IsMember({"64", "32"}))->capture_default_str();
   auto* gain = render->add_option("--gain", r.gain, "Gain in dB on every outlet, and on the preview")->type_name("DB");
-  render->add_flag("--normalize{0}", r.normalize,
-                   "Bring each file's peak to 0 dBFS, or to DB with --normalize=DB (the render is kept in a "
-                   "temporary file of 8 bytes a sample until its peak is known)")
-      ->type_name("[=DB]")->excludes(gain);
+  render->add_option("--normalize", r.normalize,
+                     "Bring each file's peak to 0 dBFS, or to DB (the render is kept in a temporary file of 8 "
+                     "bytes a sample until its peak is known)")
+      ->expected(0, 1)->default_str("0")->type_name("[DB]")->excludes(gain);
   auto* format = render->add_option("--format", r.format,
                                     "Samples: f32, f64 (float), s24, s16 (integer, clipped; a warning says how many)")
       ->check(CLI::IsMember({"f32", "f64", "s24", "s16"}))->capture_default_str();
@@ -705,6 +705,12 @@ int main(int argc, char** argv) {
       "ringing appended. The directions are the object's own layout at creation (octel~: its\n"
       "cube corners); --layout gives others, e.g. --layout 112.5,67.5,22.5,-22.5.\n"
       "--hrtf and --layout need --binaural.\n\n"
+      "Levels: samples that a file cannot hold (integers beyond full scale,\n"
+      "floats beyond their range, NaN) are clipped, held at the largest float or\n"
+      "kept, and one warning per file at the end says how many, the peak and the\n"
+      "--gain that avoids clipping. --normalize -1 brings each file's peak to -1 dBFS.\n"
+      "--seconds takes 8, 3600.5, 1e6, 250ms, 2min, 1h or 1:30:00; a render holds\n"
+      "at most 2^62 samples.\n\n"
       "The object's console errors go to stderr as they happen, even with -q; its\n"
       "posts (module banners, get_info reports) only with -v. A warning says when\n"
       "the object has other counts than its box text asks (\"orvel~ 100\" has 4).\n\n" +

@@ -347,7 +347,7 @@ TEST_F(Program, GainAndNormalizeScaleTheRenderAndItsPreview) {
     double out_factor, hp_factor;
   } cases[] = {
       {{"--gain", "-6", "--format", "f64"}, std::pow(10, -6 / 20.0), std::pow(10, -6 / 20.0)},
-      {{"--normalize=-3", "--format", "f64"}, std::pow(10, -3 / 20.0) / ref.peak(),
+      {{"--normalize", "-3", "--format", "f64"}, std::pow(10, -3 / 20.0) / ref.peak(),
        std::pow(10, -3 / 20.0) / ref_hp.peak()},
       {{"--normalize", "--format", "s16"}, 32767 / 32768.0 / ref.peak(), 32767 / 32768.0 / ref_hp.peak()},
   };
