@@ -20,18 +20,6 @@ namespace {
 // its last place.
 constexpr double FLOAT_OVERFLOW = 0x1.ffffffp+127;
 
-// Integer formats as libsndfile writes them with clipping on: 16-bit
-// samples rounded from x * 32768, 24-bit ones truncated from x * 2^23.
-bool clips(SampleFormat format, double y) {
-  switch (format) {
-    case SampleFormat::S16: return y * 32768.0 >= 32767.5 || y * 32768.0 < -32768.5;
-    case SampleFormat::S24: return y >= 1.0 || y < -1.0;
-    case SampleFormat::F32: return std::abs(y) >= FLOAT_OVERFLOW;
-    case SampleFormat::F64: return std::isinf(y);
-  }
-  return false;
-}
-
 bool integer(SampleFormat format) { return format == SampleFormat::S16 || format == SampleFormat::S24; }
 
 // The largest positive sample of an integer format, as a fraction of full scale.
@@ -174,34 +162,59 @@ bool LevelStage::prepare(const std::string& beside, std::string* error) {
 
 void LevelStage::scale(const double* in, long count, double* out) {
   const std::size_t n = static_cast<std::size_t>(count) * static_cast<std::size_t>(channels_);
-  const bool normalize = level_.normalize && peak_in_ > 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double x = in[j];
-    if (!std::isfinite(x)) {
-      ++report_.non_finite;
-      // An integer format has no NaN: 0, and infinities at full scale.
-      out[j] = integer(format_) ? (std::isnan(x) ? 0.0 : std::copysign(1.0, x)) : x;
-      continue;
-    }
-    // x / peak is at most 1 in magnitude: no overflow whatever the peak.
-    double y = normalize ? x / peak_in_ * target_ : x * factor_;
-    if (clips(format_, y)) {
-      ++report_.clipped;
-      if (format_ == SampleFormat::F32) y = std::copysign(static_cast<double>(FLT_MAX), y);
-      else if (format_ == SampleFormat::F64) y = std::copysign(DBL_MAX, y);
-    }
-    out[j] = y;
+  const bool normalize = level_.normalize && peak_in_ > 0, whole = integer(format_);
+  // A sample is beyond the format when y >= above or y < below, exactly as
+  // libsndfile writes with clipping on: 16-bit samples are rounded from
+  // y * 32768, 24-bit ones truncated from y * 2^23; a float beyond its range
+  // would round to an infinity.
+  double above = 0, below = 0, held = 0;
+  switch (format_) {
+    case SampleFormat::S16: above = 32767.5 / 32768.0, below = -32768.5 / 32768.0; break;
+    case SampleFormat::S24: above = 1.0, below = -1.0; break;
+    case SampleFormat::F32:
+      above = FLOAT_OVERFLOW, below = std::nextafter(-FLOAT_OVERFLOW, 0.0), held = FLT_MAX;
+      break;
+    case SampleFormat::F64: above = HUGE_VAL, below = -DBL_MAX, held = DBL_MAX; break;
   }
+  std::uint64_t clipped = 0, non_finite = 0;
+  const std::size_t width = static_cast<std::size_t>(channels_);
+  // The peaks of what comes in, unless a normalisation found them first.
+  double* peaks = level_.normalize ? nullptr : in_peaks_.data();
+  for (std::size_t f = 0; f < n; f += width)
+    for (std::size_t k = 0; k < width; ++k) {
+      const double x = in[f + k];
+      // x / peak is at most 1 in magnitude: no overflow whatever the peak.
+      double y = normalize ? x / peak_in_ * target_ : x * factor_;
+      if (y < above && y >= below) {  // the usual case; false for NaN
+        if (peaks) peaks[k] = std::max(peaks[k], std::abs(x));
+        out[f + k] = y;
+        continue;
+      }
+      if (!(std::abs(x) <= DBL_MAX)) {
+        ++non_finite;
+        // An integer format has no NaN: 0, and infinities at full scale.
+        out[f + k] = whole ? (std::isnan(x) ? 0.0 : std::copysign(1.0, x)) : x;
+        continue;
+      }
+      if (peaks) peaks[k] = std::max(peaks[k], std::abs(x));
+      ++clipped;
+      out[f + k] = held > 0 ? std::copysign(held, y) : y;  // libsndfile clips the integers
+    }
+  report_.clipped += clipped;
+  report_.non_finite += non_finite;
 }
 
 bool LevelStage::write(const double* frames, long count, const Sink& sink, std::string* error) {
-  const std::size_t n = static_cast<std::size_t>(count) * static_cast<std::size_t>(channels_);
-  for (std::size_t j = 0; j < n; ++j) {
-    const double a = std::abs(frames[j]);
-    double& p = in_peaks_[j % static_cast<std::size_t>(channels_)];
-    if (a > p && std::isfinite(a)) p = a;
+  const std::size_t width = static_cast<std::size_t>(channels_), n = static_cast<std::size_t>(count) * width;
+  if (level_.normalize) {
+    double* peaks = in_peaks_.data();
+    for (std::size_t f = 0; f < n; f += width)
+      for (std::size_t k = 0; k < width; ++k) {
+        const double a = std::abs(frames[f + k]);
+        if (a > peaks[k] && a <= DBL_MAX) peaks[k] = a;  // neither NaN nor infinity
+      }
+    return spool_->append(frames, n, error);
   }
-  if (level_.normalize) return spool_->append(frames, n, error);
   scratch_.resize(n);
   scale(frames, count, scratch_.data());
   return sink(scratch_.data(), count, error);
