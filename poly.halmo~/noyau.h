@@ -11,8 +11,6 @@
 
 #include "loi.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -75,6 +73,8 @@ NOYAU_EN_LIGNE v8f choisir8(v8i m, v8f oui, v8f non) {
   std::memcpy(&r, &c, sizeof r);
   return r;
 }
+
+NOYAU_EN_LIGNE v8i choisir8i(v8i m, v8i oui, v8i non) { return (oui & m) | (non & ~m); }
 
 // acc[0..8) += A(g[0..8)) * v, in the accumulator's type.
 NOYAU_EN_LIGNE void ajouter8(float* a, v8f g, float v) {
@@ -146,8 +146,16 @@ NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, co
     bits &= 0x7fffffff;
     v8f pas_abs;
     std::memcpy(&pas_abs, &bits, sizeof pas_abs);
+    v8i bs, bt;
+    std::memcpy(&bs, &somme, sizeof bs);
+    std::memcpy(&bt, &t, sizeof bt);
+    bs &= 0x7fffffff;
+    bt &= 0x7fffffff;
+    // Magnitudes compare as their bits; FLT_MIN is 0x00800000.
+    v8i bm = choisir8i(bs < bt, bt, bs);
+    bm = choisir8i(bm < 0x00800000, v8i{} + 0x00800000, bm);
     v8f m;
-    for (int j = 0; j < 8; ++j) m[j] = std::max(std::max(std::fabs(somme[j]), std::fabs(t[j])), 0x1p-126f);
+    std::memcpy(&m, &bm, sizeof m);
     const v8i doute = (somme != t) & ~(pas_abs > m * 0x1p-23f);
     int oui = 0;
     for (int j = 0; j < 8; ++j) oui |= doute[j];
