@@ -23,11 +23,16 @@ constexpr int kBlock = 64;
 inline embedded::Chain chain_of(int bits) { return bits == 32 ? embedded::Chain::Bits32 : embedded::Chain::Bits64; }
 inline std::string chain_name(int bits) { return bits == 32 ? "32-bit" : "64-bit"; }
 
+// The interpolation time of the ramping cases, in ms: 2^22 samples and a
+// little more at 44.1 kHz (4565280 at 48 kHz). Its steps, target / T, are
+// a few units in the last place of the targets: they move every gain at
+// every sample, so that the kernels leave out the test that a step moves
+// its gain, as in any glide of an ordinary length.
+inline const std::string kRampMs = "95110";
 // Blocks after which a ramping patch is built afresh (measure does it
-// between its timed spans). A glide lands once its step no longer moves its
-// gain: a gain rising from 0 by target / (2^31 - 1) a sample gets there
-// after about 2^24 samples, and this is 2^22.
-constexpr long kRenewBlocks = 1L << 16;
+// between its timed spans): 2^21 samples, well before a glide of kRampMs
+// could land.
+constexpr long kRenewBlocks = 1L << 15;
 
 // A box ready to perform: created, its inlets connected, compiled, each
 // message sent and followed by one block, so that the perform routine has

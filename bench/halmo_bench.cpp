@@ -12,10 +12,10 @@ enum Path { Settled, Ramping, Polar, Cartesian };
 const char* const kPaths[] = {"settled", "ramping", "polar", "cartesian"};
 
 void halmo(benchmark::State& state, Path path, int bits, int n) {
-  // Ramping: a glide of 2^31 - 1 samples (the saturated time) never ends
-  // during the measurement; settled: a one-sample glide has ended before.
+  // Ramping: a glide of bench::kRampMs never ends during the measurement;
+  // settled: a one-sample glide has ended before.
   const std::string box = "halmo~ " + std::to_string(n) + (path == Polar ? " p" : " c") +
-                          (path == Ramping ? " 0.3 2000000000" : " 0.3 0");
+                          (path == Ramping ? " 0.3 " + bench::kRampMs : " 0.3 0");
   const auto inputs = bench::ring_inputs(path == Polar, path == Cartesian);
   bench::Patch patch(state, box, bits, inputs, {"list 0.05 0.08"}, path == Ramping);
   bench::measure(state, patch, n * bench::kBlock, n);

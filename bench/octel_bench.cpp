@@ -13,9 +13,9 @@ const char* const kPaths[] = {"settled", "ramping", "cartesian", "polar", "spher
 
 void octel(benchmark::State& state, Path path, int bits) {
   const char* type = path == Polar ? "p" : path == Spherical ? "s" : "c";
-  // Ramping: a glide of 2^31 - 1 samples (the saturated time) never ends
-  // during the measurement; settled: a one-sample glide has ended before.
-  const std::string box = std::string("octel~ ") + type + (path == Ramping ? " 0.3 2000000000" : " 0.3 0");
+  // Ramping: a glide of bench::kRampMs never ends during the measurement;
+  // settled: a one-sample glide has ended before.
+  const std::string box = std::string("octel~ ") + type + (path == Ramping ? " 0.3 " + bench::kRampMs : " 0.3 0");
   std::vector<std::pair<int, embedded::Source>> inputs{{0, embedded::constant(0.5)}};
   if (path == Cartesian) {
     inputs.emplace_back(1, bench::cosine(0.001));

@@ -15,12 +15,10 @@ enum Path { Settled, Ramping, Polar, Cartesian };
 const char* const kPaths[] = {"settled", "ramping", "polar", "cartesian"};
 
 void orvel(benchmark::State& state, Path path, int bits, int n) {
-  // Ramping: a glide of about 2^23 samples (190 s) outlasts the patch
-  // (bench::kRenewBlocks), and a gain near 0 gliding towards 0 still takes
-  // steps that move it, which a glide of 2^31 - 1 samples would not;
+  // Ramping: a glide of bench::kRampMs never ends during the measurement;
   // settled: a one-sample glide has ended before it starts.
   const std::string box = "orvel~ " + std::to_string(n) + (path == Polar ? " p" : " c") +
-                          (path == Ramping ? " 2 190218" : " 2 0");
+                          (path == Ramping ? " 2 " + bench::kRampMs : " 2 0");
   const auto inputs = bench::ring_inputs(path == Polar, path == Cartesian);
   std::vector<std::string> messages;
   if (path == Ramping)

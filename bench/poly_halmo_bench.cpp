@@ -13,11 +13,11 @@ constexpr double kRate = 48000.0;
 
 void poly(benchmark::State& state, bool ramping, int bits, int sources, int n) {
   embedded::set_sample_rate(kRate);
-  // Ramping: a glide of 2^31 - 1 samples never ends during the
-  // measurement; settled: a one-sample glide has ended before it starts.
+  // Ramping: a glide of bench::kRampMs never ends during the measurement;
+  // settled: a one-sample glide has ended before it starts.
   // Sources near the centre give every loudspeaker a positive target.
   const std::string box = "poly.halmo~ " + std::to_string(sources) + " " + std::to_string(n) + " c 0.3 " +
-                          (ramping ? "2000000000" : "0");
+                          (ramping ? bench::kRampMs : "0");
   std::vector<std::pair<int, embedded::Source>> inputs;
   std::vector<std::string> messages;
   for (int j = 1; j <= sources; ++j) {
