@@ -180,6 +180,21 @@ void LevelStage::scale(const double* in, long count, double* out) {
   const std::size_t width = static_cast<std::size_t>(channels_);
   // The peaks of what comes in, unless a normalisation found them first.
   double* peaks = level_.normalize ? nullptr : in_peaks_.data();
+  // First as if every sample were within range, in a loop the compiler
+  // can vectorise; a block with any other sample is done again below.
+  if (!normalize) {
+    saved_peaks_.assign(in_peaks_.begin(), in_peaks_.end());
+    bool within = true;
+    for (std::size_t f = 0; f < n; f += width)
+      for (std::size_t k = 0; k < width; ++k) {
+        const double x = in[f + k], y = x * factor_;
+        if (peaks) peaks[k] = std::max(peaks[k], std::abs(x));
+        out[f + k] = y;
+        within &= y < above && y >= below;  // false for NaN
+      }
+    if (within) return;
+    std::copy(saved_peaks_.begin(), saved_peaks_.end(), in_peaks_.begin());
+  }
   for (std::size_t f = 0; f < n; f += width)
     for (std::size_t k = 0; k < width; ++k) {
       const double x = in[f + k];

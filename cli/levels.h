@@ -65,7 +65,7 @@ class LevelStage {
   Level level_;
   double factor_ = 1, peak_in_ = 0, target_ = 1;
   std::unique_ptr<Spool> spool_;
-  std::vector<double> in_peaks_;  // before the gain
+  std::vector<double> in_peaks_, saved_peaks_;  // before the gain; at the start of a block
   std::vector<double> scratch_;
   LevelReport report_;
 };
