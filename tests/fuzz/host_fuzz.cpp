@@ -4,8 +4,9 @@
 // inlet and any help index, connections to absent inlets, block sizes and
 // sample rates at their extremes (0, negative, huge, NaN), outlets read out
 // of range, compiles repeated or skipped after a change, objects freed in any
-// order and twice, console and module calls with hostile arguments. Several
-// objects of any class live at once, each maybe with its runtime.
+// order and twice, console, listener and module calls with hostile
+// arguments. Several objects of any class live at once, each maybe with its
+// runtime.
 //
 // Besides what the sanitizers report, the target aborts on an exception that
 // leaves the host, on host memory left behind once every object is freed,
@@ -263,7 +264,18 @@ void use_host(FuzzedDataProvider& in) {
     case 4: (void)embedded::format_atoms(hostile_atoms(in)); break;
     case 5: (void)embedded::parse_atoms(in.ConsumeRandomLengthString(40)); break;
     case 6: (void)embedded::console_lines(); break;
-    case 7: embedded::console_clear(); break;
+    case 7:
+      if (in.ConsumeBool()) {
+        embedded::console_clear();
+      } else if (in.ConsumeBool()) {
+        // A listener that reads and clears the console from inside a line.
+        embedded::console_set_listener([](const embedded::ConsoleLine&) {
+          if (embedded::console_lines().size() > 100) embedded::console_clear();
+        });
+      } else {
+        embedded::console_set_listener(nullptr);
+      }
+      break;
     case 8: {
       const std::string text = in.ConsumeRandomLengthString(30);
       if (in.ConsumeBool()) post("%s", text.c_str());
@@ -333,6 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const long left = embedded::memory_stats().live_blocks - p.baseline_blocks;
   if (left != 0) finding(std::to_string(left) + " host blocks left after every object was freed");
   embedded::set_sample_rate(44100.0);
+  embedded::console_set_listener(nullptr);
   embedded::console_clear();
   return 0;
 }
