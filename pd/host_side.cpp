@@ -72,6 +72,9 @@ t_symbol* selector_symbol(const char* name) {
   return last = it->second;
 }
 
+// Sends a message in the object's reused record, or in a fresh one while
+// the object is still taking another (a plug-in that answers a message by
+// sending itself one).
 void send_reused(Object* o, int inlet, t_symbol* selector, int argc, const Atom* argv) {
   embedded::Message local;
   embedded::Message& m = o->delivering ? local : o->message;
@@ -84,9 +87,9 @@ void send_reused(Object* o, int inlet, t_symbol* selector, int argc, const Atom*
   if (outer) o->delivering = false;
 }
 
-// Block conversions between Pd's samples and the 64-bit chain's, eight at a
-// time in vectors (the processor's widest where it has AVX2), each lane the
-// same conversion as a scalar cast.
+// Block conversions between Pd's samples and the 64-bit chain's, four at a
+// time in vectors (AVX2 where the processor has it), each lane the same
+// conversion as a scalar cast, so the bits are those of a plain loop.
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define BRIDGE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
@@ -197,18 +200,21 @@ bool compile(Object* o, Chain chain, double sample_rate, int n, float* const* in
     ok = embedded::call_dsp64(inst, c.data(), sample_rate, n, &o->registered);
   } else {
     // Pd may give an outlet the memory of an inlet; an object that forbids
-    // it reads private copies of those inlets instead.
+    // it reads private copies of those inlets instead: one per vector, as
+    // the inlets that one outlet feeds share its vector.
     const bool no_inplace = (reinterpret_cast<t_pxobject*>(inst.object)->z_flags & Z_NO_INPLACE) != 0;
-    std::vector<std::size_t> shared;
+    std::vector<const float*> shared;
     for (std::size_t i = 0; i < nin && no_inplace; ++i)
-      if (std::find(outs, outs + nout, ins[i]) != outs + nout) shared.push_back(i);
+      if (std::find(outs, outs + nout, ins[i]) != outs + nout &&
+          std::find(shared.begin(), shared.end(), ins[i]) == shared.end())
+        shared.push_back(ins[i]);
     o->store32.assign(shared.size() * len, 0.0f);
     o->copied.clear();
+    for (std::size_t j = 0; j < shared.size(); ++j) o->copied.emplace_back(shared[j], o->store32.data() + j * len);
     std::vector<float*> vec(ins, ins + nin);
-    for (std::size_t j = 0; j < shared.size(); ++j) {
-      vec[shared[j]] = o->store32.data() + j * len;
-      o->copied.emplace_back(ins[shared[j]], vec[shared[j]]);
-    }
+    for (std::size_t i = 0; i < nin; ++i)
+      for (const auto& [from, to] : o->copied)
+        if (ins[i] == from) vec[i] = to;
     o->signals.assign(nin + nout, t_signal{});
     std::vector<t_signal*> sp;
     for (std::size_t i = 0; i < nin + nout; ++i) {
