@@ -325,3 +325,46 @@ TEST(HeldNumbers, ANaNOnAPositionInletIsDeliveredOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Boxes made, connected, freed and made again by messages to their canvas
+// while DSP runs, the chain switched between; Pd recompiles around each.
+TEST(DynamicPatching, BoxesMadeAndFreedWhileDspRunsReportNothing) {
+  for (const char* box : {"orvel~ 8 p", "halmo~ 4 c", "octel~ s", "poly.halmo~ 3 8"}) {
+    SCOPED_TRACE(box);
+    const std::string dir = pdrun::fresh_folder();
+    const std::string make = std::string(" \\; pd-dyn obj 10 60 ") + box +
+                             " \\; pd-dyn connect 0 0 2 0 \\; pd-dyn connect 0 0 2 1 \\; pd-dyn connect 1 0 2 2";
+    pdrun::PdPatch inner;
+    inner.object("osc~ 441");
+    inner.object("osc~ 3");
+    pdrun::PdPatch p;
+    p.subpatch("dyn", inner);
+    const int load = p.object("loadbang");
+    const int first = p.object("delay 1024 1 samp"), second = p.object("delay 4096 1 samp"),
+              end = p.object("delay 8192 1 samp");
+    p.connect(load, 0, p.message("\\; pd dsp 1" + make), 0);
+    p.connect(load, 0, first, 0);
+    p.connect(load, 0, second, 0);
+    p.connect(load, 0, end, 0);
+    p.connect(first, 0, p.message("\\; pd-dyn disconnect 0 0 2 0 \\; norvakit chain 32"), 0);
+    // Freed with the whole canvas, sources included, then all made again.
+    p.connect(second, 0,
+              p.message("\\; pd-dyn clear \\; pd-dyn obj 10 10 osc~ 441 \\; pd-dyn obj 10 30 osc~ 3" + make +
+                        " \\; norvakit chain 64"),
+              0);
+    p.connect(end, 0, p.message("\\; pd-dyn clear \\; pd quit"), 0);
+    std::ofstream(dir + "/dyn.pd") << p.text();
+    const std::vector<std::string> lines = pdrun::run_pd(dir, {dir + "/dyn.pd"}, 48000);
+    const std::string class_name = embedded::parse_atoms(box).at(0).a_w.w_sym->s_name;
+    patch::Box loaded(box);  // the module's banner, to leave out
+    const std::size_t banner = embedded::load_lines(class_name).size();
+    ASSERT_GE(lines.size(), banner);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(banner), lines.end()),
+              std::vector<std::string>{});
+    if (!testing::Test::HasFailure()) fs::remove_all(dir);
+  }
+}
+
+}  // namespace
