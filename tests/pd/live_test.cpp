@@ -43,7 +43,7 @@ const char* const kRunObjects[] = {
     "*~ 1e+38",          // 11: +infinity
     "*~ -1",             // 12: -infinity
     "-~",                // 13: infinity minus infinity, NaN
-};                       // then one outlet~ per outlet of the box
+};                       // then the recorders
 // The objects whose outlet carries a signal a patch may put on an inlet.
 constexpr int SWEEP = 4, ANGLES = 6, NOISE = 7, ZERO = 8, HUGE_ = 9, INF = 11, MINUS_INF = 12, NAN_ = 13;
 constexpr int BOX = 2, SOURCE = 3;
