@@ -4,6 +4,7 @@
 #include "demo.h"
 #include "gains.h"
 #include "lengths.h"
+#include "live.h"
 #include "macroman.h"
 #include "messages.h"
 #include "output.h"
@@ -780,6 +781,11 @@ int main(int argc, char** argv) {
   gains->get_option("--path")->check(folder);
   gains->add_flag("-v,--verbose", verbose, verbose_help);
 
+  live::LiveOptions lv;
+  CLI::App* live = live::add_live_command(app, &lv);
+  live->get_option("--path")->check(folder);
+  live->add_flag("-v,--verbose", verbose, verbose_help);
+
   // The first word that is not an option names the command.
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
@@ -806,6 +812,12 @@ int main(int argc, char** argv) {
     add_module_paths(g.paths);
     std::string error;
     return gains_command(g, &error) ? 0 : fail(error + class_hint(g.box));
+  }
+  if (*live) {
+    console_to_stderr();
+    add_module_paths(lv.paths);
+    std::string error;
+    return live::live_command(lv, &error) ? 0 : fail(error + class_hint(lv.boxes.empty() ? "" : lv.boxes[0]));
   }
   if (demo_list) {
     for (const Example& e : examples()) std::printf("%s  %s: %s\n", e.file.c_str(), e.box.c_str(), e.what.c_str());

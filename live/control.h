@@ -1,0 +1,71 @@
+// The message side of `norvakit live`: the one thread that talks to the
+// objects. OSC messages, native and ADM-OSC, become object messages and
+// host gains, applied as a batch in the gap after a block.
+#pragma once
+
+#include "adm.h"
+#include "engine.h"
+#include "osc.h"
+
+#include <netinet/in.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace norvakit::live {
+
+enum class Fault { Malformed, WrongType, UnknownAddress, Refused, Flood, Count };
+
+struct ControlSettings {
+  double reference = 1;  // our distance for an ADM-OSC distance of 1
+  int reply_port = 4002; // queries are answered to the sender's address here
+};
+
+class Control {
+ public:
+  Control(Engine& engine, ControlSettings settings);
+
+  // One datagram from `from`: parsed now, applied by apply().
+  void receive(const void* data, std::size_t size, const sockaddr_in& from);
+  bool pending() const { return !batch_.empty(); }
+  // Applies what was received, in order. Call it in the gap after a block.
+  void apply();
+  // A datagram beyond what one gap takes: counted.
+  void flooded(const sockaddr_in& from);
+
+  long long count(Fault f) const { return counts_[std::size_t(f)]; }
+  long long applied() const { return applied_; }
+  // One line per kind of fault seen, for the end of a run.
+  std::vector<std::string> summary() const;
+
+ private:
+  struct Received {
+    OscMessage message;
+    sockaddr_in from;
+  };
+  struct Object {
+    AdmPosition position;
+    double gain = 1;
+    bool mute = false;
+    std::string name;
+    int box = 0, source = 0;  // source: 0 for a single-source box, else 1..S
+  };
+
+  void fault(Fault f, const sockaddr_in& from, const std::string& detail);
+  void native(const Received& r);
+  void adm(const Received& r);
+  // Returns false with fault counted when the arguments do not fit.
+  bool adm_key(int object, const std::string& key, const Received& r);
+  void move(int object);
+  void reply(const sockaddr_in& to, const std::string& path, const std::vector<double>& values, bool integer = false);
+
+  Engine& engine_;
+  ControlSettings settings_;
+  std::vector<Object> objects_;
+  std::vector<Received> batch_;
+  std::array<long long, std::size_t(Fault::Count)> counts_{};
+  long long applied_ = 0;
+};
+
+}  // namespace norvakit::live

@@ -1,0 +1,312 @@
+#include "engine.h"
+
+#include "messages.h"
+#include "render.h"
+
+#include <jack/jack.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace norvakit::live {
+namespace {
+
+constexpr int kMaxSources = 4096;
+
+double number_at(const std::vector<t_atom>& atoms, std::size_t i, double otherwise) {
+  if (i >= atoms.size()) return otherwise;
+  if (atoms[i].a_type == A_LONG) return double(atoms[i].a_w.w_long);
+  if (atoms[i].a_type == A_FLOAT) return atoms[i].a_w.w_float;
+  return otherwise;
+}
+
+char letter_at(const std::vector<t_atom>& atoms, std::size_t i, char otherwise) {
+  if (i >= atoms.size() || atoms[i].a_type != A_SYM) return otherwise;
+  return atoms[i].a_w.w_sym->s_name[0];
+}
+
+// What each inlet carries, by class and coordinate type.
+std::string inlet_name(const Box& b, int inlet) {
+  if (b.class_name == "poly.halmo~") return "source-" + std::to_string(inlet);
+  if (inlet == 0) return "source";
+  static const char* const names[3][3] = {
+      {"x", "y", "z"}, {"distance", "angle", "z"}, {"distance", "azimuth", "zenith"}};
+  const int row = b.type == 'p' ? 1 : b.type == 's' ? 2 : 0;
+  if (inlet <= 3) {
+    const std::string n = names[row][inlet - 1];
+    return b.class_name == "octel~" && n == "angle" ? "azimuth" : n;
+  }
+  return "in-" + std::to_string(inlet);
+}
+
+void warn(const std::string& text) { std::fprintf(stderr, "norvakit: %s\n", text.c_str()); }
+
+}  // namespace
+
+Engine::~Engine() {
+  if (client_) {
+    if (active_) jack_deactivate(client_);
+    jack_client_close(client_);
+  }
+  for (Box& b : boxes_) {
+    b.runtime.reset();
+    embedded::destroy(b.object);
+  }
+}
+
+bool Engine::open(const std::string& name, std::string* error) {
+  jack_status_t status{};
+  client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  if (!client_) {
+    *error = (status & JackServerFailed) || (status & JackServerError)
+                 ? std::string("no JACK server is running (start one, e.g. jackd -d alsa, or jackd -d dummy "
+                               "-r 48000 -p 64 without a sound card; JACK_DEFAULT_SERVER names it)")
+                 : "the JACK server refused a client named \"" + name + "\"";
+    return false;
+  }
+  name_ = jack_get_client_name(client_);
+  rate_ = jack_get_sample_rate(client_);
+  period_ = jack_get_buffer_size(client_);
+  source_gains_ = std::make_unique<SourceGain[]>(kMaxSources);
+  jack_set_process_callback(client_, process, this);
+  jack_set_buffer_size_callback(client_, buffer_size, this);
+  jack_set_sample_rate_callback(client_, sample_rate, this);
+  jack_set_port_connect_callback(client_, port_connect, this);
+  jack_on_shutdown(client_, shutdown, this);
+  return true;
+}
+
+bool Engine::add_box(const std::string& text, std::string* error) {
+  const std::vector<t_atom> atoms = embedded::parse_atoms(text);
+  Box b;
+  b.text = text;
+  b.class_name = atoms.empty() || atoms[0].a_type != A_SYM ? "" : atoms[0].a_w.w_sym->s_name;
+  if (b.class_name == "octel~") {
+    b.type = letter_at(atoms, 1, 'c'), b.glide_ms = number_at(atoms, 3, 10);
+  } else if (b.class_name == "poly.halmo~") {
+    b.type = letter_at(atoms, 3, 'c'), b.glide_ms = number_at(atoms, 5, 10);
+  } else {
+    b.type = letter_at(atoms, 2, 'c'), b.glide_ms = number_at(atoms, 4, 10);
+  }
+  if (b.type != 'p' && b.type != 's') b.type = 'c';
+  const std::string where = "box " + std::to_string(boxes_.size() + 1) + " \"" + text + "\"";
+
+  std::vector<bool> reads;
+  if (embedded::Instance* probe = create_object(text, rate_, error)) {
+    reads = signal_inlets(*probe);
+    embedded::destroy(probe);
+  } else {
+    *error = where + ": " + *error;
+    return false;
+  }
+  b.object = create_object(text, rate_, error);
+  if (!b.object) return false;
+  if (!b.object->dsp_setup) {
+    *error = where + " is not a signal object";
+    embedded::destroy(b.object);
+    return false;
+  }
+  b.source_count = b.class_name == "poly.halmo~" ? b.object->inlets - 1 : 1;
+  b.first_source = sources_;
+  if (sources_ + b.source_count > kMaxSources) {
+    *error = where + ": more than " + std::to_string(kMaxSources) + " sources in all";
+    embedded::destroy(b.object);
+    return false;
+  }
+  sources_ += b.source_count;
+  b.runtime = std::make_unique<embedded::Runtime>(*b.object);
+  b.runtime->set_block_size(int(period_.load()));
+
+  for (int i = 0; i < b.object->inlets; ++i)
+    if (reads.empty() ? i == 0 : reads[std::size_t(i)]) b.port_inlets.push_back(i);
+  const std::size_t n = b.port_inlets.size();
+  b.buffers = std::make_unique<const float*[]>(n);
+  b.counts.assign(n, 0);
+  const std::string prefix = std::to_string(boxes_.size() + 1) + "-";
+  for (std::size_t p = 0; p < n; ++p) {
+    const int inlet = b.port_inlets[p];
+    const std::string port = prefix + inlet_name(b, inlet);
+    jack_port_t* jp = jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    if (!jp) {
+      *error = "cannot register the JACK port " + port;
+      return false;
+    }
+    b.inputs.push_back(jp);
+    // The source inlets carry the host's gain and mute.
+    const bool source = b.class_name == "poly.halmo~" ? inlet >= 1 : inlet == 0;
+    SourceGain* gain = source ? &source_gains_[std::size_t(b.first_source + (inlet > 0 ? inlet - 1 : 0))] : nullptr;
+    const float* const* slot = &b.buffers[p];
+    b.sources.push_back([slot, gain](double* out, long, int frames) {
+      const float* in = *slot;
+      for (int s = 0; s < frames; ++s) out[s] = in ? in[s] : 0.0;
+      if (!gain) return;
+      for (int s = 0; s < frames; ++s) {
+        if (gain->left > 0 && --gain->left == 0) gain->gain = gain->target;
+        else if (gain->left > 0) gain->gain += gain->step;
+        out[s] *= gain->gain;
+      }
+    });
+  }
+  for (int k = 0; k < b.object->outlets; ++k) {
+    const std::string port = prefix + "speaker-" + std::to_string(k + 1);
+    jack_port_t* jp = jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (!jp) {
+      *error = "cannot register the JACK port " + port;
+      return false;
+    }
+    b.outputs.push_back(jp);
+  }
+  boxes_.push_back(std::move(b));
+  compile(boxes_.back());
+  return true;
+}
+
+// Connection counts from the ports as they stand; the chain at the current
+// period. Only while the audio side is held or not running.
+void Engine::compile(Box& b) {
+  for (std::size_t p = 0; p < b.inputs.size(); ++p) {
+    b.counts[p] = jack_port_connected(b.inputs[p]) > 0 ? 1 : 0;
+    b.runtime->connect(b.port_inlets[p], b.sources[p], b.counts[p]);
+  }
+  b.runtime->set_block_size(int(period_.load()));
+  std::string why;
+  if (!b.runtime->compile(&why)) warn("box \"" + b.text + "\": " + why);
+}
+
+bool Engine::activate(std::string* error) {
+  if (jack_activate(client_) != 0) {
+    *error = "the JACK server would not activate the client";
+    return false;
+  }
+  active_ = true;
+  return true;
+}
+
+void Engine::connect_inputs(const std::string& pattern) {
+  const char** ports = jack_get_ports(client_, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  std::size_t i = 0;
+  for (Box& b : boxes_)
+    for (jack_port_t* in : b.inputs) {
+      if (!ports || !ports[i]) break;
+      const int r = jack_connect(client_, ports[i], jack_port_name(in));
+      if (r != 0 && r != EEXIST) warn(std::string("cannot connect ") + ports[i] + " to " + jack_port_name(in));
+      ++i;
+    }
+  if (i == 0) warn("--inputs " + pattern + ": no output port matches");
+  jack_free(ports);
+}
+
+void Engine::connect_outputs(const std::string& pattern) {
+  const char** ports = jack_get_ports(client_, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+  if (!ports || !ports[0]) warn("--outputs " + pattern + ": no input port matches");
+  for (Box& b : boxes_)
+    for (std::size_t k = 0; ports && k < b.outputs.size() && ports[k]; ++k) {
+      const int r = jack_connect(client_, jack_port_name(b.outputs[k]), ports[k]);
+      if (r != 0 && r != EEXIST) warn(std::string("cannot connect ") + jack_port_name(b.outputs[k]) + " to " + ports[k]);
+    }
+  jack_free(ports);
+}
+
+void Engine::refresh_connections() {
+  for (Box& b : boxes_) {
+    bool same = true;
+    for (std::size_t p = 0; p < b.inputs.size(); ++p)
+      same = same && b.counts[p] == (jack_port_connected(b.inputs[p]) > 0 ? 1 : 0);
+    if (same) continue;
+    hold();
+    compile(b);
+    release();
+  }
+}
+
+bool Engine::set_gain(int source, double target) {
+  if (source < 0 || source >= sources_) return false;
+  for (const Box& b : boxes_)
+    if (source >= b.first_source && source < b.first_source + b.source_count) {
+      const long samples = std::max(1L, long(b.glide_ms * double(rate_) / 1000.0 + 0.5));
+      return gains_.push(GainChange{source, target, samples});
+    }
+  return false;
+}
+
+// The callback waits for nothing: hold() asks it to write silence and say so,
+// and the message thread waits (bounded) for that answer before it touches
+// a chain.
+void Engine::hold() {
+  hold_.store(true, std::memory_order_release);
+  if (!active_) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!held_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until && !gone_.load())
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void Engine::release() {
+  held_.store(false, std::memory_order_release);
+  hold_.store(false, std::memory_order_release);
+}
+
+// Real time: this callback allocates nothing, takes no lock and makes no
+// system call. It reads the ports, runs the compiled chains and writes the
+// ports; everything else happens on the message thread.
+int Engine::process(jack_nframes_t frames, void* self) {
+  Engine& e = *static_cast<Engine*>(self);
+  const bool held = e.hold_.load(std::memory_order_acquire);
+  GainChange g;
+  while (!held && e.gains_.pop(&g)) {
+    SourceGain& s = e.source_gains_[std::size_t(g.source)];
+    s.target = g.target;
+    s.left = g.samples;
+    s.step = (g.target - s.gain) / double(g.samples);
+  }
+  for (Box& b : e.boxes_) {
+    const bool run = !held && b.runtime->compiled() && b.runtime->block_size() == int(frames);
+    if (run) {
+      for (std::size_t p = 0; p < b.inputs.size(); ++p)
+        b.buffers[p] = static_cast<const float*>(jack_port_get_buffer(b.inputs[p], frames));
+      b.runtime->run_block();
+    }
+    for (std::size_t k = 0; k < b.outputs.size(); ++k) {
+      float* out = static_cast<float*>(jack_port_get_buffer(b.outputs[k], frames));
+      const double* from = run ? static_cast<const double*>(b.runtime->outlet_memory(int(k))) : nullptr;
+      if (!from) {
+        std::memset(out, 0, sizeof(float) * frames);
+        continue;
+      }
+      for (jack_nframes_t s = 0; s < frames; ++s) out[s] = static_cast<float>(from[s]);
+    }
+  }
+  if (held) e.held_.store(true, std::memory_order_release);
+  e.blocks_.fetch_add(1, std::memory_order_acq_rel);
+  return 0;
+}
+
+// The server stops the graph while it changes the period, so the chains
+// are recompiled here with no block running; the objects keep their state.
+int Engine::buffer_size(jack_nframes_t frames, void* self) {
+  Engine& e = *static_cast<Engine*>(self);
+  if (frames == e.period_.load() && !e.boxes_.empty() && e.boxes_[0].runtime->block_size() == int(frames)) return 0;
+  std::lock_guard<std::mutex> lock(e.objects_);
+  e.period_ = frames;
+  for (Box& b : e.boxes_) e.compile(b);
+  return 0;
+}
+
+int Engine::sample_rate(jack_nframes_t rate, void* self) {
+  Engine& e = *static_cast<Engine*>(self);
+  if (rate == e.rate_) return 0;
+  std::lock_guard<std::mutex> lock(e.objects_);
+  e.rate_ = rate;
+  embedded::set_sample_rate(rate);
+  for (Box& b : e.boxes_) e.compile(b);
+  return 0;
+}
+
+void Engine::port_connect(jack_port_id_t, jack_port_id_t, int, void* self) {
+  static_cast<Engine*>(self)->connections_changed_.store(true);
+}
+
+void Engine::shutdown(void* self) { static_cast<Engine*>(self)->gone_.store(true); }
+
+}  // namespace norvakit::live

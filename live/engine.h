@@ -1,0 +1,113 @@
+// The audio side of `norvakit live`: one JACK client, the boxes' ports and
+// compiled chains, and the process callback. The message side (control.h)
+// owns every object's messages; the two share only the gain queue, the
+// block counter and the hold flags, all lock-free.
+#pragma once
+
+#include "queue.h"
+#include "runtime.h"
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace norvakit::live {
+
+// The host's own gain on one source, gliding to target over `samples`.
+struct GainChange {
+  int source = 0;  // index into the engine's sources
+  double target = 1;
+  long samples = 1;
+};
+
+// The source gain as the audio thread applies it, sample by sample.
+struct SourceGain {
+  double gain = 1, target = 1, step = 0;
+  long left = 0;
+};
+
+struct Box {
+  std::string text;
+  std::string class_name;
+  char type = 'c';          // coordinate type: c, p or s
+  double glide_ms = 10;     // the plug-in's interpolation time
+  embedded::Instance* object = nullptr;
+  std::unique_ptr<embedded::Runtime> runtime;
+  std::vector<int> port_inlets;  // the inlet of each input port
+  std::vector<embedded::Source> sources;  // one per input port
+  std::vector<short> counts;     // per input port, at the last compile
+  std::vector<jack_port_t*> inputs, outputs;
+  std::unique_ptr<const float*[]> buffers;  // per input port, this period's
+  int first_source = 0, source_count = 1;   // its ADM objects
+};
+
+class Engine {
+ public:
+  Engine() : gains_(4096) {}
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Opens the client (never starting a server). False with a reason.
+  bool open(const std::string& name, std::string* error);
+  // Creates the object, its ports ("1-source", "1-angle", "1-speaker-3")
+  // and its runtime at the server's rate and period. Message thread.
+  bool add_box(const std::string& text, std::string* error);
+  bool activate(std::string* error);
+  // Our input ports in order from the output ports matching `pattern`;
+  // each box's outlet k to the k-th input port matching `pattern`. A
+  // pattern is a regular expression over full port names, as
+  // jack_get_ports takes. Warnings on stderr for what cannot be made.
+  void connect_inputs(const std::string& pattern);
+  void connect_outputs(const std::string& pattern);
+
+  // Recompiles the boxes whose input connections changed since their last
+  // compile, holding the audio side meanwhile. Message thread.
+  void refresh_connections();
+  bool connections_changed() { return connections_changed_.exchange(false); }
+
+  // Message thread: sets a source's gain target, stamped for the next block.
+  bool set_gain(int source, double target);
+
+  std::vector<Box>& boxes() { return boxes_; }
+  int sources() const { return sources_; }
+  long long blocks() const { return blocks_.load(std::memory_order_acquire); }
+  bool server_gone() const { return gone_.load(); }
+  jack_nframes_t rate() const { return rate_; }
+  jack_nframes_t period() const { return period_.load(); }
+  jack_client_t* client() { return client_; }
+  const std::string& name() const { return name_; }
+  // Held by the message thread while it talks to the objects, and by the
+  // server's callbacks when they recompile. Never by the process callback.
+  std::mutex& objects() { return objects_; }
+
+ private:
+  static int process(jack_nframes_t frames, void* self);
+  static int buffer_size(jack_nframes_t frames, void* self);
+  static int sample_rate(jack_nframes_t rate, void* self);
+  static void port_connect(jack_port_id_t, jack_port_id_t, int, void* self);
+  static void shutdown(void* self);
+  void compile(Box& box);
+  void hold();
+  void release();
+
+  jack_client_t* client_ = nullptr;
+  std::string name_;
+  std::vector<Box> boxes_;
+  int sources_ = 0;
+  jack_nframes_t rate_ = 0;
+  std::atomic<jack_nframes_t> period_{0};
+  std::mutex objects_;
+  bool active_ = false;
+
+  SpscQueue<GainChange> gains_;
+  std::unique_ptr<SourceGain[]> source_gains_;
+  std::atomic<long long> blocks_{0};
+  std::atomic<bool> hold_{false}, held_{false}, gone_{false}, connections_changed_{false};
+};
+
+}  // namespace norvakit::live

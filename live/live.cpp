@@ -1,0 +1,166 @@
+#include "live.h"
+
+#include "control.h"
+#include "engine.h"
+
+#include <CLI/CLI.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace norvakit::live {
+namespace {
+
+std::atomic<bool> stop_requested{false};
+void on_signal(int) { stop_requested.store(true); }
+
+// Datagrams taken in one gap between blocks; the rest wait in the socket.
+constexpr int kPerGap = 512;
+
+class Socket {
+ public:
+  ~Socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool open(const std::string& address, int port, std::string* error) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(uint16_t(port));
+    if (inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1) {
+      *error = "--listen " + address + ": not an IPv4 address";
+      return false;
+    }
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      *error = "cannot listen for OSC on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+      return false;
+    }
+    socklen_t len = sizeof at;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len);
+    port_ = ntohs(at.sin_port);
+    return true;
+  }
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1, port_ = 0;
+};
+
+// Waits until the block counter moves past `seen`, so that a batch lands
+// at the start of a gap; bounded, for a server that has stopped calling.
+void wait_for_block(const Engine& engine, long long seen) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (engine.blocks() == seen && std::chrono::steady_clock::now() < until && !engine.server_gone())
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+}  // namespace
+
+CLI::App* add_live_command(CLI::App& app, LiveOptions* o) {
+  CLI::App* live = app.add_subcommand("live", "Run objects in a JACK client, driven over OSC (native and ADM-OSC).");
+  live->add_option("BOXTEXT", o->boxes, "One or more boxes, e.g. \"poly.halmo~ 4 8 p\" \"orvel~ 8 p\"")->required();
+  live->add_option("--name", o->name, "The JACK client's name")->capture_default_str();
+  live->add_option("--inputs", o->inputs,
+                   "Connect our input ports, in order, from the output ports whose names match this "
+                   "regular expression (e.g. system:capture_)")->type_name("PATTERN");
+  live->add_option("--outputs", o->outputs,
+                   "Connect each box's outlet k to the k-th input port matching this regular expression "
+                   "(e.g. system:playback_)")->type_name("PATTERN");
+  live->add_option("--port", o->port, "UDP port for OSC (0: any free one, said at start)")
+      ->check(CLI::Range(0, 65535))->capture_default_str();
+  live->add_option("--listen", o->address, "IPv4 address to listen on")->capture_default_str();
+  live->add_option("--reply-port", o->reply_port, "Port at the sender's address where queries are answered")
+      ->check(CLI::Range(1, 65535))->capture_default_str();
+  live->add_option("--reference", o->reference, "Our distance for an ADM-OSC distance of 1")
+      ->check(CLI::PositiveNumber)->capture_default_str();
+  live->add_option("--path", o->paths, "Also look for modules in this folder (repeatable)")
+      ->allow_extra_args(false)->type_name("DIR");
+  live->add_flag("-q,--quiet", o->quiet, "Only errors and warnings");
+  live->footer(
+      "Ports: BOX-WHAT, BOX counting from 1: 1-source, 1-distance, 1-angle, ...,\n"
+      "1-speaker-1...; poly.halmo~ has 1-source-1..S.\n"
+      "OSC (UDP, loopback unless --listen says otherwise):\n"
+      "  /norvakit/B/in/I ARGS     ARGS to inlet I of box B (a number, a list, or a\n"
+      "                            selector and its arguments); B from 1, * for all\n"
+      "  /norvakit/B/SELECTOR ARGS that message to inlet 0, e.g. /norvakit/1/list 1 90\n"
+      "  /adm/obj/N/azim|elev|dist|aed|x|y|z|xy|xyz|gain|mute|w|name  ADM-OSC; object N\n"
+      "      is source N over the boxes in order (a poly.halmo~ of S sources holds S);\n"
+      "      no arguments: a query, answered to the sender at --reply-port.\n"
+      "Examples:\n"
+      "  jackd -d dummy -r 48000 -p 64 &\n"
+      "  norvakit live \"orvel~ 8 p\" --outputs system:playback_ &\n"
+      "  oscsend 127.0.0.1 4001 /adm/obj/1/azim f 30");
+  return live;
+}
+
+bool live_command(const LiveOptions& o, std::string* error) {
+  Engine engine;
+  if (!engine.open(o.name, error)) return false;
+  for (const std::string& box : o.boxes)
+    if (!engine.add_box(box, error)) return false;
+  Socket socket;
+  if (!socket.open(o.address, o.port, error)) return false;
+  Control control(engine, ControlSettings{o.reference, o.reply_port});
+
+  struct sigaction action{};
+  action.sa_handler = on_signal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  if (!engine.activate(error)) return false;
+  {
+    std::lock_guard<std::mutex> lock(engine.objects());
+    if (!o.inputs.empty()) engine.connect_inputs(o.inputs);
+    if (!o.outputs.empty()) engine.connect_outputs(o.outputs);
+  }
+  std::printf("norvakit live: client %s, %u Hz, %u frames; OSC on %s:%d\n", engine.name().c_str(), engine.rate(),
+              engine.period(), o.address.c_str(), socket.port());
+  std::fflush(stdout);
+
+  std::vector<unsigned char> datagram(65536);
+  while (!stop_requested.load() && !engine.server_gone()) {
+    pollfd p{socket.fd(), POLLIN, 0};
+    if (poll(&p, 1, 5) > 0) {
+      int taken = 0;
+      for (; taken < kPerGap; ++taken) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(socket.fd(), datagram.data(), datagram.size(), MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) break;
+        control.receive(datagram.data(), std::size_t(n), from);
+      }
+      if (taken == kPerGap) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        control.flooded(from);
+      }
+    }
+    if (control.pending()) {
+      wait_for_block(engine, engine.blocks());
+      control.apply();
+    }
+    if (engine.connections_changed()) {
+      std::lock_guard<std::mutex> lock(engine.objects());
+      engine.refresh_connections();
+    }
+  }
+  for (const std::string& line : control.summary()) std::fprintf(stderr, "norvakit: %s\n", line.c_str());
+  if (engine.server_gone()) {
+    *error = "the JACK server went away";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace norvakit::live

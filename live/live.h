@@ -1,0 +1,30 @@
+// norvakit live: the plug-ins in a JACK client, driven over OSC.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace norvakit::live {
+
+struct LiveOptions {
+  std::vector<std::string> boxes, paths;
+  std::string name = "norvakit";     // the JACK client's
+  std::string address = "127.0.0.1";  // where OSC is listened for
+  int port = 4001, reply_port = 4002;
+  double reference = 1;
+  std::string inputs, outputs;  // port patterns to connect at start
+  bool quiet = false;
+};
+
+// The subcommand, its options bound to `o`.
+CLI::App* add_live_command(CLI::App& app, LiveOptions* o);
+
+// Runs until SIGINT or SIGTERM (true) or a failure (false with the reason).
+// The module path and the console's listener are the caller's.
+bool live_command(const LiveOptions& o, std::string* error);
+
+}  // namespace norvakit::live

@@ -1,0 +1,67 @@
+#include "osc.h"
+
+#include <lo/lo.h>
+
+#include <cstring>
+
+namespace norvakit::live {
+namespace {
+
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+bool parse(const unsigned char* data, std::size_t size, uint64_t timetag, int depth,
+           std::vector<OscMessage>* out) {
+  if (size < 4 || size % 4 != 0 || depth > 8) return false;
+  if (size >= 8 && std::memcmp(data, "#bundle", 8) == 0) {
+    if (size < 16) return false;
+    const uint64_t tag = (uint64_t(be32(data + 8)) << 32) | be32(data + 12);
+    for (std::size_t at = 16; at < size;) {
+      if (size - at < 4) return false;
+      const uint32_t n = be32(data + at);
+      at += 4;
+      if (n > size - at || !parse(data + at, n, tag, depth + 1, out)) return false;
+      at += n;
+    }
+    return true;
+  }
+  if (data[0] != '/') return false;
+  const std::size_t path_len = strnlen(reinterpret_cast<const char*>(data), size);
+  if (path_len == size) return false;
+  int result = 0;
+  // liblo reads the buffer as its own; it does not write to it.
+  lo_message m = lo_message_deserialise(const_cast<unsigned char*>(data), size, &result);
+  if (!m) return false;
+  OscMessage msg;
+  msg.path.assign(reinterpret_cast<const char*>(data), path_len);
+  msg.timetag = timetag;
+  const char* types = lo_message_get_types(m);
+  lo_arg** argv = lo_message_get_argv(m);
+  const int argc = lo_message_get_argc(m);
+  for (int i = 0; i < argc; ++i) {
+    OscArg a;
+    switch (types[i]) {
+      case 'i': a.type = 'i', a.integer = argv[i]->i, a.number = argv[i]->i; break;
+      case 'h': a.type = 'i', a.integer = argv[i]->h, a.number = double(argv[i]->h); break;
+      case 'f': a.type = 'f', a.number = argv[i]->f; break;
+      case 'd': a.type = 'f', a.number = argv[i]->d; break;
+      case 's': a.type = 's', a.text = &argv[i]->s; break;
+      case 'S': a.type = 's', a.text = &argv[i]->S; break;
+      default: msg.wrong_type = true;
+    }
+    msg.args.push_back(std::move(a));
+  }
+  if (msg.wrong_type) msg.bad_types = types;
+  lo_message_free(m);
+  out->push_back(std::move(msg));
+  return true;
+}
+
+}  // namespace
+
+bool parse_packet(const void* data, std::size_t size, std::vector<OscMessage>* out) {
+  return parse(static_cast<const unsigned char*>(data), size, 1, 0, out);
+}
+
+}  // namespace norvakit::live
