@@ -136,6 +136,7 @@ bool Engine::add_box(const std::string& text, std::string* error) {
     b.inputs.push_back(jp);
     // The source inlets carry the host's gain and mute.
     const bool source = b.class_name == "poly.halmo~" ? inlet >= 1 : inlet == 0;
+    b.carries_source.push_back(source);
     SourceGain* gain = source ? &source_gains_[std::size_t(b.first_source + (inlet > 0 ? inlet - 1 : 0))] : nullptr;
     const float* const* slot = &b.buffers[p];
     b.sources.push_back([slot, gain](double* out, long, int frames) {
@@ -188,8 +189,10 @@ void Engine::connect_inputs(const std::string& pattern) {
   const char** ports = jack_get_ports(client_, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
   std::size_t i = 0;
   for (Box& b : boxes_)
-    for (jack_port_t* in : b.inputs) {
+    for (std::size_t p = 0; p < b.inputs.size(); ++p) {
       if (!ports || !ports[i]) break;
+      if (!b.carries_source[p]) continue;
+      jack_port_t* in = b.inputs[p];
       const int r = jack_connect(client_, ports[i], jack_port_name(in));
       if (r != 0 && r != EEXIST) warn(std::string("cannot connect ") + ports[i] + " to " + jack_port_name(in));
       ++i;

@@ -40,6 +40,7 @@ struct Box {
   std::vector<int> port_inlets;  // the inlet of each input port
   std::vector<embedded::Source> sources;  // one per input port
   std::vector<short> counts;     // per input port, at the last compile
+  std::vector<bool> carries_source;  // per input port: a source, not a position
   std::vector<jack_port_t*> inputs, outputs;
   std::unique_ptr<const float*[]> buffers;  // per input port, this period's
   int first_source = 0, source_count = 1;   // its ADM objects
@@ -58,7 +59,8 @@ class Engine {
   // and its runtime at the server's rate and period. Message thread.
   bool add_box(const std::string& text, std::string* error);
   bool activate(std::string* error);
-  // Our input ports in order from the output ports matching `pattern`;
+  // Our source ports (not position signals) in order from the output
+  // ports matching `pattern`;
   // each box's outlet k to the k-th input port matching `pattern`. A
   // pattern is a regular expression over full port names, as
   // jack_get_ports takes. Warnings on stderr for what cannot be made.

@@ -72,8 +72,8 @@ CLI::App* add_live_command(CLI::App& app, LiveOptions* o) {
   live->add_option("BOXTEXT", o->boxes, "One or more boxes, e.g. \"poly.halmo~ 4 8 p\" \"orvel~ 8 p\"")->required();
   live->add_option("--name", o->name, "The JACK client's name")->capture_default_str();
   live->add_option("--inputs", o->inputs,
-                   "Connect our input ports, in order, from the output ports whose names match this "
-                   "regular expression (e.g. system:capture_)")->type_name("PATTERN");
+                   "Connect the boxes' source ports, in order, from the output ports whose names match "
+                   "this regular expression (e.g. system:capture_)")->type_name("PATTERN");
   live->add_option("--outputs", o->outputs,
                    "Connect each box's outlet k to the k-th input port matching this regular expression "
                    "(e.g. system:playback_)")->type_name("PATTERN");

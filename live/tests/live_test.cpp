@@ -163,6 +163,14 @@ class Live : public ::testing::Test {
     lo_address_free(to);
   }
 
+  // A message with liblo's type tags: "iff", 1, 1.0, 45.0.
+  template <typename... A>
+  void send_typed(const std::string& path, const char* types, A... args) {
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(port_).c_str());
+    lo_send(to, path.c_str(), types, args...);
+    lo_address_free(to);
+  }
+
   void send_bytes(const std::string& bytes) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in at{};
@@ -213,6 +221,196 @@ struct AdmCase {
   std::vector<std::pair<std::string, std::vector<float>>> osc;
   std::vector<std::string> offline;  // the same position, in the box's own terms
 };
+
+std::vector<double> sum(std::vector<double> a, const std::vector<double>& b) {
+  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) a[k] += b[k];
+  return a;
+}
+
+std::vector<double> scaled(std::vector<double> v, double by) {
+  for (double& x : v) x *= by;
+  return v;
+}
+
+std::vector<std::string> port_names(jack_client_t* client, const char* pattern) {
+  std::vector<std::string> names;
+  if (const char** ports = jack_get_ports(client, pattern, nullptr, 0)) {
+    for (const char** p = ports; *p; ++p) names.push_back(*p);
+    jack_free(ports);
+  }
+  return names;
+}
+
+// A UDP socket on the loopback address for the answers to queries.
+struct Listener {
+  Listener() {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t len = sizeof at;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+    port = ntohs(at.sin_port);
+  }
+  ~Listener() { close(fd); }
+  // The next message, or one with an empty path after 10 s.
+  live::OscMessage next() {
+    pollfd p{fd, POLLIN, 0};
+    std::vector<live::OscMessage> got;
+    char data[1024];
+    if (poll(&p, 1, 10000) > 0) {
+      const ssize_t n = recv(fd, data, sizeof data, 0);
+      if (n > 0) live::parse_packet(data, std::size_t(n), &got);
+    }
+    return got.empty() ? live::OscMessage{} : got[0];
+  }
+  int fd = -1, port = 0;
+};
+
+// Two boxes side by side, each with its ports; JACK sums the outlets that
+// go to the same capture.
+TEST_F(Live, BoxesRunSideBySideWithNamedPorts) {
+  ASSERT_TRUE(start({"orvel~ 4 p", "poly.halmo~ 2 4 c"}, 3, 4)) << slurp(dir_ / "stderr.log");
+  EXPECT_EQ(port_names(client_, "^norvakit:"),
+            (std::vector<std::string>{"norvakit:1-source", "norvakit:1-distance", "norvakit:1-angle",
+                                      "norvakit:1-speaker-1", "norvakit:1-speaker-2", "norvakit:1-speaker-3",
+                                      "norvakit:1-speaker-4", "norvakit:2-source-1", "norvakit:2-source-2",
+                                      "norvakit:2-speaker-1", "norvakit:2-speaker-2", "norvakit:2-speaker-3",
+                                      "norvakit:2-speaker-4"}));
+  // --inputs feeds the sources only, not the position signals.
+  EXPECT_EQ(jack_port_connected(jack_port_by_name(client_, "norvakit:1-distance")), 0);
+  send_typed("/norvakit/1/list", "ff", 0.5f, 30.0f);
+  send_typed("/norvakit/2/list", "iff", 2, -0.5f, 0.25f);
+  expect_gains(sum(offline_gains("orvel~ 4 p", {"list 0.5 30"}),
+                   offline_gains("poly.halmo~ 2 4 c", {"list 2 -0.5 0.25"}, {1, 1})),
+               "both boxes moved");
+  // A number to an inlet, and objects 1..3 over both boxes. An ADM object's
+  // position is its own: a native message does not move it (y stays 1).
+  send_typed("/norvakit/1/in/2", "i", 200);
+  send_typed("/adm/obj/3/x", "f", 0.75f);
+  expect_gains(sum(offline_gains("orvel~ 4 p", {"list 0.5 200"}),
+                   offline_gains("poly.halmo~ 2 4 c", {"list 2 0.75 1"}, {1, 1})),
+               "an inlet and an ADM object of the second box");
+}
+
+// Gain and mute are the host's, on the source, after the plug-in's glide.
+TEST_F(Live, GainAndMuteScaleTheSource) {
+  const std::string box = "poly.halmo~ 2 6 p";
+  ASSERT_TRUE(start({box}, 2, 6)) << slurp(dir_ / "stderr.log");
+  send_typed("/adm/obj/2/azim", "f", 60.0f);
+  const std::vector<std::string> moved{"list 2 1 150"};
+  send_typed("/adm/obj/*/gain", "f", 0.5f);
+  expect_gains(scaled(offline_gains(box, moved, {1, 1}), 0.5), "both at half gain");
+  send_typed("/adm/obj/1/mute", "i", 1);
+  expect_gains(scaled(offline_gains(box, moved, {0, 1}), 0.5), "source 1 muted");
+  send_typed("/adm/obj/1/mute", "i", 0);
+  send_typed("/adm/obj/2/gain", "f", 3.0f);  // clamped to 1
+  expect_gains(sum(scaled(offline_gains(box, moved, {1, 0}), 0.5), offline_gains(box, moved, {0, 1})),
+               "unmuted, source 2 at full gain");
+}
+
+// A query (no arguments) is answered to the sender's address at the reply
+// port with the current value.
+TEST_F(Live, QueriesAreAnswered) {
+  Listener replies;
+  ASSERT_TRUE(start({"octel~ s", "--reply-port", std::to_string(replies.port)}, 1, 8)) << slurp(dir_ / "stderr.log");
+  send_typed("/adm/obj/1/aed", "fff", 30.0f, -20.0f, 0.5f);
+  send_typed("/adm/obj/1/mute", "i", 1);
+  // Queries from the listener's own socket, so that the answer comes back to it.
+  for (const char* path : {"/adm/obj/1/aed", "/adm/obj/1/mute", "/adm/obj/1/dist"}) {
+    lo_message m = lo_message_new();
+    std::size_t size = 0;
+    void* bytes = lo_message_serialise(m, path, nullptr, &size);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(uint16_t(port_));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(replies.fd, bytes, size, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    free(bytes);
+    lo_message_free(m);
+  }
+  const live::OscMessage aed = replies.next(), mute = replies.next(), dist = replies.next();
+  ASSERT_EQ(aed.path, "/adm/obj/1/aed");
+  ASSERT_EQ(aed.args.size(), 3u);
+  EXPECT_FLOAT_EQ(float(aed.args[0].number), 30);
+  EXPECT_FLOAT_EQ(float(aed.args[1].number), -20);
+  EXPECT_FLOAT_EQ(float(aed.args[2].number), 0.5);
+  ASSERT_EQ(mute.path, "/adm/obj/1/mute");
+  ASSERT_EQ(mute.args.size(), 1u);
+  EXPECT_EQ(mute.args[0].type, 'i');
+  EXPECT_EQ(mute.args[0].integer, 1);
+  ASSERT_EQ(dist.path, "/adm/obj/1/dist");
+  EXPECT_FLOAT_EQ(float(dist.args.at(0).number), 0.5);
+}
+
+// Hostile packets are counted and said once per kind; the audio goes on and
+// later messages still land.
+TEST_F(Live, HostileOscIsCountedOnceAndHarmless) {
+  ASSERT_TRUE(start({"halmo~ 8 p"}, 1, 8)) << slurp(dir_ / "stderr.log");
+  for (int i = 0; i < 3; ++i) {
+    send_bytes("not osc at all");
+    send_bytes(std::string("#bundle\0\0\0\0\0\0\0\0\1\0\0\0\x40/adm", 24));  // an element past the end
+    send_typed("/adm/obj/1/azim", "s", "left");
+    send_typed("/adm/obj/1/xyz", "f", 0.5f);  // too few numbers
+    send_typed("/adm/obj/9/azim", "f", 10.0f);
+    send_typed("/norvakit/1/no_such_message", "f", 1.0f);
+    send_typed("/norvakit/1/set_offset", "f", -0.0f);  // the object refuses it
+  }
+  send_typed("/adm/obj/1/azim", "f", -30.0f);
+  expect_gains(offline_gains("halmo~ 8 p", {"list 1 60"}), "moved after the hostile packets");
+  EXPECT_EQ(stop(live_), 0);
+  live_ = -1;
+  const std::string err = slurp(dir_ / "stderr.log");
+  for (const char* kind : {"malformed packets", "wrong argument types", "unknown addresses"}) {
+    SCOPED_TRACE(kind);
+    std::size_t said = 0;
+    for (std::size_t at = 0; (at = err.find(std::string("further ") + kind, at)) != std::string::npos; ++at) ++said;
+    EXPECT_EQ(said, 1u) << err;
+  }
+  EXPECT_NE(err.find("OSC: 6 malformed packets"), std::string::npos) << err;
+  EXPECT_NE(err.find("OSC: 6 wrong argument types"), std::string::npos) << err;
+  EXPECT_NE(err.find("OSC: 6 unknown addresses"), std::string::npos) << err;
+}
+
+// A new period from the server recompiles the chain; the objects keep
+// their positions and go on taking messages.
+TEST_F(Live, PeriodChangeKeepsState) {
+  ASSERT_TRUE(start({"orvel~ 8 p"}, 1, 8)) << slurp(dir_ / "stderr.log");
+  send_typed("/adm/obj/1/azim", "f", 100.0f);
+  const std::vector<double> moved = offline_gains("orvel~ 8 p", {"list 1 190"});
+  expect_gains(moved, "before the change");
+  ASSERT_EQ(jack_set_buffer_size(client_, 256), 0);
+  ASSERT_TRUE(eventually([&] { return jack_get_buffer_size(client_) == 256; }));
+  expect_gains(moved, "after the change");
+  send_typed("/adm/obj/1/dist", "f", 0.25f);
+  expect_gains(offline_gains("orvel~ 8 p", {"list 0.25 190"}), "moved at the new period");
+}
+
+// The server going away ends the run with an error, not a hang.
+TEST_F(Live, ServerGoingAwayEndsTheRun) {
+  ASSERT_TRUE(start({"halmo~ 4"}, 1, 4)) << slurp(dir_ / "stderr.log");
+  jack_client_close(client_);
+  client_ = nullptr;
+  stop(jackd_, SIGKILL);
+  jackd_ = -1;
+  EXPECT_TRUE(eventually([&] { return waitpid(live_, nullptr, WNOHANG) == live_; }));
+  live_ = -1;
+  EXPECT_NE(slurp(dir_ / "stderr.log").find("norvakit: the JACK server went away"), std::string::npos)
+      << slurp(dir_ / "stderr.log");
+}
+
+TEST(LiveWithoutServer, SaysHowToStartOne) {
+  const fs::path dir = fs::temp_directory_path() / ("nvk-live-none-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const pid_t pid = spawn({"live", "orvel~ 4"}, dir,
+                          {{"JACK_DEFAULT_SERVER", "nvk-none-" + std::to_string(getpid())},
+                           {"JACK_NO_START_SERVER", "1"}});
+  const Outcome r = finish(pid, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("norvakit: no JACK server is running (start one"), std::string::npos) << r.err;
+  fs::remove_all(dir);
+}
 
 void PrintTo(const AdmCase& c, std::ostream* os) { *os << c.name; }
 
