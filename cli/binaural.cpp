@@ -39,10 +39,9 @@ constexpr long CHUNK = 4096;
 }  // namespace
 
 std::unique_ptr<Hrtf> Hrtf::open(const std::string& path, int rate, std::string* error) {
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-  } else {
-    *error = "cannot read HRTF set " + path + ": " + std::strerror(errno);
+  std::string why;
+  if (!readable(path, &why)) {
+    *error = "cannot read HRTF set " + path + ": " + why;
     return nullptr;
   }
   std::unique_ptr<Hrtf> h(new Hrtf);

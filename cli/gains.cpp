@@ -5,10 +5,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 
 namespace norvakit {
@@ -201,7 +203,10 @@ bool gains_command(const GainsOptions& o, std::string* error) {
       else std::printf("%7zu  %7s  %8s  %8.6f  %7s\n", k + 1, az, d, g, level);
     }
   }
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) {
+    *error = std::string("cannot write standard output: ") + std::strerror(errno);
+    return false;
+  }
   return true;
 }
 

@@ -17,11 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -360,10 +362,11 @@ int info_command(const std::string& box, long sample_rate, const std::vector<std
     std::printf("\nget_info:\n");
     for (const auto& l : lines) print_line(stdout, console_line_text(l), "  ");
   }
-  std::fflush(stdout);
+  const bool written = std::fflush(stdout) == 0;
+  const int failure = errno;
   console_to_stderr();
   embedded::destroy(object);
-  return 0;
+  return written ? 0 : fail(std::string("cannot write standard output: ") + std::strerror(failure));
 }
 
 // -------------------------------------------------------------------- demo
@@ -545,9 +548,7 @@ int list_command(const std::vector<std::string>& paths) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"norvakit " NORVAKIT_VERSION ": runs the family's plug-ins outside a patcher.", "norvakit"};
   app.set_version_flag("--version", "norvakit " NORVAKIT_VERSION);
   app.require_subcommand(1);
@@ -824,4 +825,21 @@ int main(int argc, char** argv) {
     return 0;
   }
   return demo_command(demo_dir, demo_paths, demo_quiet);
+}
+
+}  // namespace
+
+// What went to standard output counts only once it is written: a full disk
+// or a closed pipe under a table or a help text is a failure too.
+int main(int argc, char** argv) {
+  const int status = run(argc, argv);
+  errno = 0;
+  if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+    // An earlier failed flush leaves only the error flag, not its errno.
+    const int failure = errno;
+    std::fprintf(stderr, "norvakit: cannot write standard output: %s\n",
+                 failure ? std::strerror(failure) : "a write failed");
+    return FAILED;
+  }
+  return status;
 }

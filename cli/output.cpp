@@ -238,6 +238,19 @@ std::vector<std::string> input_paths(const std::string& in_argument) {
   return out;
 }
 
+bool readable(const std::string& path, std::string* why) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *why = "it is a folder";
+    return false;
+  }
+  return true;
+}
+
 bool check_distinct(const std::vector<const OutputTarget*>& outputs,
                     const std::vector<std::pair<std::string, std::string>>& reads, std::string* error) {
   auto spelt = [](const OutputTarget& t) { return t.option + " " + t.name; };
@@ -416,6 +429,59 @@ bool plan_outputs(OutputTarget* out, int channels, OutputTarget* preview, long r
   if (!quiet)
     for (const std::string& n : notes) std::fprintf(stderr, "norvakit: %s\n", n.c_str());
   return true;
+}
+
+int open_target(const OutputTarget& target, std::string* temporary, std::string* why) {
+  temporary->clear();
+  int fd = -1;
+  switch (target.kind) {
+    case OutputTarget::Stdout: return STDOUT_FILENO;
+    case OutputTarget::Stream:
+      // In place, as a shell redirection would; a FIFO waits for its reader.
+      fd = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) {
+        *why = std::strerror(errno);
+      } else if (isatty(fd)) {
+        close(fd);
+        fd = -1;
+        *why = "it is a terminal";
+      }
+      return fd;
+    case OutputTarget::File: break;
+  }
+  *temporary = target.path + ".partial-XXXXXX";
+  fd = mkstemp(temporary->data());
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    temporary->clear();
+    return -1;
+  }
+  // mkstemp makes the file private; a replaced file's mode (and, for root,
+  // its owner) is kept, a new one gets the usual permissions.
+  if (target.exists) {
+    if (geteuid() == 0 && fchown(fd, target.uid, target.gid) != 0) {}
+    fchmod(fd, target.mode);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  return fd;
+}
+
+bool close_target(const OutputTarget& target, int fd, std::string* temporary, std::string* why) {
+  // A file on disk before it takes the output's name, so that a crash
+  // cannot leave a complete-looking name over missing samples.
+  const bool file = target.kind == OutputTarget::File;
+  int failure = file && fsync(fd) != 0 ? errno : 0;
+  if (fd != STDOUT_FILENO && close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && file && std::rename(temporary->c_str(), target.path.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    *why = std::strerror(failure);
+    if (!temporary->empty()) std::remove(temporary->c_str());
+  }
+  temporary->clear();
+  return failure == 0;
 }
 
 }  // namespace norvakit

@@ -59,6 +59,11 @@ bool choose_container(OutputTarget* target, const std::string& type, std::string
 // The paths that a --in SRC may read (SRC, or SRC without its :C).
 std::vector<std::string> input_paths(const std::string& in_argument);
 
+// Whether a file the run reads can be opened, without opening it (a FIFO
+// would wait for its writer); else the reason: the system's, or that it
+// is a folder.
+bool readable(const std::string& path, std::string* why);
+
 // Refuses an output that is one of the files read (`reads`: label and
 // path pairs, e.g. {"--score", "moves.txt"}), however spelt or linked, or
 // that is the other output.
@@ -92,6 +97,15 @@ bool resolve_outputs(const std::string& output, const std::string& type, const s
 bool plan_outputs(OutputTarget* out, int channels, OutputTarget* preview, long rate, long long frames,
                   SampleFormat format, bool format_given, long long rf64_above, bool spooled, bool quiet,
                   std::string* error);
+
+// The descriptor that a resolved target is written through: standard
+// output, a device or pipe opened in place, or a new temporary file beside
+// a file's final path (named in *temporary) with the mode of the file it
+// replaces. -1 with the reason.
+int open_target(const OutputTarget& target, std::string* temporary, std::string* why);
+// Syncs a file and gives it its final name; closes `fd` unless it is
+// standard output. On failure a temporary file is removed.
+bool close_target(const OutputTarget& target, int fd, std::string* temporary, std::string* why);
 
 // "1.50 GiB (1610612736 bytes)".
 std::string size_text(unsigned __int128 bytes);

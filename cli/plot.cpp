@@ -1,6 +1,7 @@
 #include "plot.h"
 
 #include "macroman.h"
+#include "output.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>
@@ -562,6 +563,32 @@ std::vector<Speaker> loudspeakers(embedded::Instance& object) {
   return cube_corners(object, reader);
 }
 
+namespace {
+
+// Cairo writes the picture through this, so that a device, a pipe and
+// standard output take it as a file does.
+struct Sink {
+  int fd = -1;
+  int failure = 0;  // errno of the first failed write
+};
+
+cairo_status_t to_sink(void* closure, const unsigned char* data, unsigned int length) {
+  Sink* sink = static_cast<Sink*>(closure);
+  while (length > 0 && sink->failure == 0) {
+    const ssize_t n = ::write(sink->fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sink->failure = n < 0 ? errno : EIO;
+      break;
+    }
+    data += n;
+    length -= static_cast<unsigned int>(n);
+  }
+  return sink->failure == 0 ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+}  // namespace
+
 void picture_size(const Measurement& m, int* width, int* height) {
   *width = WIDTH;
   *height = TITLE + TOP + ROW * static_cast<int>(m.turns.size());
@@ -574,16 +601,19 @@ bool draw(const Measurement& m, Chart chart, const std::string& output, std::str
     *error = "-o " + output + ": the picture is written as .png or .svg";
     return false;
   }
-  std::string temporary = output + ".partial-XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    *error = "cannot write " + output + ": " + std::strerror(errno);
+  // Where the picture goes is settled as for a render: a link's target,
+  // a device or pipe in place, standard output for "-".
+  OutputTarget target;
+  if (!resolve_output("-o", output, &target, error)) return false;
+  std::string temporary, why;
+  Sink sink{open_target(target, &temporary, &why)};
+  if (sink.fd < 0) {
+    *error = "cannot write " + output + ": " + why;
     return false;
   }
-  close(fd);
   int width = 0, height = 0;
   picture_size(m, &width, &height);
-  cairo_surface_t* surface = svg ? cairo_svg_surface_create(temporary.c_str(), width, height)
+  cairo_surface_t* surface = svg ? cairo_svg_surface_create_for_stream(to_sink, &sink, width, height)
                                  : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
@@ -606,7 +636,7 @@ bool draw(const Measurement& m, Chart chart, const std::string& output, std::str
 
   cairo_destroy(cr);
   cairo_status_t status = cairo_surface_status(surface);
-  if (status == CAIRO_STATUS_SUCCESS && !svg) status = cairo_surface_write_to_png(surface, temporary.c_str());
+  if (status == CAIRO_STATUS_SUCCESS && !svg) status = cairo_surface_write_to_png_stream(surface, to_sink, &sink);
   cairo_surface_finish(surface);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
@@ -615,20 +645,14 @@ bool draw(const Measurement& m, Chart chart, const std::string& output, std::str
   cairo_debug_reset_static_data();
   FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
-    std::remove(temporary.c_str());
-    *error = "cannot write " + output + ": " + cairo_status_to_string(status);
-    return false;
+    why = sink.failure ? std::strerror(sink.failure) : cairo_status_to_string(status);
+    if (sink.fd != STDOUT_FILENO) close(sink.fd);
+    if (!temporary.empty()) std::remove(temporary.c_str());
+  } else if (close_target(target, sink.fd, &temporary, &why)) {
+    return true;
   }
-  // mkstemp makes the file private; the picture gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(temporary.c_str(), 0666 & ~mask);
-  if (std::rename(temporary.c_str(), output.c_str()) != 0) {
-    *error = "cannot write " + output + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  *error = "cannot write " + output + ": " + why;
+  return false;
 }
 
 }  // namespace norvakit

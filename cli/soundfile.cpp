@@ -17,14 +17,11 @@ std::shared_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
                                                        int channel) {
   std::shared_ptr<SoundFileReader> r(new SoundFileReader);
   r->path_ = path;
-  r->file_ = sf_open(path.c_str(), SFM_READ, &r->info_);
-  if (!r->file_) {
-    // The system's reason when the file cannot be opened at all, else
-    // libsndfile's (an unknown format, a damaged header).
-    std::string why = sf_strerror(nullptr);
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) std::fclose(f);
-    else why = std::strerror(errno);
-    *error = "cannot read " + path + ": " + why;
+  // The system's reason when the file cannot be opened at all, else
+  // libsndfile's (an unknown format, a damaged header).
+  std::string why;
+  if (!readable(path, &why) || !(r->file_ = sf_open(path.c_str(), SFM_READ, &r->info_))) {
+    *error = "cannot read " + path + ": " + (why.empty() ? sf_strerror(nullptr) : why);
     return nullptr;
   }
   if (r->info_.channels < 1 || r->info_.samplerate < 1) {
@@ -132,34 +129,9 @@ bool SoundFileWriter::open(const OutputTarget& target, std::string* error) {
   abandon();
   target_ = target;
   written_ = 0;
-  switch (target.kind) {
-    case OutputTarget::Stdout: fd_ = STDOUT_FILENO; break;
-    case OutputTarget::Stream:
-      // In place, as a shell redirection would; a FIFO waits for its reader.
-      fd_ = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      if (fd_ < 0) return failed(std::strerror(errno), error);
-      if (isatty(fd_)) return failed("it is a terminal", error);
-      break;
-    case OutputTarget::File: {
-      temporary_ = target.path + ".partial-XXXXXX";
-      fd_ = mkstemp(temporary_.data());
-      if (fd_ < 0) {
-        temporary_.clear();
-        return failed(std::strerror(errno), error);
-      }
-      // mkstemp makes the file private; a replaced file's mode (and, for
-      // root, its owner) is kept, a new one gets the usual permissions.
-      if (target.exists) {
-        if (geteuid() == 0 && fchown(fd_, target.uid, target.gid) != 0) {}
-        fchmod(fd_, target.mode);
-      } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd_, 0666 & ~mask);
-      }
-      break;
-    }
-  }
+  std::string why;
+  fd_ = open_target(target, &temporary_, &why);
+  if (fd_ < 0) return failed(why, error);
 
   SF_INFO info{};
   info.channels = target.channels;
@@ -190,19 +162,11 @@ bool SoundFileWriter::write(const double* frames, long count, std::string* error
 bool SoundFileWriter::commit(std::string* error) {
   const int closed = sf_close(file_);
   file_ = nullptr;
+  if (closed != 0) return failed(sf_error_number(closed), error);
   const int fd = fd_;
   fd_ = -1;
-  // A file on disk before it takes the output's name, so that a crash
-  // cannot leave a complete-looking name over missing samples.
-  const int synced = closed == 0 && target_.kind == OutputTarget::File ? fsync(fd) : 0;
-  const int sync_errno = errno;
-  const int fd_closed = fd == STDOUT_FILENO ? 0 : close(fd);
-  if (closed != 0) return failed(sf_error_number(closed), error);
-  if (synced != 0) return failed(std::strerror(sync_errno), error);
-  if (fd_closed != 0) return failed(std::strerror(errno), error);
-  if (target_.kind == OutputTarget::File && std::rename(temporary_.c_str(), target_.path.c_str()) != 0)
-    return failed(std::strerror(errno), error);
-  temporary_.clear();
+  std::string why;
+  if (!close_target(target_, fd, &temporary_, &why)) return failed(why, error);
   return true;
 }
 

@@ -54,26 +54,6 @@ std::pair<unsigned, unsigned> wav_tag_and_mask(const std::string& bytes) {
   return {tag, tag == 0xFFFE ? le(body + 20, 4) : 0};
 }
 
-// The program with its stdout on `out` (-1: stdout.log) and stderr in
-// stderr.log; `as` runs in the child before it starts (false: exit 126).
-pid_t spawn_on(const fs::path& dir, const std::vector<std::string>& args, int out, bool (*as)() = nullptr) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int log = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int err = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(out >= 0 ? out : log, 1);
-    dup2(err, 2);
-    if (as && !as()) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(NORVAKIT_EXE)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(NORVAKIT_EXE, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 bool is_kind(const fs::path& p, mode_t kind) {
   struct stat st {};
   return lstat(p.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;

@@ -52,6 +52,26 @@ inline pid_t spawn(const std::vector<std::string>& args, const fs::path& dir,
   return pid;
 }
 
+// The program with its stdout on `out` (-1: stdout.log) and stderr in
+// stderr.log; `as` runs in the child before it starts (false: exit 126).
+inline pid_t spawn_on(const fs::path& dir, const std::vector<std::string>& args, int out, bool (*as)() = nullptr) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int log = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(out >= 0 ? out : log, 1);
+    dup2(err, 2);
+    if (as && !as()) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(NORVAKIT_EXE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(NORVAKIT_EXE, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 inline Outcome finish(pid_t pid, const fs::path& dir) {
   Outcome r;
   int status = 0;

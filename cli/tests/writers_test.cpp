@@ -1,0 +1,80 @@
+// Every writer besides the render's: plots through links and devices, and
+// the commands that print, on a full standard output; inputs that are
+// folders.
+#include "program.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstring>
+
+namespace norvakit::cli_test {
+namespace {
+
+bool is_kind(const fs::path& p, mode_t kind) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+bool make_devices(const fs::path& dir) {
+  return mknod((dir / "null.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+         mknod((dir / "full.svg").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0 &&
+         mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+}
+
+}  // namespace
+
+TEST_F(Program, PlotsGoThroughLinksAndIntoDevicesInPlace) {
+  if (!make_devices(dir)) GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+  write("real.png", "old");
+  fs::create_symlink("real.png", dir / "link.png");
+  Outcome r = run({"plot", "halmo~ 4", "-o", "link.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(is_kind(dir / "link.png", S_IFLNK));
+  EXPECT_EQ(slurp(dir / "real.png").substr(1, 3), "PNG");
+
+  r = run({"plot", "halmo~ 4", "-o", "null.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run({"plot", "halmo~ 4", "-o", "full.svg"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "norvakit: cannot write full.svg: No space left on device\n");
+  for (const char* node : {"null.png", "full.svg"}) EXPECT_TRUE(is_kind(dir / node, S_IFCHR)) << node;
+  EXPECT_EQ(files(), (std::vector<std::string>{"full", "full.svg", "link.png", "null.png", "real.png"}));
+}
+
+TEST_F(Program, AFullStandardOutputIsAFailure) {
+  if (!make_devices(dir)) GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+  const int full = open((dir / "full").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const std::vector<std::string> commands[] = {
+      {"gains", "orvel~ 4 p", "1 90"}, {"info", "orvel~ 4 p"}, {"list"}, {"demo", "--list"}, {"--help"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    const Outcome r = finish(spawn_on(dir, args, full), dir);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("norvakit: cannot write standard output: "), std::string::npos) << args[0] << ": " << r.err;
+  }
+  close(full);
+}
+
+TEST_F(Program, InputsThatAreFoldersSaySo) {
+  fs::create_directory(dir / "folder");
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--in", "0=folder", "-o", "x.wav"}, "norvakit: cannot read folder: it is a folder\n"},
+      {{"--in", "0=noise", "--samples", "100", "--binaural", "x.wav", "--hrtf", "folder"},
+       "norvakit: --hrtf: cannot read HRTF set folder: it is a folder\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "halmo~ 4"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"folder"}));
+}
+
+}  // namespace norvakit::cli_test
