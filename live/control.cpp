@@ -93,8 +93,32 @@ std::vector<std::string> Control::summary() const {
 void Control::receive(const void* data, std::size_t size, const sockaddr_in& from) {
   std::vector<OscMessage> messages;
   const bool ok = parse_packet(data, size, &messages);
-  for (OscMessage& m : messages) batch_.push_back(Received{std::move(m), from});
+  lo_timetag now{};
+  lo_timetag_now(&now);
+  const long long frame = engine_.frames();
+  const long long period = engine_.period();
+  for (OscMessage& m : messages) {
+    const lo_timetag tag{uint32_t(m.timetag >> 32), uint32_t(m.timetag)};
+    const double ahead = m.timetag == 1 ? 0 : lo_timetag_diff(tag, now);
+    // A tag beyond a day is taken as a clock error, not as a wait.
+    if (ahead <= 0 || ahead > 86400) {
+      batch_.push_back(Received{std::move(m), from});
+      continue;
+    }
+    const long long at = frame + (long long)(ahead * double(engine_.rate()));
+    future_.push_back(Future{at - at % period, Received{std::move(m), from}});
+  }
   if (!ok) fault(Fault::Malformed, from, "a packet of " + std::to_string(size) + " bytes that is not OSC");
+}
+
+void Control::promote_due() {
+  const long long now = engine_.frames();
+  std::vector<Future> later;
+  for (Future& f : future_) {
+    if (f.frame <= now) batch_.push_back(std::move(f.received));
+    else later.push_back(std::move(f));
+  }
+  future_ = std::move(later);
 }
 
 void Control::apply() {

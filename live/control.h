@@ -26,9 +26,14 @@ class Control {
  public:
   Control(Engine& engine, ControlSettings settings);
 
-  // One datagram from `from`: parsed now, applied by apply().
+  // One datagram from `from`: parsed now, applied by apply(). A bundle
+  // whose time tag lies ahead waits for the block that contains its time;
+  // an earlier or immediate one goes with the next batch.
   void receive(const void* data, std::size_t size, const sockaddr_in& from);
+  // Moves the waiting bundles whose block has come into the batch.
+  void promote_due();
   bool pending() const { return !batch_.empty(); }
+  bool waiting() const { return !future_.empty(); }
   // Applies what was received, in order. Call it in the gap after a block.
   void apply();
   // A datagram beyond what one gap takes: counted.
@@ -64,6 +69,11 @@ class Control {
   ControlSettings settings_;
   std::vector<Object> objects_;
   std::vector<Received> batch_;
+  struct Future {
+    long long frame;  // the first frame of the block that contains its time
+    Received received;
+  };
+  std::vector<Future> future_;  // in order of arrival
   std::array<long long, std::size_t(Fault::Count)> counts_{};
   long long applied_ = 0;
 };

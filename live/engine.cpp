@@ -238,17 +238,16 @@ bool Engine::set_gain(int source, double target) {
 // and the message thread waits (bounded) for that answer before it touches
 // a chain.
 void Engine::hold() {
+  const long long number = hold_number_.fetch_add(1) + 1;
   hold_.store(true, std::memory_order_release);
   if (!active_) return;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (!held_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until && !gone_.load())
+  while (held_number_.load(std::memory_order_acquire) < number && std::chrono::steady_clock::now() < until &&
+         !gone_.load())
     std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-void Engine::release() {
-  held_.store(false, std::memory_order_release);
-  hold_.store(false, std::memory_order_release);
-}
+void Engine::release() { hold_.store(false, std::memory_order_release); }
 
 // Real time: this callback allocates nothing, takes no lock and makes no
 // system call. It reads the ports, runs the compiled chains and writes the
@@ -256,6 +255,7 @@ void Engine::release() {
 int Engine::process(jack_nframes_t frames, void* self) {
   Engine& e = *static_cast<Engine*>(self);
   const bool held = e.hold_.load(std::memory_order_acquire);
+  const long long hold_number = held ? e.hold_number_.load(std::memory_order_acquire) : 0;
   GainChange g;
   while (!held && e.gains_.pop(&g)) {
     SourceGain& s = e.source_gains_[std::size_t(g.source)];
@@ -280,7 +280,8 @@ int Engine::process(jack_nframes_t frames, void* self) {
       for (jack_nframes_t s = 0; s < frames; ++s) out[s] = static_cast<float>(from[s]);
     }
   }
-  if (held) e.held_.store(true, std::memory_order_release);
+  if (held) e.held_number_.store(hold_number, std::memory_order_release);
+  e.frames_.fetch_add(frames, std::memory_order_acq_rel);
   e.blocks_.fetch_add(1, std::memory_order_acq_rel);
   return 0;
 }

@@ -78,6 +78,8 @@ class Engine {
   std::vector<Box>& boxes() { return boxes_; }
   int sources() const { return sources_; }
   long long blocks() const { return blocks_.load(std::memory_order_acquire); }
+  // Frames processed since activation (the sample clock of scores).
+  long long frames() const { return frames_.load(std::memory_order_acquire); }
   bool server_gone() const { return gone_.load(); }
   jack_nframes_t rate() const { return rate_; }
   jack_nframes_t period() const { return period_.load(); }
@@ -109,7 +111,12 @@ class Engine {
   SpscQueue<GainChange> gains_;
   std::unique_ptr<SourceGain[]> source_gains_;
   std::atomic<long long> blocks_{0};
-  std::atomic<bool> hold_{false}, held_{false}, gone_{false}, connections_changed_{false};
+  std::atomic<bool> hold_{false}, gone_{false}, connections_changed_{false};
+  // Each hold has a number; the callback says which hold it has seen by a
+  // whole period of silence, so that a late answer to an old hold is never
+  // taken for the new one.
+  std::atomic<long long> hold_number_{0}, held_number_{0};
+  std::atomic<long long> frames_{0};
 };
 
 }  // namespace norvakit::live

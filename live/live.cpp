@@ -130,7 +130,8 @@ bool live_command(const LiveOptions& o, std::string* error) {
   std::vector<unsigned char> datagram(65536);
   while (!stop_requested.load() && !engine.server_gone()) {
     pollfd p{socket.fd(), POLLIN, 0};
-    if (poll(&p, 1, 5) > 0) {
+    // A waiting bundle is due at a block: wake at least once a period.
+    if (poll(&p, 1, control.waiting() ? 1 : 5) > 0) {
       int taken = 0;
       for (; taken < kPerGap; ++taken) {
         sockaddr_in from{};
@@ -146,6 +147,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
         control.flooded(from);
       }
     }
+    control.promote_due();
     if (control.pending()) {
       wait_for_block(engine, engine.blocks());
       control.apply();

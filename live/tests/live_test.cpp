@@ -387,6 +387,32 @@ TEST_F(Live, PeriodChangeKeepsState) {
   expect_gains(offline_gains("orvel~ 8 p", {"list 0.25 190"}), "moved at the new period");
 }
 
+// A bundle stamped ahead waits for its block; one stamped in the past
+// lands at once. The later plain message therefore loses to the bundle.
+TEST_F(Live, BundlesLandAtTheirTimeTag) {
+  ASSERT_TRUE(start({"orvel~ 8 p"}, 1, 8)) << slurp(dir_ / "stderr.log");
+  lo_address to = lo_address_new("127.0.0.1", std::to_string(port_).c_str());
+  auto bundle = [&](double seconds, const char* path, float value) {
+    lo_timetag at;
+    lo_timetag_now(&at);
+    const double t = double(at.sec) + double(at.frac) / 4294967296.0 + seconds;
+    at.sec = uint32_t(t);
+    at.frac = uint32_t((t - double(at.sec)) * 4294967296.0);
+    lo_bundle b = lo_bundle_new(at);
+    lo_message m = lo_message_new();
+    lo_message_add_float(m, value);
+    lo_bundle_add_message(b, path, m);
+    lo_send_bundle(to, b);
+    lo_bundle_free_recursive(b);
+  };
+  bundle(2, "/adm/obj/1/azim", 30);
+  bundle(-5, "/adm/obj/1/dist", 0.5f);
+  send_typed("/adm/obj/1/azim", "f", -30.0f);
+  expect_gains(offline_gains("orvel~ 8 p", {"list 0.5 60"}), "the past bundle and the plain message");
+  expect_gains(offline_gains("orvel~ 8 p", {"list 0.5 120"}), "then the bundle ahead");
+  lo_address_free(to);
+}
+
 // The server going away ends the run with an error, not a hang.
 TEST_F(Live, ServerGoingAwayEndsTheRun) {
   ASSERT_TRUE(start({"halmo~ 4"}, 1, 4)) << slurp(dir_ / "stderr.log");
