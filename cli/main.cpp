@@ -800,7 +800,13 @@ int run(int argc, char** argv) {
       return fail("unknown command \"" + word + "\"" + did_you_mean(word, names) + " (see --help)");
     break;
   }
-  CLI11_PARSE(app, argc, argv);
+  // CLI11's own exit codes (105, 109...) would tell a script nothing more
+  // than "usage error": every error exits 1, help and version 0.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : FAILED;
+  }
   r.hrtf_given = hrtf->count() > 0;
   r.format_given = format->count() > 0;
 

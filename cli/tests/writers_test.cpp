@@ -77,4 +77,22 @@ TEST_F(Program, InputsThatAreFoldersSaySo) {
   EXPECT_EQ(files(), (std::vector<std::string>{"folder"}));
 }
 
+TEST_F(Program, UsageErrorsExitWithStatusOne) {
+  const std::vector<std::string> cases[] = {
+      {"render", "orvel~ 4", "--sampels", "10"},        // unknown option
+      {"render", "orvel~ 4", "--chain", "16"},          // a value outside its set
+      {"render", "orvel~ 4", "--path", "nowhere"},      // a folder that is not there
+      {"render"},                                       // no box text
+      {},                                               // no command
+      {"plot", "orvel~ 4", "-o", "p.png", "surplus"},  // an argument too many
+  };
+  for (const std::vector<std::string>& args : cases) {
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("norvakit: ", 0), 0u) << r.err;
+  }
+  for (const char* ok : {"--help", "--version"}) EXPECT_EQ(run({ok}).status, 0) << ok;
+  EXPECT_EQ(run({"render", "--help"}).status, 0);
+}
+
 }  // namespace norvakit::cli_test
