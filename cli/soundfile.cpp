@@ -13,6 +13,20 @@
 
 namespace norvakit {
 
+namespace {
+
+// libsndfile's reason in the system's words: "System error : No space left
+// on device." reads as "No space left on device".
+std::string reason(SNDFILE* file) {
+  std::string why = sf_strerror(file);
+  const std::string system = "System error : ";
+  if (why.rfind(system, 0) == 0) why.erase(0, system.size());
+  if (!why.empty() && why.back() == '.') why.pop_back();
+  return why;
+}
+
+}  // namespace
+
 std::shared_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, std::string* error,
                                                        int channel) {
   std::shared_ptr<SoundFileReader> r(new SoundFileReader);
@@ -21,7 +35,7 @@ std::shared_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
   // libsndfile's (an unknown format, a damaged header).
   std::string why;
   if (!readable(path, &why) || !(r->file_ = sf_open(path.c_str(), SFM_READ, &r->info_))) {
-    *error = "cannot read " + path + ": " + (why.empty() ? sf_strerror(nullptr) : why);
+    *error = "cannot read " + path + ": " + (why.empty() ? reason(nullptr) : why);
     return nullptr;
   }
   if (r->info_.channels < 1 || r->info_.samplerate < 1) {
@@ -56,7 +70,7 @@ void SoundFileReader::read(double* out, long start, int n) {
       // libsndfile reports no error when the data ends early: the file
       // was cut after it was opened.
       const std::string what = "cannot read " + path_ + ": ";
-      if (sf_error(file_) != SF_ERR_NO_ERROR) throw std::runtime_error(what + sf_strerror(file_));
+      if (sf_error(file_) != SF_ERR_NO_ERROR) throw std::runtime_error(what + reason(file_));
       throw std::runtime_error(what + "the file ended at frame " + std::to_string(start + got) + " of " +
                                std::to_string(frames()) + " (truncated while reading?)");
     }
@@ -140,7 +154,7 @@ bool SoundFileWriter::open(const OutputTarget& target, std::string* error) {
   if (!sf_format_check(&info))
     return failed(std::string(container_name(target.container)) + " cannot hold these samples", error);
   file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
-  if (!file_) return failed(sf_strerror(nullptr), error);
+  if (!file_) return failed(reason(nullptr), error);
   if (target.format == SampleFormat::S24 || target.format == SampleFormat::S16)
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // clip rather than wrap
   const int extensible = info.format & SF_FORMAT_TYPEMASK;
@@ -154,7 +168,7 @@ bool SoundFileWriter::open(const OutputTarget& target, std::string* error) {
 }
 
 bool SoundFileWriter::write(const double* frames, long count, std::string* error) {
-  if (sf_writef_double(file_, frames, count) != count) return failed(sf_strerror(file_), error);
+  if (sf_writef_double(file_, frames, count) != count) return failed(reason(file_), error);
   written_ += count;
   return true;
 }

@@ -48,11 +48,12 @@ TEST_F(Program, AFullStandardOutputIsAFailure) {
   ASSERT_GE(full, 0);
   const std::vector<std::string> commands[] = {
       {"gains", "orvel~ 4 p", "1 90"}, {"info", "orvel~ 4 p"}, {"list"}, {"demo", "--list"}, {"--help"},
+      {"render", "orvel~ 4 p", "--in", "0=noise", "--samples", "100", "-o", "-"},
   };
   for (const std::vector<std::string>& args : commands) {
     const Outcome r = finish(spawn_on(dir, args, full), dir);
     EXPECT_EQ(r.status, 1) << args[0];
-    EXPECT_NE(r.err.find("norvakit: cannot write standard output: "), std::string::npos) << args[0] << ": " << r.err;
+    EXPECT_EQ(last_line(r.err), "norvakit: cannot write standard output: No space left on device") << args[0];
   }
   close(full);
 }
