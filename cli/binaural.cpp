@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 #include <mysofa.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,18 @@ std::string sofa_error(int err) {
   }
 }
 
+// Whether a regular file starts as every HDF5 file does.
+bool hdf5_signature(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char head[8] = {};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  const bool whole = std::fread(head, 1, sizeof head, f) == sizeof head;
+  std::fclose(f);
+  return whole && std::memcmp(head, "\x89HDF\r\n\x1a\n", sizeof head) == 0;
+}
+
 // The lowest rate that libmysofa resamples a set to.
 constexpr int MIN_RESAMPLED_RATE = 8000;
 
@@ -49,6 +62,10 @@ std::unique_ptr<Hrtf> Hrtf::open(const std::string& path, int rate, std::string*
   h->easy_ = mysofa_open_no_norm(path.c_str(), static_cast<float>(rate), &h->length_, &err);
   if (!h->easy_ || err != MYSOFA_OK) {
     *error = "cannot read HRTF set " + path + ": " + sofa_error(err);
+    // The same code for a file cut short: HDF5 it is, but not whole.
+    if (err == MYSOFA_INVALID_FORMAT && hdf5_signature(path))
+      *error = "cannot read HRTF set " + path +
+               ": a damaged or truncated SOFA file (its HDF5 structure is incomplete)";
     // libmysofa gives a rate it does not resample to the code of a file
     // that is not HDF5: a set that loads as measured tells the two apart.
     if (err == MYSOFA_INVALID_FORMAT && rate < MIN_RESAMPLED_RATE)

@@ -1,6 +1,6 @@
 // Every writer besides the render's: plots through links and devices, and
-// the commands that print, on a full standard output; inputs that are
-// folders.
+// the commands that print, on a full standard output; inputs that cannot
+// be read; usage errors.
 #include "program.h"
 
 #include <sys/stat.h>
@@ -58,8 +58,14 @@ TEST_F(Program, AFullStandardOutputIsAFailure) {
   close(full);
 }
 
-TEST_F(Program, InputsThatAreFoldersSaySo) {
+TEST_F(Program, InputsThatCannotBeReadSayWhy) {
   fs::create_directory(dir / "folder");
+  {
+    std::ifstream whole("/usr/share/libmysofa/default.sofa", std::ios::binary);
+    std::string head(4096, '\0');
+    whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::ofstream(dir / "cut.sofa", std::ios::binary) << head;
+  }
   struct Case {
     std::vector<std::string> args;
     const char* error;
@@ -67,6 +73,9 @@ TEST_F(Program, InputsThatAreFoldersSaySo) {
       {{"--in", "0=folder", "-o", "x.wav"}, "norvakit: cannot read folder: it is a folder\n"},
       {{"--in", "0=noise", "--samples", "100", "--binaural", "x.wav", "--hrtf", "folder"},
        "norvakit: --hrtf: cannot read HRTF set folder: it is a folder\n"},
+      {{"--in", "0=noise", "--samples", "100", "--binaural", "x.wav", "--hrtf", "cut.sofa"},
+       "norvakit: --hrtf: cannot read HRTF set cut.sofa: a damaged or truncated SOFA file (its HDF5 structure is "
+       "incomplete)\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"render", "halmo~ 4"};
@@ -75,7 +84,7 @@ TEST_F(Program, InputsThatAreFoldersSaySo) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.error);
   }
-  EXPECT_EQ(files(), (std::vector<std::string>{"folder"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"cut.sofa", "folder"}));
 }
 
 TEST_F(Program, UsageErrorsExitWithStatusOne) {
