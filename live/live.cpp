@@ -2,6 +2,7 @@
 
 #include "control.h"
 #include "engine.h"
+#include "player.h"
 
 #include <CLI/CLI.hpp>
 #include <arpa/inet.h>
@@ -84,6 +85,9 @@ CLI::App* add_live_command(CLI::App& app, LiveOptions* o) {
       ->check(CLI::Range(1, 65535))->capture_default_str();
   live->add_option("--reference", o->reference, "Our distance for an ADM-OSC distance of 1")
       ->check(CLI::PositiveNumber)->capture_default_str();
+  live->add_option("--score", o->score,
+                   "Play a score (the render's format) to box B (default 1) in real time, from the start")
+      ->type_name("[B=]FILE");
   live->add_option("--path", o->paths, "Also look for modules in this folder (repeatable)")
       ->allow_extra_args(false)->type_name("DIR");
   live->add_flag("-q,--quiet", o->quiet, "Only errors and warnings");
@@ -109,6 +113,24 @@ bool live_command(const LiveOptions& o, std::string* error) {
   if (!engine.open(o.name, error)) return false;
   for (const std::string& box : o.boxes)
     if (!engine.add_box(box, error)) return false;
+  ScorePlayer player;
+  Box* scored = nullptr;
+  if (!o.score.empty()) {
+    std::string path = o.score;
+    std::size_t b = 1;
+    const std::size_t eq = path.find('=');
+    if (eq != std::string::npos && eq > 0 && path.find_first_not_of("0123456789") == eq) {
+      b = std::stoul(path.substr(0, eq));
+      path = path.substr(eq + 1);
+    }
+    if (b < 1 || b > engine.boxes().size()) {
+      *error = "--score " + o.score + ": there is no box " + std::to_string(b);
+      return false;
+    }
+    scored = &engine.boxes()[b - 1];
+    if (!player.load(path, long(engine.rate()), *scored->object, error)) return false;
+    player.before_block(*scored->object, *scored->runtime, 0, 1);  // time 0, before the first block
+  }
   Socket socket;
   if (!socket.open(o.address, o.port, error)) return false;
   Control control(engine, ControlSettings{o.reference, o.reply_port});
@@ -128,10 +150,12 @@ bool live_command(const LiveOptions& o, std::string* error) {
   std::fflush(stdout);
 
   std::vector<unsigned char> datagram(65536);
+  long long scored_to = 0;  // the frame before which the score has been played
   while (!stop_requested.load() && !engine.server_gone()) {
     pollfd p{socket.fd(), POLLIN, 0};
     // A waiting bundle is due at a block: wake at least once a period.
-    if (poll(&p, 1, control.waiting() ? 1 : 5) > 0) {
+    const bool playing = scored && !player.done();
+    if (poll(&p, 1, control.waiting() || playing ? 1 : 5) > 0) {
       int taken = 0;
       for (; taken < kPerGap; ++taken) {
         sockaddr_in from{};
@@ -151,6 +175,11 @@ bool live_command(const LiveOptions& o, std::string* error) {
     if (control.pending()) {
       wait_for_block(engine, engine.blocks());
       control.apply();
+    }
+    if (playing && engine.frames() > scored_to) {
+      std::lock_guard<std::mutex> lock(engine.objects());
+      scored_to = engine.frames();
+      player.before_block(*scored->object, *scored->runtime, scored_to, long(engine.period()));
     }
     if (engine.connections_changed()) {
       std::lock_guard<std::mutex> lock(engine.objects());

@@ -17,6 +17,7 @@ struct LiveOptions {
   int port = 4001, reply_port = 4002;
   double reference = 1;
   std::string inputs, outputs;  // port patterns to connect at start
+  std::string score;            // [B=]FILE: a score played to box B (1)
   bool quiet = false;
 };
 

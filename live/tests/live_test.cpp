@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -36,7 +37,8 @@ bool eventually(F done, double seconds = 15) {
   return done();
 }
 
-// Stops a child by pid: SIGTERM, then SIGKILL if it lingers. The exit code,
+// Stops a child by pid: SIGTERM, then SIGKILL if it lingers (a jackd
+// killed so keeps its entry in JACK's small table of servers). The exit code,
 // or 128 + signal.
 int stop(pid_t pid, int sig = SIGTERM) {
   if (pid <= 0) return -1;
@@ -90,8 +92,11 @@ class Live : public ::testing::Test {
     setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
     jackd_ = fork();
     if (jackd_ == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1), dup2(null, 2);
+      // A server outlives a killed test otherwise, and JACK keeps only a
+      // few servers per machine.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int log = open((dir_ / "jackd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(log, 1), dup2(log, 2);
       execlp("jackd", "jackd", "-n", server_.c_str(), "-d", "dummy", "-r", "48000", "-p", "64", nullptr);
       _exit(127);
     }
@@ -110,7 +115,10 @@ class Live : public ::testing::Test {
       EXPECT_EQ(stop(live_), 0) << slurp(dir_ / "stderr.log");
     }
     if (client_) jack_client_close(client_);
-    stop(jackd_);
+    // A server that does not end cleanly keeps its entry in JACK's table.
+    if (jackd_ > 0) {
+      EXPECT_EQ(stop(jackd_), 0) << slurp(dir_ / "jackd.log");
+    }
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -413,12 +421,36 @@ TEST_F(Live, BundlesLandAtTheirTimeTag) {
   lo_address_free(to);
 }
 
+// A score plays in real time: time 0 before the first block, then its
+// events and lines at their blocks.
+TEST_F(Live, ScorePlaysInRealTime) {
+  std::ofstream(dir_ / "moves.txt") << "0 list 1 45\n300ms line 200ms list 0.5>0.25 45>135\n";
+  ASSERT_TRUE(start({"orvel~ 8 p", "--score", (dir_ / "moves.txt").string()}, 1, 8)) << slurp(dir_ / "stderr.log");
+  expect_gains(offline_gains("orvel~ 8 p", {"list 0.25 135"}), "the line's end");
+}
+
+TEST_F(Live, ScoreWithAnInletTheBoxLacksIsRefused) {
+  std::ofstream(dir_ / "bad.txt") << "0 list 1 45\n1s in7 3\n";
+  const pid_t pid = spawn({"live", "halmo~ 4", "--port", "0", "--score", "2=" + (dir_ / "bad.txt").string()}, dir_,
+                          {{"JACK_DEFAULT_SERVER", server_}});
+  Outcome r = finish(pid, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--score 2="), std::string::npos) << r.err;
+  const pid_t again = spawn({"live", "halmo~ 4", "--port", "0", "--score", (dir_ / "bad.txt").string()}, dir_,
+                            {{"JACK_DEFAULT_SERVER", server_}});
+  r = finish(again, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bad.txt:2:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("has no inlet 7"), std::string::npos) << r.err;
+}
+
 // The server going away ends the run with an error, not a hang.
 TEST_F(Live, ServerGoingAwayEndsTheRun) {
   ASSERT_TRUE(start({"halmo~ 4"}, 1, 4)) << slurp(dir_ / "stderr.log");
   jack_client_close(client_);
   client_ = nullptr;
-  stop(jackd_, SIGKILL);
+  // SIGTERM: a killed server would keep its place in JACK's table of servers.
+  stop(jackd_);
   jackd_ = -1;
   EXPECT_TRUE(eventually([&] { return waitpid(live_, nullptr, WNOHANG) == live_; }));
   live_ = -1;

@@ -1,0 +1,32 @@
+// A score (the render's format) played in real time to one box, on the
+// message thread: its events land in the gap before the block that
+// contains their time, its lines step once per block.
+#pragma once
+
+#include "runtime.h"
+#include "score.h"
+
+#include <string>
+#include <vector>
+
+namespace norvakit::live {
+
+class ScorePlayer {
+ public:
+  // Reads the score at this rate and checks its inlets against the object.
+  // False with "FILE:LINE:COLUMN: why" or "cannot read score PATH: why".
+  bool load(const std::string& path, long sample_rate, const embedded::Instance& object, std::string* error);
+  // Before the block that starts at frame `start`, `period` frames long:
+  // the running lines, then the events due in it (those of blocks that the
+  // thread missed, late, in order). Message thread.
+  void before_block(embedded::Instance& object, embedded::Runtime& runtime, long long start, long period);
+  bool done() const { return next_ == due_.size() && lines_.empty(); }
+
+ private:
+  std::vector<ScoreEvent> events_;
+  std::vector<const ScoreEvent*> due_;    // by block, then file order
+  std::vector<const ScoreEvent*> lines_;  // running, oldest first
+  std::size_t next_ = 0;
+};
+
+}  // namespace norvakit::live
