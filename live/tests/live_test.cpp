@@ -13,6 +13,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
@@ -25,6 +27,17 @@ namespace norvakit::cli_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// JACK keeps its servers in a table of eight in /dev/shm, shared by the
+// whole machine, and a server that dies uncleanly keeps its entry. Where
+// the test may (as root), it gives itself and its children a /dev/shm of
+// their own, so that no other run can fill the table and none of ours can
+// leave an entry behind.
+const bool private_shm = [] {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}();
 
 // Polls `done` every 10 ms for at most `seconds`.
 template <typename F>
@@ -138,7 +151,9 @@ class Live : public ::testing::Test {
     std::vector<std::string> all{"live"};
     all.insert(all.end(), args.begin(), args.end());
     for (const char* a : {"--port", "0", "--inputs", "tester:feed_", "--outputs", "tester:cap_", "-q"}) all.push_back(a);
-    live_ = spawn(all, dir_, {{"JACK_DEFAULT_SERVER", server_}});
+    std::vector<std::pair<std::string, std::string>> env{{"JACK_DEFAULT_SERVER", server_}};
+    env.insert(env.end(), env_.begin(), env_.end());
+    live_ = spawn(all, dir_, env);
     bool ready = eventually([&] { return slurp(dir_ / "stdout.log").find("OSC on") != std::string::npos; });
     const std::string out = slurp(dir_ / "stdout.log");
     const std::size_t colon = out.rfind(':');
@@ -213,6 +228,7 @@ class Live : public ::testing::Test {
     }();
   }
 
+  std::vector<std::pair<std::string, std::string>> env_;  // more for norvakit
   std::string server_;
   fs::path dir_;
   pid_t jackd_ = -1, live_ = -1;
@@ -442,6 +458,67 @@ TEST_F(Live, ScoreWithAnInletTheBoxLacksIsRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("bad.txt:2:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("has no inlet 7"), std::string::npos) << r.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // a sanitizer must own malloc itself
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct RtReport {
+  long callbacks = -1, outside = -1, inside = -1;
+  std::string first;
+};
+
+RtReport rt_report(const fs::path& file) {
+  RtReport r;
+  std::istringstream in(slurp(file));
+  std::string word;
+  in >> word >> r.callbacks >> word >> r.outside >> word >> r.inside >> r.first;
+  return r;
+}
+
+// The process callback allocates nothing, takes no lock and makes no system
+// call, through moves, gains, a period change and new connections: an
+// interposer preloaded into norvakit counts such calls while it runs.
+TEST_F(Live, ProcessCallbackMakesNoForbiddenCall) {
+  if (kSanitized) GTEST_SKIP() << "the interposer cannot sit in front of a sanitizer's malloc";
+  env_ = {{"LD_PRELOAD", RT_INTERPOSER}, {"NORVAKIT_RT_REPORT", (dir_ / "rt.txt").string()}};
+  ASSERT_TRUE(start({"poly.halmo~ 2 8 p", "orvel~ 8 p"}, 3, 8)) << slurp(dir_ / "stderr.log");
+  const std::string box = "poly.halmo~ 2 8 p";
+  for (int i = 0; i < 20; ++i) {
+    send_typed("/adm/obj/*/azim", "f", float(i * 9));
+    send_typed("/adm/obj/*/gain", "f", i % 2 ? 0.5f : 1.0f);
+    send_typed("/norvakit/2/list", "ff", 0.5f, float(i * 7));
+  }
+  send_typed("/adm/obj/*/azim", "f", 0.0f);
+  send_typed("/adm/obj/*/gain", "f", 1.0f);
+  send_typed("/norvakit/2/list", "ff", 1.0f, 90.0f);
+  const std::vector<std::string> front{"list 1 1 90", "list 2 1 90"};
+  expect_gains(sum(offline_gains(box, front, {1, 1}), offline_gains("orvel~ 8 p", {"list 1 90"})), "after the moves");
+  ASSERT_EQ(jack_set_buffer_size(client_, 128), 0);
+  ASSERT_EQ(jack_disconnect(client_, "tester:feed_3", "norvakit:2-source"), 0);
+  expect_gains(offline_gains(box, front, {1, 1}), "at a new period, box 2 unfed");
+  EXPECT_EQ(stop(live_), 0);
+  live_ = -1;
+  const RtReport r = rt_report(dir_ / "rt.txt");
+  EXPECT_GT(r.callbacks, 0);
+  EXPECT_GT(r.outside, 0) << "the interposer saw nothing at all";
+  EXPECT_EQ(r.inside, 0) << "first: " << r.first;
+}
+
+// The same check catches a callback that allocates.
+TEST_F(Live, ForbiddenCallsInTheCallbackAreCaught) {
+  if (kSanitized) GTEST_SKIP() << "the interposer cannot sit in front of a sanitizer's malloc";
+  env_ = {{"LD_PRELOAD", RT_INTERPOSER}, {"NORVAKIT_RT_REPORT", (dir_ / "rt.txt").string()},
+          {"NORVAKIT_RT_SELFTEST", "1"}};
+  ASSERT_TRUE(start({"halmo~ 4"}, 1, 4)) << slurp(dir_ / "stderr.log");
+  EXPECT_EQ(stop(live_), 0);
+  live_ = -1;
+  const RtReport r = rt_report(dir_ / "rt.txt");
+  EXPECT_GT(r.inside, 0);
+  EXPECT_EQ(r.first, "malloc");
 }
 
 // The server going away ends the run with an error, not a hang.
