@@ -220,7 +220,11 @@ int render_command(const RenderOptions& o) {
   for (const InputRequest& s : requests)
     if (s.reader) {
       if (settings.sample_rate == 0) settings.sample_rate = s.reader->rate();
-      longest = std::max(longest, s.reader->frames());
+      // A pipe's header cannot tell how long it will run.
+      if (s.reader->stream() && o.samples.empty() && o.seconds.empty())
+        return fail("--in " + std::to_string(s.inlet) + "=" + s.text +
+                    ": a pipe, whose length is not known until it ends: give --samples or --seconds");
+      if (!s.reader->stream()) longest = std::max(longest, s.reader->frames());
     }
   if (settings.sample_rate == 0) settings.sample_rate = 44100;
   for (const InputRequest& s : requests)
@@ -619,7 +623,7 @@ int run(int argc, char** argv) {
   auto* samples = render->add_option("--samples", r.samples, "Length in samples")->type_name("N");
   render->add_option("--seconds", r.seconds,
                      "Length: seconds (8, 3600.5, 1e6), 250ms, 2min, 1h or 1:30:00 (default: the longest file "
-                     "input, else 1 s)")
+                     "input, else 1 s; a pipe input needs a length)")
       ->excludes(samples)->type_name("S");
   render->add_option("--sr", r.sample_rate, "Sample rate in Hz (default: the first file input's, else 44100)")
       ->check(CLI::Range(1L, static_cast<long>(INT_MAX)))->type_name("HZ");

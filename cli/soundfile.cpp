@@ -48,6 +48,7 @@ std::shared_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
     return nullptr;
   }
   r->channel_ = channel;
+  r->end_ = r->frames();
   return r;
 }
 
@@ -57,22 +58,24 @@ SoundFileReader::~SoundFileReader() {
 
 void SoundFileReader::read(double* out, long start, int n) {
   long got = 0;
-  if (start < frames()) {
+  if (start < end_) {
     if (start != position_) {
       if (sf_seek(file_, start, SEEK_SET) < 0) throw std::runtime_error("cannot seek in " + path_);
       position_ = start;
     }
-    const long want = std::min<long>(n, frames() - start);
+    const long want = std::min<long>(n, end_ - start);
     const std::size_t channels = static_cast<std::size_t>(info_.channels);
     frame_buffer_.resize(static_cast<std::size_t>(want) * channels);
     got = static_cast<long>(sf_readf_double(file_, frame_buffer_.data(), want));
     if (got != want) {
-      // libsndfile reports no error when the data ends early: the file
-      // was cut after it was opened.
+      // libsndfile reports no error when the data ends early: a file was
+      // cut after it was opened, a stream has simply ended.
       const std::string what = "cannot read " + path_ + ": ";
       if (sf_error(file_) != SF_ERR_NO_ERROR) throw std::runtime_error(what + reason(file_));
-      throw std::runtime_error(what + "the file ended at frame " + std::to_string(start + got) + " of " +
-                               std::to_string(frames()) + " (truncated while reading?)");
+      if (!stream())
+        throw std::runtime_error(what + "the file ended at frame " + std::to_string(start + got) + " of " +
+                                 std::to_string(frames()) + " (truncated while reading?)");
+      end_ = start + got;
     }
     for (long i = 0; i < got; ++i) out[i] = frame_buffer_[static_cast<std::size_t>(i) * channels + static_cast<std::size_t>(channel_)];
     position_ += got;

@@ -23,13 +23,16 @@ class SoundFileReader {
   SoundFileReader(const SoundFileReader&) = delete;
   SoundFileReader& operator=(const SoundFileReader&) = delete;
 
+  // As the header says; a stream's header (a pipe's) cannot know it.
   long frames() const { return static_cast<long>(info_.frames); }
+  bool stream() const { return !info_.seekable; }
   int rate() const { return info_.samplerate; }
   int channels() const { return info_.channels; }
   const std::string& path() const { return path_; }
 
   // The chosen channel from frame `start`; 0 past the end. Throws
-  // std::runtime_error on a read error.
+  // std::runtime_error on a read error, and when a file ends before its
+  // header's length (a stream simply ends there).
   void read(double* out, long start, int n);
 
  private:
@@ -38,6 +41,7 @@ class SoundFileReader {
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
   long position_ = 0;
+  long end_ = 0;  // frames(), or where a stream ended
   int channel_ = 0;
   std::vector<double> frame_buffer_;
 };

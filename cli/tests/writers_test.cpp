@@ -1,11 +1,12 @@
 // Every writer besides the render's: plots through links and devices, and
-// the commands that print, on a full standard output; inputs that cannot
-// be read; usage errors.
+// the commands that print, on a full standard output; inputs from pipes
+// and inputs that cannot be read; usage errors.
 #include "program.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace norvakit::cli_test {
@@ -22,7 +23,62 @@ bool make_devices(const fs::path& dir) {
          mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
 }
 
+// Sends `bytes` into the FIFO from a child process, as a program on the
+// other end of a pipe would; a reader that goes away ends it with SIGPIPE.
+pid_t feed(const fs::path& fifo, const std::string& bytes) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+      if (n <= 0) _exit(1);
+      at += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
 }  // namespace
+
+TEST_F(Program, APipeInputNeedsALengthAndEndsWhereItEnds) {
+  // 1000 frames behind a header that claims far more, as a program that
+  // writes WAV to a pipe must, not knowing its length.
+  SF_INFO info{};
+  info.channels = 1;
+  info.samplerate = 44100;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open((dir / "in.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  const std::vector<double> quarter(1000, 0.25);
+  sf_writef_double(f, quarter.data(), 1000);
+  sf_close(f);
+  std::string wav = slurp(dir / "in.wav");
+  fs::remove(dir / "in.wav");
+  const std::size_t data = wav.find("data");
+  ASSERT_NE(data, std::string::npos);
+  for (std::size_t at : {std::size_t{4}, data + 4}) wav.replace(at, 4, std::string("\x00\xf0\xff\x7f", 4));
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+
+  pid_t writer = feed(dir / "pipe", wav);
+  Outcome r = run({"render", "halmo~ 4", "--in", "0=pipe", "-o", "out.wav"});
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "norvakit: --in 0=pipe: a pipe, whose length is not known until it ends: give --samples or "
+                   "--seconds\n");
+
+  writer = feed(dir / "pipe", wav);
+  r = run({"render", "halmo~ 4", "--in", "0=pipe", "--samples", "3000", "-o", "out.wav"});
+  waitpid(writer, nullptr, 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Sound out = read_sound(dir / "out.wav");
+  ASSERT_EQ(out.info.frames, 3000);
+  double before = 0;
+  for (int k = 0; k < 4; ++k) before += std::abs(out.at(999, k));
+  EXPECT_GT(before, 0.1);
+  for (long i = 1000; i < 3000; ++i)
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(out.at(i, k), 0.0f) << i;
+}
 
 TEST_F(Program, PlotsGoThroughLinksAndIntoDevicesInPlace) {
   if (!make_devices(dir)) GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
