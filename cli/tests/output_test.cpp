@@ -28,18 +28,6 @@ std::vector<std::string> ring(std::vector<std::string> extra) {
   return a;
 }
 
-void make_wav(const fs::path& p, int channels, long frames) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = 44100;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  std::vector<double> frames_(static_cast<std::size_t>(frames * channels), 0.25);
-  sf_writef_double(f, frames_.data(), frames);
-  sf_close(f);
-}
-
 // The format tag and channel mask of a WAV or RF64 file's fmt chunk.
 std::pair<unsigned, unsigned> wav_tag_and_mask(const std::string& bytes) {
   const std::size_t fmt = bytes.find("fmt ");

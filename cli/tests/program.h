@@ -92,6 +92,19 @@ struct Sound {
   }
 };
 
+// A 16-bit WAV at 44.1 kHz of `frames` frames, every sample 0.25.
+inline void make_wav(const fs::path& p, int channels, long frames) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = 44100;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<double> frames_(static_cast<std::size_t>(frames * channels), 0.25);
+  sf_writef_double(f, frames_.data(), frames);
+  sf_close(f);
+}
+
 inline Sound read_sound(const fs::path& p) {
   Sound s;
   SNDFILE* f = sf_open(p.c_str(), SFM_READ, &s.info);

@@ -44,15 +44,7 @@ pid_t feed(const fs::path& fifo, const std::string& bytes) {
 TEST_F(Program, APipeInputNeedsALengthAndEndsWhereItEnds) {
   // 1000 frames behind a header that claims far more, as a program that
   // writes WAV to a pipe must, not knowing its length.
-  SF_INFO info{};
-  info.channels = 1;
-  info.samplerate = 44100;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open((dir / "in.wav").c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  const std::vector<double> quarter(1000, 0.25);
-  sf_writef_double(f, quarter.data(), 1000);
-  sf_close(f);
+  make_wav(dir / "in.wav", 1, 1000);
   std::string wav = slurp(dir / "in.wav");
   fs::remove(dir / "in.wav");
   const std::size_t data = wav.find("data");
