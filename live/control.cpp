@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <lo/lo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,8 @@ namespace norvakit::live {
 namespace {
 
 const char* const kFaultNames[] = {"malformed packets", "wrong argument types", "unknown addresses",
-                                   "messages refused by the object", "packets beyond a block's share"};
+                                   "messages refused by the object", "packets beyond a block's share",
+                                   "packets from senders not allowed"};
 
 std::vector<std::string> split(const std::string& path) {
   std::vector<std::string> parts;
@@ -91,6 +93,11 @@ std::vector<std::string> Control::summary() const {
 }
 
 void Control::receive(const void* data, std::size_t size, const sockaddr_in& from) {
+  if (!settings_.allowed.empty() && std::find(settings_.allowed.begin(), settings_.allowed.end(),
+                                              from.sin_addr.s_addr) == settings_.allowed.end()) {
+    fault(Fault::Stranger, from, "a sender not in --allow; its packets are dropped");
+    return;
+  }
   std::vector<OscMessage> messages;
   const bool ok = parse_packet(data, size, &messages);
   lo_timetag now{};

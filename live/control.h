@@ -15,11 +15,12 @@
 
 namespace norvakit::live {
 
-enum class Fault { Malformed, WrongType, UnknownAddress, Refused, Flood, Count };
+enum class Fault { Malformed, WrongType, UnknownAddress, Refused, Flood, Stranger, Count };
 
 struct ControlSettings {
   double reference = 1;  // our distance for an ADM-OSC distance of 1
   int reply_port = 4002; // queries are answered to the sender's address here
+  std::vector<in_addr_t> allowed;  // senders (network order); empty: any
 };
 
 class Control {

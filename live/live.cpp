@@ -81,6 +81,8 @@ CLI::App* add_live_command(CLI::App& app, LiveOptions* o) {
   live->add_option("--port", o->port, "UDP port for OSC (0: any free one, said at start)")
       ->check(CLI::Range(0, 65535))->capture_default_str();
   live->add_option("--listen", o->address, "IPv4 address to listen on")->capture_default_str();
+  live->add_option("--allow", o->allowed, "Take OSC only from these senders (IPv4 addresses; repeatable)")
+      ->allow_extra_args(false)->type_name("ADDR");
   live->add_option("--reply-port", o->reply_port, "Port at the sender's address where queries are answered")
       ->check(CLI::Range(1, 65535))->capture_default_str();
   live->add_option("--reference", o->reference, "Our distance for an ADM-OSC distance of 1")
@@ -133,7 +135,16 @@ bool live_command(const LiveOptions& o, std::string* error) {
   }
   Socket socket;
   if (!socket.open(o.address, o.port, error)) return false;
-  Control control(engine, ControlSettings{o.reference, o.reply_port});
+  ControlSettings settings{o.reference, o.reply_port, {}};
+  for (const std::string& a : o.allowed) {
+    in_addr at{};
+    if (inet_pton(AF_INET, a.c_str(), &at) != 1) {
+      *error = "--allow " + a + ": not an IPv4 address";
+      return false;
+    }
+    settings.allowed.push_back(at.s_addr);
+  }
+  Control control(engine, settings);
 
   struct sigaction action{};
   action.sa_handler = on_signal;

@@ -14,6 +14,7 @@ struct LiveOptions {
   std::vector<std::string> boxes, paths;
   std::string name = "norvakit";     // the JACK client's
   std::string address = "127.0.0.1";  // where OSC is listened for
+  std::vector<std::string> allowed;    // senders' IPv4 addresses; empty: any
   int port = 4001, reply_port = 4002;
   double reference = 1;
   std::string inputs, outputs;  // port patterns to connect at start

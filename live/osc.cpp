@@ -41,13 +41,36 @@ bool parse(const unsigned char* data, std::size_t size, uint64_t timetag, int de
   const int argc = lo_message_get_argc(m);
   for (int i = 0; i < argc; ++i) {
     OscArg a;
+    // liblo's arguments sit in the packet as it came, not always aligned
+    // for their type: read them bytewise.
+    const void* at = argv[i];
     switch (types[i]) {
-      case 'i': a.type = 'i', a.integer = argv[i]->i, a.number = argv[i]->i; break;
-      case 'h': a.type = 'i', a.integer = argv[i]->h, a.number = double(argv[i]->h); break;
-      case 'f': a.type = 'f', a.number = argv[i]->f; break;
-      case 'd': a.type = 'f', a.number = argv[i]->d; break;
-      case 's': a.type = 's', a.text = &argv[i]->s; break;
-      case 'S': a.type = 's', a.text = &argv[i]->S; break;
+      case 'i': {
+        int32_t v;
+        std::memcpy(&v, at, sizeof v);
+        a.type = 'i', a.integer = v, a.number = v;
+        break;
+      }
+      case 'h': {
+        int64_t v;
+        std::memcpy(&v, at, sizeof v);
+        a.type = 'i', a.integer = v, a.number = double(v);
+        break;
+      }
+      case 'f': {
+        float v;
+        std::memcpy(&v, at, sizeof v);
+        a.type = 'f', a.number = v;
+        break;
+      }
+      case 'd': {
+        double v;
+        std::memcpy(&v, at, sizeof v);
+        a.type = 'f', a.number = v;
+        break;
+      }
+      case 's':
+      case 'S': a.type = 's', a.text = static_cast<const char*>(at); break;
       default: msg.wrong_type = true;
     }
     msg.args.push_back(std::move(a));

@@ -397,6 +397,19 @@ TEST_F(Live, HostileOscIsCountedOnceAndHarmless) {
   EXPECT_NE(err.find("OSC: 6 unknown addresses"), std::string::npos) << err;
 }
 
+// With --allow, packets from other senders are dropped and said once.
+TEST_F(Live, OnlyAllowedSendersAreHeard) {
+  ASSERT_TRUE(start({"halmo~ 4 p", "--allow", "127.0.0.2"}, 1, 4)) << slurp(dir_ / "stderr.log");
+  send_typed("/adm/obj/1/azim", "f", 45.0f);  // from 127.0.0.1
+  send_typed("/adm/obj/1/azim", "f", 50.0f);
+  EXPECT_TRUE(eventually([&] { return slurp(dir_ / "stderr.log").find("not in --allow") != std::string::npos; }));
+  expect_gains(offline_gains("halmo~ 4 p", {}), "not moved");
+  EXPECT_EQ(stop(live_), 0);
+  live_ = -1;
+  EXPECT_NE(slurp(dir_ / "stderr.log").find("OSC: 2 packets from senders not allowed"), std::string::npos)
+      << slurp(dir_ / "stderr.log");
+}
+
 // A new period from the server recompiles the chain; the objects keep
 // their positions and go on taking messages.
 TEST_F(Live, PeriodChangeKeepsState) {
