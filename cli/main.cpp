@@ -201,6 +201,12 @@ int render_command(const RenderOptions& o) {
     for (const std::string& p : input_paths(arg)) reads.push_back({"--in " + arg, p});
   if (!o.score.empty()) reads.push_back({"--score", o.score});
   if (!o.binaural.empty()) reads.push_back({"--hrtf", o.hrtf});
+  // The object's module, wherever on the path it is found, is read too.
+  if (const std::string name = class_of(o.box); !name.empty()) {
+    std::vector<std::string> dirs = o.paths;
+    for (const std::string& d : default_module_dirs()) dirs.push_back(d);
+    for (const std::string& d : dirs) reads.push_back({"\"" + o.box + "\"", (fs::path(d) / (name + ".so")).string()});
+  }
   OutputTarget out, hp;
   if (!resolve_outputs(o.output, o.type, o.binaural, reads, &out, &hp, &error)) return fail(error);
   std::vector<InputRequest> requests;

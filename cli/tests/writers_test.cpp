@@ -72,6 +72,18 @@ TEST_F(Program, APipeInputNeedsALengthAndEndsWhereItEnds) {
     for (int k = 0; k < 4; ++k) ASSERT_EQ(out.at(i, k), 0.0f) << i;
 }
 
+TEST_F(Program, TheObjectsModuleIsAnInputToo) {
+  fs::create_directory(dir / "mods");
+  fs::copy_file(fs::path(NORVAKIT_MODULE_DIR) / "orvel~.so", dir / "mods/orvel~.so");
+  const std::string module = slurp(dir / "mods/orvel~.so");
+  const Outcome r = run({"render", "orvel~ 4 p", "--path", "mods", "--in", "0=noise", "--samples", "100", "--type",
+                         "wav", "-o", "mods/orvel~.so"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "norvakit: -o mods/orvel~.so is the file that \"orvel~ 4 p\" reads: refusing to write over an input\n");
+  EXPECT_EQ(slurp(dir / "mods/orvel~.so"), module);
+}
+
 TEST_F(Program, PlotsGoThroughLinksAndIntoDevicesInPlace) {
   if (!make_devices(dir)) GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
   write("real.png", "old");
