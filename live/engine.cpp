@@ -5,6 +5,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,8 @@ bool Engine::open(const std::string& name, std::string* error) {
   rate_ = jack_get_sample_rate(client_);
   period_ = jack_get_buffer_size(client_);
   source_gains_ = std::make_unique<SourceGain[]>(kMaxSources);
+  histogram_ = std::make_unique<std::atomic<uint32_t>[]>(kBuckets);
+  jack_set_xrun_callback(client_, xrun, this);
   jack_set_process_callback(client_, process, this);
   jack_set_buffer_size_callback(client_, buffer_size, this);
   jack_set_sample_rate_callback(client_, sample_rate, this);
@@ -254,6 +257,7 @@ void Engine::release() { hold_.store(false, std::memory_order_release); }
 // ports; everything else happens on the message thread.
 int Engine::process(jack_nframes_t frames, void* self) {
   Engine& e = *static_cast<Engine*>(self);
+  const jack_time_t began = jack_get_time();  // the clock's own read, no system call
   const bool held = e.hold_.load(std::memory_order_acquire);
   const long long hold_number = held ? e.hold_number_.load(std::memory_order_acquire) : 0;
   GainChange g;
@@ -281,6 +285,10 @@ int Engine::process(jack_nframes_t frames, void* self) {
     }
   }
   if (held) e.held_number_.store(hold_number, std::memory_order_release);
+  const long long took = (long long)(jack_get_time() - began);
+  e.histogram_[std::size_t(std::min<long long>(took, kBuckets - 1))].fetch_add(1, std::memory_order_relaxed);
+  e.busy_us_.fetch_add(took, std::memory_order_relaxed);
+  if (took > e.worst_us_.load(std::memory_order_relaxed)) e.worst_us_.store(took, std::memory_order_relaxed);
   e.frames_.fetch_add(frames, std::memory_order_acq_rel);
   e.blocks_.fetch_add(1, std::memory_order_acq_rel);
   return 0;
@@ -309,6 +317,31 @@ int Engine::sample_rate(jack_nframes_t rate, void* self) {
 
 void Engine::port_connect(jack_port_id_t, jack_port_id_t, int, void* self) {
   static_cast<Engine*>(self)->connections_changed_.store(true);
+}
+
+int Engine::xrun(void* self) {
+  static_cast<Engine*>(self)->xruns_.fetch_add(1);
+  return 0;
+}
+
+Engine::Timing Engine::timing() const {
+  Timing t;
+  std::vector<uint32_t> counts(kBuckets);
+  for (int i = 0; i < kBuckets; ++i) t.callbacks += counts[std::size_t(i)] = histogram_[std::size_t(i)].load();
+  t.xruns = xruns_.load();
+  if (t.callbacks == 0) return t;
+  t.mean_us = double(busy_us_.load()) / double(t.callbacks);
+  t.worst_us = double(worst_us_.load());
+  auto quantile = [&](double q) {
+    const long long rank = (long long)(q * double(t.callbacks - 1));
+    long long seen = 0;
+    for (int i = 0; i < kBuckets; ++i)
+      if ((seen += counts[std::size_t(i)]) > rank) return double(i);
+    return double(kBuckets - 1);
+  };
+  t.median_us = quantile(0.5);
+  t.p999_us = quantile(0.999);
+  return t;
 }
 
 void Engine::shutdown(void* self) { static_cast<Engine*>(self)->gone_.store(true); }

@@ -78,6 +78,12 @@ class Engine {
   std::vector<Box>& boxes() { return boxes_; }
   int sources() const { return sources_; }
   long long blocks() const { return blocks_.load(std::memory_order_acquire); }
+  // Callback times in microseconds, as the callback recorded them.
+  struct Timing {
+    long long callbacks = 0, xruns = 0;
+    double mean_us = 0, median_us = 0, p999_us = 0, worst_us = 0;
+  };
+  Timing timing() const;
   // Frames processed since activation (the sample clock of scores).
   long long frames() const { return frames_.load(std::memory_order_acquire); }
   bool server_gone() const { return gone_.load(); }
@@ -95,6 +101,7 @@ class Engine {
   static int sample_rate(jack_nframes_t rate, void* self);
   static void port_connect(jack_port_id_t, jack_port_id_t, int, void* self);
   static void shutdown(void* self);
+  static int xrun(void* self);
   void compile(Box& box);
   void hold();
   void release();
@@ -117,6 +124,10 @@ class Engine {
   // taken for the new one.
   std::atomic<long long> hold_number_{0}, held_number_{0};
   std::atomic<long long> frames_{0};
+  // One bucket per microsecond of callback time, the last for all longer.
+  static constexpr int kBuckets = 8192;
+  std::unique_ptr<std::atomic<uint32_t>[]> histogram_;
+  std::atomic<long long> busy_us_{0}, worst_us_{0}, xruns_{0};
 };
 
 }  // namespace norvakit::live

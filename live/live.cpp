@@ -162,6 +162,10 @@ bool live_command(const LiveOptions& o, std::string* error) {
 
   std::vector<unsigned char> datagram(65536);
   long long scored_to = 0;  // the frame before which the score has been played
+  // A status line once a second, only for a person watching the terminal.
+  const bool show_status = !o.quiet && isatty(STDERR_FILENO);
+  auto next_status = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  long long applied_before = 0;
   while (!stop_requested.load() && !engine.server_gone()) {
     pollfd p{socket.fd(), POLLIN, 0};
     // A waiting bundle is due at a block: wake at least once a period.
@@ -192,12 +196,29 @@ bool live_command(const LiveOptions& o, std::string* error) {
       scored_to = engine.frames();
       player.before_block(*scored->object, *scored->runtime, scored_to, long(engine.period()));
     }
+    if (show_status && std::chrono::steady_clock::now() >= next_status) {
+      next_status += std::chrono::seconds(1);
+      const Engine::Timing t = engine.timing();
+      std::fprintf(stderr, "\rDSP %4.1f%%  callback mean %.0f us, worst %.0f us  xruns %lld  messages %lld/s   ",
+                   double(jack_cpu_load(engine.client())), t.mean_us, t.worst_us, t.xruns,
+                   control.applied() - applied_before);
+      applied_before = control.applied();
+    }
     if (engine.connections_changed()) {
       std::lock_guard<std::mutex> lock(engine.objects());
       engine.refresh_connections();
     }
   }
+  if (show_status) std::fputs("\n", stderr);
   for (const std::string& line : control.summary()) std::fprintf(stderr, "norvakit: %s\n", line.c_str());
+  if (!o.quiet) {
+    const Engine::Timing t = engine.timing();
+    std::fprintf(stderr,
+                 "norvakit: %lld periods of %u frames; callback median %.0f us, 99.9th percentile %.0f us, "
+                 "worst %.0f us (period %.0f us); %lld xruns\n",
+                 t.callbacks, engine.period(), t.median_us, t.p999_us, t.worst_us,
+                 1e6 * double(engine.period()) / double(engine.rate()), t.xruns);
+  }
   if (engine.server_gone()) {
     *error = "the JACK server went away";
     return false;

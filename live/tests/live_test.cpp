@@ -150,7 +150,7 @@ class Live : public ::testing::Test {
     if (jack_activate(client_) != 0) return false;
     std::vector<std::string> all{"live"};
     all.insert(all.end(), args.begin(), args.end());
-    for (const char* a : {"--port", "0", "--inputs", "tester:feed_", "--outputs", "tester:cap_", "-q"}) all.push_back(a);
+    for (const char* a : {"--port", "0", "--inputs", "tester:feed_", "--outputs", "tester:cap_"}) all.push_back(a);
     std::vector<std::pair<std::string, std::string>> env{{"JACK_DEFAULT_SERVER", server_}};
     env.insert(env.end(), env_.begin(), env_.end());
     live_ = spawn(all, dir_, env);
@@ -406,8 +406,11 @@ TEST_F(Live, OnlyAllowedSendersAreHeard) {
   expect_gains(offline_gains("halmo~ 4 p", {}), "not moved");
   EXPECT_EQ(stop(live_), 0);
   live_ = -1;
-  EXPECT_NE(slurp(dir_ / "stderr.log").find("OSC: 2 packets from senders not allowed"), std::string::npos)
-      << slurp(dir_ / "stderr.log");
+  const std::string err = slurp(dir_ / "stderr.log");
+  EXPECT_NE(err.find("OSC: 2 packets from senders not allowed"), std::string::npos) << err;
+  // The run's callback times, at its end.
+  EXPECT_NE(err.find(" periods of 64 frames; callback median "), std::string::npos) << err;
+  EXPECT_NE(err.find(" us (period 1333 us); "), std::string::npos) << err;
 }
 
 // A new period from the server recompiles the chain; the objects keep
