@@ -33,31 +33,15 @@ inline std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-inline pid_t spawn(const std::vector<std::string>& args, const fs::path& dir,
-            const std::vector<std::pair<std::string, std::string>>& env = {}) {
+// The program run in `dir` with `env` set, its stdout on `out` (-1:
+// stdout.log) and stderr in stderr.log; `as` runs in the child before it
+// starts (false: exit 126).
+inline pid_t spawn_with(const fs::path& dir, const std::vector<std::string>& args, int out,
+                        const std::vector<std::pair<std::string, std::string>>& env, bool (*as)()) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    const int out = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(NORVAKIT_EXE)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(NORVAKIT_EXE, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// The program with its stdout on `out` (-1: stdout.log) and stderr in
-// stderr.log; `as` runs in the child before it starts (false: exit 126).
-inline pid_t spawn_on(const fs::path& dir, const std::vector<std::string>& args, int out, bool (*as)() = nullptr) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
     const int log = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
     dup2(out >= 0 ? out : log, 1);
@@ -70,6 +54,15 @@ inline pid_t spawn_on(const fs::path& dir, const std::vector<std::string>& args,
     _exit(127);
   }
   return pid;
+}
+
+inline pid_t spawn(const std::vector<std::string>& args, const fs::path& dir,
+                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  return spawn_with(dir, args, -1, env, nullptr);
+}
+
+inline pid_t spawn_on(const fs::path& dir, const std::vector<std::string>& args, int out, bool (*as)() = nullptr) {
+  return spawn_with(dir, args, out, {}, as);
 }
 
 inline Outcome finish(pid_t pid, const fs::path& dir) {
