@@ -251,15 +251,8 @@ Rendered render_pd(const Case& c, Pick chain, int outlets) {
     p.connect(msg, 0, box, e.inlet);
   }
   const int end = p.object("delay " + len + " 1 samp");
-  const int last = p.object("t b b");
-  const int write = p.message("write -wave -bytes 4 " + dir + "/out.wav" + outs);
-  const int writer = p.object("soundfiler");
-  const int quit = p.message("\\; pd quit");
   p.connect(fan, 0, end, 0);
-  p.connect(end, 0, last, 0);
-  p.connect(last, 1, write, 0);
-  p.connect(write, 0, writer, 0);
-  p.connect(last, 0, quit, 0);
+  p.connect(end, 0, write_and_quit(p, dir, outs), 0);
   std::ofstream(dir + "/case.pd") << p.text();
 
   // Less soundfiler's own report of the file it wrote.

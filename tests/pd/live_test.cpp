@@ -214,14 +214,7 @@ Outcome run_live(const std::string& box_text, int rate) {
     if (!step.empty()) p.connect(split, 1, p.message(step.substr(1)), 0);
     previous = split;
   }
-  const int last = p.object("t b b");
-  const int write = p.message("write -wave -bytes 4 " + dir + "/out.wav" + names);
-  const int writer = p.object("soundfiler");
-  const int quit = p.message("\\; pd quit");
-  p.connect(previous, 0, last, 0);
-  p.connect(last, 1, write, 0);
-  p.connect(write, 0, writer, 0);
-  p.connect(last, 0, quit, 0);
+  p.connect(previous, 0, write_and_quit(p, dir, names), 0);
   std::ofstream(dir + "/live.pd") << p.text();
 
   const std::vector<std::string> lines = pdrun::run_pd(dir, {dir + "/live.pd"}, rate);

@@ -47,6 +47,19 @@ class PdPatch {
   int count_ = 0;
 };
 
+// The patch's ending: a bang on the returned object writes the arrays
+// `names` (" a0 a1 ...") into FOLDER/out.wav, then quits Pd.
+inline int write_and_quit(PdPatch& p, const std::string& folder, const std::string& names) {
+  const int last = p.object("t b b");
+  const int write = p.message("write -wave -bytes 4 " + folder + "/out.wav" + names);
+  const int writer = p.object("soundfiler");
+  const int quit = p.message("\\; pd quit");
+  p.connect(last, 1, write, 0);
+  p.connect(write, 0, writer, 0);
+  p.connect(last, 0, quit, 0);
+  return last;
+}
+
 inline std::vector<std::string> read_lines(const std::string& path) {
   std::vector<std::string> out;
   std::ifstream in(path);
