@@ -186,6 +186,43 @@ float sys_getsr(void);
 void dsp_addv(t_perfroutine f, long count, void **vector);
 void dsp_add(t_perfroutine f, long count, ...);
 
+/* ------------------------------------------------------------ inspection */
+
+/* What an object is, as numbers, for tools that must not read console text.
+ * A plug-in answers through the private method "inspect":
+ *   long inspect(void *x, t_inspection *info)     (A_CANT)
+ * called on the message thread. The caller zeroes the record and sets
+ * `size` to the bytes it holds (sizeof(t_inspection)). The method returns 0
+ * with the record filled, or 1 with nothing written when `size` is below
+ * the record it fills: a caller built against an older, shorter record.
+ * Fields are only ever added at the end, so a larger size is accepted.
+ * Entries beyond the active counts are left as the caller set them.
+ * Positions are in the plug-in's units (a default ring has radius 1). */
+enum { INSPECT_MAX_HP = 64, INSPECT_MAX_SOURCES = 64 };
+
+typedef struct inspection {
+  int32_t size;          /* bytes of the record, set by the caller */
+  int32_t coordinates;   /* 1 cartesian, 0 polar, 2 spherical */
+  int32_t loudspeakers;  /* active loudspeakers */
+  int32_t outlets;       /* signal outlets; those past the active ones carry 0 */
+  int32_t sources;       /* 1, or poly.halmo~'s sources */
+  int32_t interpolation; /* glide length, samples, >= 1 */
+  int32_t muted;         /* 1: position signals ignored */
+  float disc_radius;     /* orvel~'s central disc; 0 elsewhere */
+  float offset;          /* the law's offset; 0 in orvel~ */
+  float pad_;            /* keeps `mix` aligned; 0 */
+  /* Weight of each source in an outlet's sum: with every source inlet fed
+   * 1, outlet k = mix * sum of current[s][k]. 1 for one-source objects;
+   * poly.halmo~'s 1/connected source inlets at the last compile (0: none). */
+  double mix;
+  float speaker[INSPECT_MAX_HP][3];    /* x, y, z of each active loudspeaker */
+  float source[INSPECT_MAX_SOURCES][3]; /* x, y, z of each source */
+  /* Per source and active loudspeaker: the gain its glide heads for, and
+   * where the glide stands (written by the audio thread, read whole). */
+  float target[INSPECT_MAX_SOURCES][INSPECT_MAX_HP];
+  float current[INSPECT_MAX_SOURCES][INSPECT_MAX_HP];
+} t_inspection;
+
 #ifdef __cplusplus
 }
 #endif

@@ -73,5 +73,9 @@ void orvel_tilde_perform_signal64(t_orvel_tilde* x, t_object* dsp64, double** in
                                   long numins, double** outs, long numouts,
                                   long sampleframes, long flags, void* userparam);
 
+// The object as numbers (inspection.cpp): the private "inspect" method of
+// host.h. Message thread.
+long orvel_tilde_inspecter(t_orvel_tilde* x, t_inspection* info);
+
 // Console texts, as bytes in the family's character set (Mac Roman).
 #define ORVEL_ERR_NON_FINI "les coordonnees doivent etre des nombres finis."

@@ -170,6 +170,7 @@ extern "C" __attribute__((visibility("default"))) int main(void) {
   class_addmethod(c, reinterpret_cast<method>(orvel_tilde_changer_rayon_disq_centrale), "set_disc", A_FLOAT, A_NOTHING);
   class_addmethod(c, reinterpret_cast<method>(orvel_tilde_informations), "get_info", A_NOTHING);
   class_addmethod(c, reinterpret_cast<method>(orvel_tilde_assist), "assist", A_CANT, A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(orvel_tilde_inspecter), "inspect", A_CANT, A_NOTHING);
 
   post("\"orvel~\" : panoramique par paires sur un anneau de 3 a 64 haut-parleurs,");
   post("   avec une loi en 1/distance et un disque central de diffusion.");

@@ -17,6 +17,7 @@
 #include "host.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -165,5 +166,36 @@ t_object* dsp64_context();  // the object given to dsp64 as its chain
 bool run32(Instance& instance, std::vector<Perform32>& routines);
 void run64(Instance& instance, const std::vector<Perform64>& routines,
            double** ins, double** outs, long frames);
+
+// ------------------------------------------------------------- inspection
+
+// An object's layout, settings and gains as its plug-in reports them
+// through its private "inspect" method (host.h), sized to the active counts.
+struct Inspection {
+  struct Point {
+    double x = 0, y = 0, z = 0;
+  };
+  int coordinates = 1;    // 1 cartesian, 0 polar, 2 spherical
+  int outlets = 0;
+  int interpolation = 1;  // glide length, samples
+  bool muted = false;     // position signals ignored
+  double disc_radius = 0; // orvel~ only
+  double offset = 0;      // 0 in orvel~
+  double mix = 1;         // weight of each source in an outlet's sum
+  std::vector<Point> speakers;  // the active loudspeakers
+  std::vector<Point> sources;
+  // [source][active loudspeaker]: where each glide heads and where it stands.
+  std::vector<std::vector<double>> target, current;
+};
+
+// Asks the object's class for an inspection, on the message thread.
+// Nothing when the class has no "inspect" method or the method refuses;
+// counts a plug-in reports beyond the record's arrays are cut to them.
+std::optional<Inspection> inspect(Instance& instance);
+
+// The raw call, for a caller with a record of its own: the method's answer
+// (0 filled, non-zero refused), or -1 when the class has no such method.
+// The record must hold at least its size field.
+long inspect_into(Instance& instance, t_inspection* record);
 
 }  // namespace embedded

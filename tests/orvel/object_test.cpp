@@ -22,7 +22,7 @@ TEST(OrvelClass, RegistersMethodsBannerAndBrowserEntries) {
   Box box("orvel~");
   EXPECT_THAT(embedded::class_selectors("orvel~"),
               ElementsAre("dsp", "dsp64", "list", "float", "set_nb_hp", "mute_sig", "change_type",
-                          "a_setpos", "xy_setpos", "ra_setpos", "set_disc", "get_info", "assist"));
+                          "a_setpos", "xy_setpos", "ra_setpos", "set_disc", "get_info", "assist", "inspect"));
   std::vector<std::string> names;
   for (const auto& [category, name] : embedded::finder_entries()) {
     EXPECT_EQ(category, "NORVAKIT");
