@@ -71,6 +71,10 @@ void halmo_tilde_perform_signal64(t_halmo_tilde* x, t_object* dsp64, double** in
                                   long numins, double** outs, long numouts,
                                   long sampleframes, long flags, void* userparam);
 
+// The object as numbers (inspection.cpp): the private "inspect" method of
+// host.h. Message thread.
+long halmo_tilde_inspecter(t_halmo_tilde* x, t_inspection* info);
+
 // Console texts shared by several files, as bytes in the family's character
 // set (Mac Roman).
 #define HALMO_ERR_NON_FINI "les coordonnees doivent etre des nombres finis."

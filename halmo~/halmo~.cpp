@@ -181,6 +181,7 @@ extern "C" __attribute__((visibility("default"))) int main(void) {
   class_addmethod(c, reinterpret_cast<method>(halmo_tilde_changer_type_repere), "change_type", A_SYM, A_NOTHING);
   class_addmethod(c, reinterpret_cast<method>(halmo_tilde_informations), "get_info", A_NOTHING);
   class_addmethod(c, reinterpret_cast<method>(halmo_tilde_assist), "assist", A_CANT, A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_inspecter), "inspect", A_CANT, A_NOTHING);
 
   post("\"halmo~\" : panoramique ambisonique d'ordre 1 sur un anneau de 2 a 64 haut-parleurs,");
   post("   avec un offset qui regle l'etalement de la source au centre.");

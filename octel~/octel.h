@@ -63,6 +63,10 @@ void octel_tilde_perform_signal64(t_octel_tilde* x, t_object* dsp64, double** in
                                   double** outs, long numouts, long sampleframes, long flags,
                                   void* userparam);
 
+// The object as numbers (inspection.cpp): the private "inspect" method of
+// host.h. Message thread.
+long octel_tilde_inspecter(t_octel_tilde* x, t_inspection* info);
+
 // Console texts, as bytes in the family's character set (Mac Roman).
 #define OCTEL_ERR_NON_FINI "les coordonnees doivent etre des nombres finis."
 #define OCTEL_ERR_OFFSET "Pas d'offset negatif ou nul s'il vous plait."

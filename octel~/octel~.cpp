@@ -162,6 +162,7 @@ extern "C" __attribute__((visibility("default"))) int main(void) {
   class_addmethod(c, reinterpret_cast<method>(octel_tilde_muter_entrees_signal), "mute_sig", A_LONG, A_NOTHING);
   class_addmethod(c, reinterpret_cast<method>(octel_tilde_changer_type_repere), "change_type", A_SYM, A_NOTHING);
   class_addmethod(c, reinterpret_cast<method>(octel_tilde_assist), "assist", A_CANT, A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(octel_tilde_inspecter), "inspect", A_CANT, A_NOTHING);
 
   post("\"octel~\" : panoramique en trois dimensions sur huit haut-parleurs");
   post("   plac\x8Es aux sommets d'un cube, avec un offset de diffusion au centre.");

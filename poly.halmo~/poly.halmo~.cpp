@@ -113,6 +113,7 @@ extern "C" __attribute__((visibility("default"))) int main(void) {
   class_addmethod(c, reinterpret_cast<method>(polyHalmo_informations), "get_info", A_NOTHING);
   class_addmethod(c, reinterpret_cast<method>(polyHalmo_assist), "assist", A_CANT, A_NOTHING);
   class_addmethod(c, reinterpret_cast<method>(polyHalmo_dblclick), "dblclick", A_CANT, A_NOTHING);
+  class_addmethod(c, reinterpret_cast<method>(polyHalmo_inspecter), "inspect", A_CANT, A_NOTHING);
   class_dspinit(c);
   class_register(gensym("box"), c);
   polyHalmo_class = c;

@@ -65,6 +65,10 @@ void polyHalmo_informations(t_polyHalmo* x);
 void polyHalmo_assist(t_polyHalmo* x, void* box, long kind, long index, char* text);
 void polyHalmo_dblclick(t_polyHalmo* x);
 
+// The object as numbers (inspection.cpp): the private "inspect" method of
+// host.h. Message thread.
+long polyHalmo_inspecter(t_polyHalmo* x, t_inspection* info);
+
 // Audio (audio.cpp). dsp methods on the message thread, perform routines on
 // the audio thread.
 void polyHalmo_dsp(t_polyHalmo* x, t_signal** sp, short* count);

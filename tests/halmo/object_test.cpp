@@ -21,7 +21,7 @@ TEST(HalmoClass, RegistersMethodsInOrderAndTheBrowserEntries) {
   Box box("halmo~");
   EXPECT_THAT(embedded::class_selectors("halmo~"),
               ElementsAre("dsp", "dsp64", "list", "float", "set_nb_hp", "a_setpos", "ra_setpos", "xy_setpos",
-                          "set_offset", "mute_sig", "change_type", "get_info", "assist"));
+                          "set_offset", "mute_sig", "change_type", "get_info", "assist", "inspect"));
   EXPECT_FALSE(embedded::responds_to(box.instance(), "int"));
   EXPECT_FALSE(embedded::responds_to(box.instance(), "dblclick"));
   // Each family module lists the same five names, in this order.

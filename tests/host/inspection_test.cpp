@@ -64,6 +64,14 @@ TEST(Inspection, LayoutIsWhatTheConsoleReports) {
       {"orvel~ 5", {"a_setpos 30 -30", "ra_setpos 2 1.5"}},
       {"orvel~ 6", {"xy_setpos 1 0 0 2", "set_disc 0.75", "mute_sig 1"}},
       {"orvel~ 8", {"set_nb_hp 5"}},
+      {"halmo~", {}},
+      {"halmo~ 6 p 0.5 20", {}},
+      {"halmo~ 5", {"a_setpos 10 100", "ra_setpos 2 1.5", "set_offset 0.7", "mute_sig 1"}},
+      {"halmo~ 4", {"xy_setpos 1 1 -1 0"}},
+      {"halmo~ 8", {"set_nb_hp 3"}},
+      {"poly.halmo~", {}},
+      {"poly.halmo~ 3 5 p 0.7 20", {}},
+      {"poly.halmo~ 2 8", {"set_nb_hp 4", "set_offset 0.4"}},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.box);
@@ -101,6 +109,12 @@ TEST(Inspection, SourcesFollowPositionMessages) {
       {"orvel~", {"list 0.5 -2"}, {{0.5, -2, 0}}},
       {"orvel~ 4 p", {"list 2 90"}, {{0, 2, 0}}},
       {"orvel~ 4 p", {"list 2 90", "change_type c", "list 1 -1"}, {{1, -1, 0}}},
+      {"halmo~ 4 p", {"list 2 180"}, {{-2, 0, 0}}},
+      {"octel~", {"list 1 2 3"}, {{1, 2, 3}}},
+      {"octel~ p", {"list 2 0 0.5"}, {{2, 0, 0.5}}},
+      {"octel~ s", {"list 2 90 90"}, {{0, 2, 0}}},
+      {"poly.halmo~ 3", {"list 2 0.5 -1"}, {{0, 1, 0}, {0.5, -1, 0}, {0, 1, 0}}},
+      {"poly.halmo~ 2 4 p", {"list 1 2 90"}, {{0, 2, 0}, {0, 1, 0}}},
   };
   for (const SourceCase& c : cases) {
     SCOPED_TRACE(c.box);
@@ -110,11 +124,38 @@ TEST(Inspection, SourcesFollowPositionMessages) {
     ASSERT_EQ(info.sources.size(), c.sources.size());
     for (std::size_t s = 0; s < c.sources.size(); ++s) {
       SCOPED_TRACE(s);
-      EXPECT_NEAR(info.sources[s].x, c.sources[s].x, 1e-6);
-      EXPECT_NEAR(info.sources[s].y, c.sources[s].y, 1e-6);
-      EXPECT_NEAR(info.sources[s].z, c.sources[s].z, 1e-6);
+      // Polar positions go through single-precision angles (a default
+      // angle of 1.5708 puts x a few 1e-6 off 0).
+      EXPECT_NEAR(info.sources[s].x, c.sources[s].x, 1e-5);
+      EXPECT_NEAR(info.sources[s].y, c.sources[s].y, 1e-5);
+      EXPECT_NEAR(info.sources[s].z, c.sources[s].z, 1e-5);
     }
   }
+}
+
+// octel~ has no console report: its corners are the cube's, lower square
+// first, and its settings those of its box text.
+TEST(Inspection, OctelReportsTheCubeAndItsArguments) {
+  Box box("octel~ s 0.5 20");
+  const embedded::Inspection info = inspected(box);
+  EXPECT_EQ(info.coordinates, 2);
+  EXPECT_EQ(info.outlets, 8);
+  EXPECT_EQ(info.interpolation, 882);
+  EXPECT_NEAR(info.offset, 0.5, 1e-7);
+  EXPECT_EQ(info.disc_radius, 0.0);
+  const double c = 1 / std::sqrt(3.0);
+  ASSERT_EQ(info.speakers.size(), 8u);
+  for (std::size_t k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(std::fabs(info.speakers[k].x), c, 1e-6);
+    EXPECT_NEAR(std::fabs(info.speakers[k].y), c, 1e-6);
+    EXPECT_NEAR(info.speakers[k].z, k < 4 ? -c : c, 1e-6);
+  }
+  // 135, 45, -45, -135 degrees round each square.
+  EXPECT_LT(info.speakers[0].x, 0);
+  EXPECT_GT(info.speakers[1].x, 0);
+  EXPECT_LT(info.speakers[2].y, 0);
+  EXPECT_LT(info.speakers[3].x, 0);
 }
 
 // With 1 on every source inlet each outlet sample is the mixed gain; once the
@@ -124,6 +165,12 @@ TEST(Inspection, GainsAreTheOutletsOnceTheGlideEnds) {
       {"orvel~ 8", {"list 0.3 0.8"}},
       {"orvel~ 6 p 0.5", {"list 0.2 45"}},
       {"orvel~ 8", {"set_nb_hp 5", "list -1 -0.5"}},
+      {"halmo~ 6", {"list 0.3 0.8"}},
+      {"halmo~ 8 c 0.5", {"set_nb_hp 5", "list -1 -0.5"}},
+      {"octel~", {"list 0.2 0.5 -0.3"}},
+      {"octel~ s", {"list 1.5 30 120"}},
+      {"poly.halmo~ 3 6", {"list 1 0.5 0.5", "list 3 -1 0"}},
+      {"poly.halmo~ 2 5 p", {"list 2 1.5 200"}},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.box);
@@ -198,7 +245,7 @@ TEST(Inspection, AClassWithoutTheMethodGivesNothingAndMessagesNeverReachIt) {
 // exactly its size, so a write past it is also a sanitizer error.
 TEST(Inspection, AShortRecordIsRefusedWithoutAWrite) {
   const std::size_t sizes[] = {sizeof(int32_t), 8, offsetof(t_inspection, speaker), sizeof(t_inspection) - 4};
-  for (const char* text : {"orvel~"}) {
+  for (const char* text : {"orvel~", "halmo~", "octel~", "poly.halmo~ 3"}) {
     SCOPED_TRACE(text);
     Box box(text);
     for (std::size_t n : sizes) {

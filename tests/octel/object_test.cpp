@@ -22,7 +22,7 @@ TEST(OctelClass, RegistersMethodsBannerAndBrowserEntries) {
   patch::use_build_modules();
   Box box("octel~");
   EXPECT_THAT(embedded::class_selectors("octel~"),
-              ElementsAre("dsp", "dsp64", "list", "float", "set_offset", "mute_sig", "change_type", "assist"));
+              ElementsAre("dsp", "dsp64", "list", "float", "set_offset", "mute_sig", "change_type", "assist", "inspect"));
   const auto banner = embedded::load_lines("octel~");
   ASSERT_EQ(banner.size(), 4u);
   EXPECT_EQ(banner[0].text.rfind("\"octel~\"", 0), 0u);

@@ -28,7 +28,7 @@ TEST(PolyHalmoClass, RegistersItsMethodsWithoutBannerOrBrowserEntries) {
   Box box("poly.halmo~");
   EXPECT_THAT(embedded::class_selectors("poly.halmo~"),
               ElementsAre("dsp", "dsp64", "list", "set_nb_hp", "set_offset", "mute_sig", "change_type", "get_info",
-                          "assist", "dblclick"));
+                          "assist", "dblclick", "inspect"));
   EXPECT_FALSE(embedded::responds_to(box.instance(), "float"));
   EXPECT_FALSE(embedded::responds_to(box.instance(), "int"));
   if (first_load) {

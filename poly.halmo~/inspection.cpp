@@ -1,0 +1,42 @@
+// The object as numbers for tools: the private "inspect" method, one row
+// per engine. Message thread; the current gains, written by the audio
+// thread, and the mix, written by the dsp methods, are read whole.
+#include "atomique.h"
+#include "polyHalmo.h"
+
+#include <cmath>
+
+long polyHalmo_inspecter(t_polyHalmo* x, t_inspection* info) {
+  if (info->size < static_cast<int32_t>(sizeof(t_inspection))) return 1;
+  // The settings are every engine's; the first one's stand for all, as
+  // in get_info.
+  const kt_halmo* premier = x->sources[0];
+  const int n = lire(premier->m_nbLoudSpeaker);
+  info->coordinates = lire(premier->m_repereType);
+  info->loudspeakers = n;
+  info->outlets = x->nb_sorties;
+  info->sources = x->nb_sources;
+  info->interpolation = premier->m_interpSamples;
+  info->muted = 0;  // no position signals
+  info->disc_radius = 0.0f;
+  info->offset = static_cast<float>(lire(premier->m_offset));
+  info->mix = lire(x->gain_mix);
+  for (int k = 0; k < n; ++k) {
+    const double phi = premier->m_hpPhi[k], r = premier->m_hpR[k];
+    info->speaker[k][0] = static_cast<float>(r * std::cos(phi));
+    info->speaker[k][1] = static_cast<float>(r * std::sin(phi));
+    info->speaker[k][2] = 0.0f;
+  }
+  for (int j = 0; j < x->nb_sources; ++j) {
+    const kt_halmo* moteur = x->sources[j];
+    info->source[j][0] = moteur->m_x;
+    info->source[j][1] = moteur->m_y;
+    info->source[j][2] = 0.0f;
+    const int actifs = lire(moteur->m_nbLoudSpeaker);
+    for (int k = 0; k < actifs && k < n; ++k) {
+      info->target[j][k] = lire(moteur->m_gainTarget[k]);
+      info->current[j][k] = lire(moteur->m_gain[k]);
+    }
+  }
+  return 0;
+}
