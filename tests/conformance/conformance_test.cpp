@@ -1,7 +1,7 @@
 // What every plug-in of the family owes its host, run against each class:
 // silence in gives silence out, block size and buffer layout do not change
 // the output, a disabled object leaves its outlets alone, outlets stay
-// finite, a control-rate glide lands on its target.
+// finite, a control-rate glide lands on its target on time.
 #include "patch.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +16,15 @@ using patch::Chain;
 
 namespace {
 
-// A box, the messages that set it up, and the position signals that put it
-// on its signal path (none: control path only).
+// A box, the messages that set it up, the position signals that put it on
+// its signal path (none: control path only) and the inlets that carry its
+// sound sources.
 struct Subject {
   const char* name;
   const char* box;
   std::vector<const char*> messages;
   std::vector<std::pair<int, embedded::Source>> positions;
+  std::vector<int> sources = {0};
 };
 
 std::vector<Subject> subjects() {
@@ -44,13 +46,22 @@ std::vector<Subject> subjects() {
       {"octel_polar_signal", "octel~ p", {}, {{1, turning(0.2, 0.003)}, {2, turning(-50, 1.7)}, {3, turning(0.5, -0.001)}}},
       {"octel_spherical_signal", "octel~ s", {},
        {{1, turning(1.2, -0.002)}, {2, turning(30, -1.3)}, {3, turning(-20, 0.9)}}},
+      // Sources mixed: every one connected, then one left out of the mix.
+      {"poly_halmo_cartesian", "poly.halmo~ 3 8", {"list 1 0.3 -0.4", "list 2 -1 0.5", "list 3 0 2"}, {}, {1, 2, 3}},
+      {"poly_halmo_polar_two_of_three", "poly.halmo~ 3 6 p 0.5", {"list 1 1 45", "list 3 0.5 200"}, {}, {1, 3}},
   };
 }
 
-embedded::Source music() {
-  return [](double* out, long at, int n) {
-    for (int i = 0; i < n; ++i) out[i] = std::sin(0.05 * static_cast<double>(at + i)) * 0.8;
+// A different phase on each source inlet, so that a mix of them is no
+// multiple of one.
+embedded::Source music(int inlet = 0) {
+  return [inlet](double* out, long at, int n) {
+    for (int i = 0; i < n; ++i) out[i] = std::sin(0.05 * static_cast<double>(at + i) + inlet) * 0.8;
   };
+}
+
+void connect_sources(Box& box, const Subject& s, bool silent = false) {
+  for (int inlet : s.sources) box.connect(inlet, silent ? embedded::constant(0.0) : music(inlet));
 }
 
 using Outlets = std::vector<std::vector<double>>;
@@ -61,10 +72,11 @@ struct Layout {
   bool in_place;
 };
 
-Outlets render(const Subject& s, const Layout& l, long samples, embedded::Source source = music()) {
+Outlets render(const Subject& s, const Layout& l, long samples, bool silent = false) {
   Box box(s.box);
   for (const char* m : s.messages) box.send(m);
-  box.chain(l.chain).block(l.block).in_place(l.in_place).connect(0, source);
+  box.chain(l.chain).block(l.block).in_place(l.in_place);
+  connect_sources(box, s, silent);
   for (const auto& [inlet, src] : s.positions) box.connect(inlet, src);
   box.run(samples);
   Outlets out;
@@ -82,7 +94,7 @@ class Conformance : public testing::TestWithParam<std::tuple<std::size_t, Chain>
 };
 
 TEST_P(Conformance, SilenceInGivesSilenceOut) {
-  const Outlets out = render(subject(), {chain(), 64, false}, 1024, embedded::constant(0.0));
+  const Outlets out = render(subject(), {chain(), 64, false}, 1024, true);
   for (const auto& o : out)
     for (double v : o) ASSERT_EQ(v, 0.0);
 }
@@ -107,7 +119,8 @@ TEST_P(Conformance, OutletsStayFinite) {
 TEST_P(Conformance, DisabledObjectLeavesItsOutletsAsTheyWere) {
   const Subject s = subject();
   Box box(s.box);
-  box.chain(chain()).connect(0, music());
+  box.chain(chain());
+  connect_sources(box, s);
   for (const auto& [inlet, src] : s.positions) box.connect(inlet, src);
   box.run(64);
   std::vector<double> before;
@@ -130,53 +143,75 @@ TEST_P(Conformance, UnconnectedSourceSilencesEveryOutlet) {
     for (double v : box.out(k)) ASSERT_EQ(v, 0.0);
 }
 
-// A glide whose step is below half a unit in the last place of a current
-// gain: c + step == c in single precision, so the rule "step while the step
-// is smaller than what remains" alone would leave that gain short of its
-// target for ever. Each move is small enough to leave at least one such
-// step among gains whose steps still move them. `immediate` is the same
-// box with a one-sample glide: its gains are the targets.
+// A glide from one settled position to another. `immediate` is the same box
+// with a one-sample glide: its gains are the targets. An ordinary move
+// steps every changing gain all the way, so none may land before sample
+// T - 1. A small move leaves a step below half a unit in the last place of
+// some current gain: c + step == c in single precision, so the rule "step
+// while the step is smaller than what remains" alone would leave that gain
+// short of its target for ever. Each such move is small enough to leave at
+// least one such step among gains whose steps still move them (by whole
+// units in the last place, hence early).
 struct Glide {
   const char* name;
   const char* box;
   const char* immediate;
-  int source;
+  std::vector<int> sources;
   const char* from;
   const char* to;
+  bool ordinary;
 };
 
 const Glide kGlides[] = {
-    {"orvel_polar", "orvel~ 8 p", "orvel~ 8 p 0.5 0", 0, "list 1 292.49", "list 1 292.6"},
-    {"orvel_16_in_disc", "orvel~ 16 p", "orvel~ 16 p 0.5 0", 0, "list 0.3 100.1", "list 0.3 100.11"},
-    {"halmo", "halmo~ 8", "halmo~ 8 c 0.3 0", 0, "list 1.2 0.1", "list 1.20003 0.1"},
-    {"halmo_16", "halmo~ 16", "halmo~ 16 c 0.3 0", 0, "list 1.2 0.1", "list 1.200001 0.1"},
-    {"octel", "octel~", "octel~ c 0.3 0", 0, "list 0.3 0.4 0.2", "list 0.300001 0.4 0.2"},
-    {"poly_halmo", "poly.halmo~ 1 8", "poly.halmo~ 1 8 c 0.3 0", 1, "list 1 1.2 0.1", "list 1 1.2 0.100001"},
-    {"poly_halmo_6", "poly.halmo~ 1 6", "poly.halmo~ 1 6 c 0.3 0", 1, "list 1 1.2 0.1", "list 1 1.200001 0.1"},
+    {"orvel_polar_far", "orvel~ 8 p", "orvel~ 8 p 0.5 0", {0}, "list 1 30", "list 2 200", true},
+    {"halmo_far", "halmo~ 8", "halmo~ 8 c 0.3 0", {0}, "list 1.2 0.1", "list -0.5 -1", true},
+    {"octel_far", "octel~", "octel~ c 0.3 0", {0}, "list 0.3 0.4 0.2", "list -0.8 0.1 -0.5", true},
+    // Source 1 stays where it started while source 2 moves in the mix.
+    {"poly_halmo_far_in_a_mix", "poly.halmo~ 2 8", "poly.halmo~ 2 8 c 0.3 0", {1, 2}, "list 2 1.2 0.1",
+     "list 2 -0.5 -1", true},
+    {"orvel_polar", "orvel~ 8 p", "orvel~ 8 p 0.5 0", {0}, "list 1 292.49", "list 1 292.6", false},
+    {"orvel_16_in_disc", "orvel~ 16 p", "orvel~ 16 p 0.5 0", {0}, "list 0.3 100.1", "list 0.3 100.11", false},
+    {"halmo", "halmo~ 8", "halmo~ 8 c 0.3 0", {0}, "list 1.2 0.1", "list 1.20003 0.1", false},
+    {"halmo_16", "halmo~ 16", "halmo~ 16 c 0.3 0", {0}, "list 1.2 0.1", "list 1.200001 0.1", false},
+    {"octel", "octel~", "octel~ c 0.3 0", {0}, "list 0.3 0.4 0.2", "list 0.300001 0.4 0.2", false},
+    {"poly_halmo", "poly.halmo~ 1 8", "poly.halmo~ 1 8 c 0.3 0", {1}, "list 1 1.2 0.1", "list 1 1.2 0.100001", false},
+    {"poly_halmo_6", "poly.halmo~ 1 6", "poly.halmo~ 1 6 c 0.3 0", {1}, "list 1 1.2 0.1", "list 1 1.200001 0.1",
+     false},
 };
 
 class GlideLands : public testing::TestWithParam<std::tuple<std::size_t, Chain>> {};
 
-// With a constant 1 on the source every outlet reads its gain; from the
-// (T + 1)th sample after the move on (T = 441, 10 ms), each equals its
-// target exactly, on blocks that the kernels take whole and in pieces.
+// With a constant 1 on the sources every outlet reads its gain (or the mix
+// of them); from the (T + 1)th sample after the move on (T = 441, 10 ms),
+// each equals its target exactly, on blocks that the kernels take whole and
+// in pieces. On an ordinary move a changing gain is still short of its
+// target on sample T - 2: rounding may save one sample, no more.
 TEST_P(GlideLands, WithinOneSampleOfTheInterpolationTime) {
   const Glide& g = kGlides[std::get<0>(GetParam())];
   const Chain chain = std::get<1>(GetParam());
   constexpr int T = 441;
   Box immediate(g.immediate);
-  immediate.chain(chain).connect(g.source, 1.0).send(g.to).run(64);
+  immediate.chain(chain);
+  for (int inlet : g.sources) immediate.connect(inlet, 1.0);
+  immediate.send(g.to).run(64);
   const std::vector<double> target = immediate.gains();
   for (int block : {64, 7}) {
     SCOPED_TRACE(block);
     Box box(g.box);
-    box.chain(chain).block(block).connect(g.source, 1.0).send(g.from).run(4 * T);
+    box.chain(chain).block(block);
+    for (int inlet : g.sources) box.connect(inlet, 1.0);
+    box.send(g.from).run(4 * T);
+    const std::vector<double> before = box.gains();
     const std::size_t moved = box.out(0).size();
     box.send(g.to).run(2 * T);
     for (int k = 0; k < box.outlets(); ++k) {
       const std::vector<double>& o = box.out(k);
+      const double t = target[static_cast<std::size_t>(k)];
+      if (g.ordinary && before[static_cast<std::size_t>(k)] != t) {
+        EXPECT_NE(o[moved + T - 3], t) << "outlet " << k << " landed before sample " << T - 1;
+      }
       for (std::size_t s = moved + T; s < o.size(); ++s)
-        ASSERT_EQ(o[s], target[static_cast<std::size_t>(k)]) << "outlet " << k << ", sample " << s - moved + 1;
+        ASSERT_EQ(o[s], t) << "outlet " << k << ", sample " << s - moved + 1;
     }
   }
 }
