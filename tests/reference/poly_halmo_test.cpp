@@ -12,13 +12,13 @@ using reference::Block;
 namespace {
 
 // The glide state of one engine, copied out of it.
-struct Moteur {
+struct Engine {
   int n;
-  std::vector<float> g, cible, pas;
+  std::vector<float> g, target, step;
 };
 
-std::vector<Moteur> copier(const t_polyHalmo& x) {
-  std::vector<Moteur> r;
+std::vector<Engine> copy_engines(const t_polyHalmo& x) {
+  std::vector<Engine> r;
   for (int j = 0; j < x.nb_sources; ++j) {
     const kt_halmo& e = *x.sources[j];
     const int n = std::clamp(e.m_nbLoudSpeaker, 2, e.m_nbLoudSpeakerMax);
@@ -34,23 +34,23 @@ std::vector<Moteur> copier(const t_polyHalmo& x) {
 // entry times the mix gain. A is the accumulator's type: the 32-bit chain
 // rounds each frame entry to single precision before adding it.
 template <class S>
-void perform(const t_polyHalmo& x, std::vector<Moteur>& moteurs, const std::vector<std::vector<S>>& in,
-             std::vector<std::vector<S>>& out, int nech) {
+void perform(const t_polyHalmo& x, std::vector<Engine>& engines, const std::vector<std::vector<S>>& in,
+             std::vector<std::vector<S>>& out, int frames) {
   const int m = x.nb_sorties;
-  for (int s = 0; s < nech; ++s) {
+  for (int s = 0; s < frames; ++s) {
     std::vector<S> acc(static_cast<std::size_t>(m), S(0));
     for (int j = 0; j < x.nb_sources; ++j) {
       if (!x.entree_connectee[j + 1]) continue;
-      Moteur& e = moteurs[j];
+      Engine& e = engines[j];
       for (int i = 0; i < m; ++i) {
-        double trame = 0.0;
+        double frame = 0.0;
         if (i < e.n) {
           float& c = e.g[i];
-          const float p = e.pas[i];
-          if (c != e.cible[i]) c = std::fabs(p) < std::fabs(e.cible[i] - c) && c + p != c ? c + p : e.cible[i];
-          trame = double(c) * double(in[j + 1][s]);
+          const float p = e.step[i];
+          if (c != e.target[i]) c = std::fabs(p) < std::fabs(e.target[i] - c) && c + p != c ? c + p : e.target[i];
+          frame = double(c) * double(in[j + 1][s]);
         }
-        acc[i] += S(trame);
+        acc[i] += S(frame);
       }
     }
     for (int k = 0; k < m; ++k) out[k][s] = S(double(acc[k]) * x.gain_mix);
@@ -59,56 +59,56 @@ void perform(const t_polyHalmo& x, std::vector<Moteur>& moteurs, const std::vect
 
 // Runs the box's next block and checks it, outlets and current gains,
 // against the plain loop on a copy of the engines taken just before.
-void verifier_bloc(Box& box, const std::vector<embedded::Source>& sources, const reference::Cas& cas, int m,
-                   const std::string& ou) {
-  const long debut = box.runtime().position();
+void check_mix_block(Box& box, const std::vector<embedded::Source>& sources, const reference::Setup& setup, int m,
+                     const std::string& where) {
+  const long start = box.runtime().position();
   const auto& x = *reinterpret_cast<const t_polyHalmo*>(box.instance().object);
-  std::vector<Moteur> moteurs = copier(x);
-  const Block in = reference::entrees(sources, debut, cas.bloc, cas.chaine);
-  const Block attendu = reference::sur_chaine(cas.chaine, in, m, cas.bloc, [&](auto, const auto& i, auto& o) {
-    perform(x, moteurs, i, o, cas.bloc);
+  std::vector<Engine> engines = copy_engines(x);
+  const Block in = reference::inlet_block(sources, start, setup.block, setup.chain);
+  const Block expected = reference::on_chain(setup.chain, in, m, setup.block, [&](auto, const auto& i, auto& o) {
+    perform(x, engines, i, o, setup.block);
   });
-  reference::comparer_bloc(box, attendu, cas.bloc, ou);
-  const std::vector<Moteur> apres = copier(x);
+  reference::compare_block(box, expected, setup.block, where);
+  const std::vector<Engine> after = copy_engines(x);
   for (int j = 0; j < x.nb_sources; ++j)
-    EXPECT_TRUE(reference::memes_bits(apres[j].g.data(), moteurs[j].g.data(), moteurs[j].n))
-        << "source " << j + 1 << " " << ou;
+    EXPECT_TRUE(reference::same_bits(after[j].g.data(), engines[j].g.data(), engines[j].n))
+        << "source " << j + 1 << " " << where;
 }
 
 // Moves about half the sources, each to a position of its own for block b.
-void deplacer(Box& box, int ns, uint64_t graine, int b) {
+void move_sources(Box& box, int ns, uint64_t seed, int b) {
   for (int j = 1; j <= ns; ++j) {
-    const double u = reference::uniforme(graine * 13 + j, b);
+    const double u = reference::uniform(seed * 13 + j, b);
     if (u < 0.5)
-      box.send("list " + std::to_string(j) + " " + std::to_string(4 * reference::uniforme(graine + 2 * j, b) - 2) +
-               " " + std::to_string(4 * reference::uniforme(graine + 2 * j + 1, b) - 2));
+      box.send("list " + std::to_string(j) + " " + std::to_string(4 * reference::uniform(seed + 2 * j, b) - 2) +
+               " " + std::to_string(4 * reference::uniform(seed + 2 * j + 1, b) - 2));
   }
 }
 
-void verifier(int ns, int m, const reference::Cas& cas, uint64_t graine) {
+void check(int ns, int m, const reference::Setup& setup, uint64_t seed) {
   Box box("poly.halmo~ " + std::to_string(ns) + " " + std::to_string(m) + " c 0.3 2");
-  box.chain(cas.chaine).block(cas.bloc).in_place(cas.partage);
+  box.chain(setup.chain).block(setup.block).in_place(setup.shared);
   std::vector<embedded::Source> sources(static_cast<std::size_t>(ns + 1));
   for (int j = 1; j <= ns; ++j)
-    if ((graine + j) % 5) sources[j] = reference::aleatoire(graine * 71 + j, -1, 1);
+    if ((seed + j) % 5) sources[j] = reference::random_signal(seed * 71 + j, -1, 1);
   for (int j = 1; j <= ns; ++j)
     if (sources[j]) box.connect(j, sources[j]);
   box.compile();
   for (int b = 0; b < 8; ++b) {
-    deplacer(box, ns, graine, b);
-    if (reference::uniforme(graine, b) > 0.9) box.send("set_nb_hp " + std::to_string(2 + b % (m - 1)));
-    verifier_bloc(box, sources, cas, m, "block " + std::to_string(b));
+    move_sources(box, ns, seed, b);
+    if (reference::uniform(seed, b) > 0.9) box.send("set_nb_hp " + std::to_string(2 + b % (m - 1)));
+    check_mix_block(box, sources, setup, m, "block " + std::to_string(b));
   }
 }
 
 TEST(PolyHalmoReference, SourcesAndRingSizesOnBothChainsMatchThePlainLoopBitForBit) {
   patch::use_build_modules();
-  uint64_t graine = 1;
+  uint64_t seed = 1;
   for (int ns : {1, 2, 5, 8, 64})
-    for (int m = 2; m <= kt_halmo::Nmax; m += (ns > 8 ? 9 : 1), ++graine)
-      for (const reference::Cas& cas : reference::cas_communs(m + ns)) {
-        SCOPED_TRACE("poly.halmo~ " + std::to_string(ns) + " " + std::to_string(m) + ", " + reference::nom(cas));
-        verifier(ns, m, cas, graine);
+    for (int m = 2; m <= kt_halmo::Nmax; m += (ns > 8 ? 9 : 1), ++seed)
+      for (const reference::Setup& setup : reference::common_setups(m + ns)) {
+        SCOPED_TRACE("poly.halmo~ " + std::to_string(ns) + " " + std::to_string(m) + ", " + reference::name(setup));
+        check(ns, m, setup, seed);
         if (HasFailure()) return;
       }
 }
@@ -121,14 +121,14 @@ TEST(PolyHalmoReference, ChainsAndConnectionsChangingBetweenBlocksMatchThePlainL
   patch::use_build_modules();
   constexpr int ns = 12, m = 13;
   Box box("poly.halmo~ " + std::to_string(ns) + " " + std::to_string(m) + " c 0.3 1");
-  const int blocs[] = {64, 7, 100, 33};
+  const int blocks[] = {64, 7, 100, 33};
   std::vector<embedded::Source> sources(ns + 1);
   for (int b = 0; b < 40; ++b) {
-    const reference::Cas cas{b % 8 < 4 ? patch::Chain::Bits64 : patch::Chain::Bits32, false, blocs[b / 4 % 4]};
+    const reference::Setup setup{b % 8 < 4 ? patch::Chain::Bits64 : patch::Chain::Bits32, false, blocks[b / 4 % 4]};
     if (b % 4 == 0) {
-      box.chain(cas.chaine).block(cas.bloc);
+      box.chain(setup.chain).block(setup.block);
       for (int j = 1; j <= ns; ++j) {
-        sources[j] = (j + b / 4) % 4 ? reference::aleatoire(977 + j, -1, 1) : embedded::Source();
+        sources[j] = (j + b / 4) % 4 ? reference::random_signal(977 + j, -1, 1) : embedded::Source();
         if (sources[j])
           box.connect(j, sources[j]);
         else
@@ -136,8 +136,8 @@ TEST(PolyHalmoReference, ChainsAndConnectionsChangingBetweenBlocksMatchThePlainL
       }
       box.compile();
     }
-    if (b % 3 == 0) deplacer(box, ns, 5, b / 6);  // every other move goes where the last one went
-    verifier_bloc(box, sources, cas, m, "block " + std::to_string(b));
+    if (b % 3 == 0) move_sources(box, ns, 5, b / 6);  // every other move goes where the last one went
+    check_mix_block(box, sources, setup, m, "block " + std::to_string(b));
     if (HasFailure()) return;
   }
 }

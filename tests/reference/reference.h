@@ -21,22 +21,22 @@ using Block = std::vector<std::vector<double>>;  // [channel][sample]
 
 // A reproducible signal: sample i of stream `seed` depends on nothing else,
 // so the test can compute again what the runtime fed to the object.
-inline uint64_t melanger(uint64_t z) {
+inline uint64_t scramble(uint64_t z) {
   z += 0x9e3779b97f4a7c15ull;
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
   return z ^ (z >> 31);
 }
-inline double uniforme(uint64_t seed, long i) {
-  return static_cast<double>(melanger(seed * 0x100000001b3ull + static_cast<uint64_t>(i)) >> 11) * 0x1p-53;
+inline double uniform(uint64_t seed, long i) {
+  return static_cast<double>(scramble(seed * 0x100000001b3ull + static_cast<uint64_t>(i)) >> 11) * 0x1p-53;
 }
 
 // Values in [lo, hi), with rare specials: exact zeros (the centre) and,
 // when `hostile`, NaN and infinities.
-inline embedded::Source aleatoire(uint64_t seed, double lo, double hi, bool hostile = false) {
+inline embedded::Source random_signal(uint64_t seed, double lo, double hi, bool hostile = false) {
   return [=](double* out, long start, int n) {
     for (int i = 0; i < n; ++i) {
-      const double u = uniforme(seed, start + i), w = uniforme(seed ^ 0x5555, start + i);
+      const double u = uniform(seed, start + i), w = uniform(seed ^ 0x5555, start + i);
       double v = lo + (hi - lo) * u;
       if (w < 0.02) v = 0.0;
       else if (hostile && w < 0.025) v = NAN;
@@ -50,24 +50,24 @@ inline embedded::Source aleatoire(uint64_t seed, double lo, double hi, bool host
 // path random distances and, on an odd ring, random angles; on the
 // cartesian path random x (unless the ring size is a multiple of 3) and
 // random y. Position samples include non-finite ones.
-inline std::vector<embedded::Source> sources_anneau(uint64_t graine, int m, bool polaire, bool cartesien) {
+inline std::vector<embedded::Source> ring_inputs(uint64_t seed, int m, bool polar, bool cartesian) {
   std::vector<embedded::Source> sources(3);
-  sources[0] = aleatoire(graine, -1, 1);
-  if (polaire) {
-    sources[1] = aleatoire(graine + 1, -1.5, 3, true);
-    if (m % 2) sources[2] = aleatoire(graine + 2, -800, 800, true);
-  } else if (cartesien) {
-    if (m % 3) sources[1] = aleatoire(graine + 1, -3, 3, true);
-    sources[2] = aleatoire(graine + 2, -3, 3, true);
+  sources[0] = random_signal(seed, -1, 1);
+  if (polar) {
+    sources[1] = random_signal(seed + 1, -1.5, 3, true);
+    if (m % 2) sources[2] = random_signal(seed + 2, -800, 800, true);
+  } else if (cartesian) {
+    if (m % 3) sources[1] = random_signal(seed + 1, -3, 3, true);
+    sources[2] = random_signal(seed + 2, -3, 3, true);
   }
   return sources;
 }
 
 // A "list" to a random position before block b: x in [-2, 2), then y in
 // [-2, 2) or an angle in [-300, 600) degrees.
-inline std::string liste_aleatoire(uint64_t graine, int b, bool polaire) {
-  return "list " + std::to_string(4 * uniforme(graine + 7, b) - 2) + " " +
-         std::to_string(polaire ? 900 * uniforme(graine + 8, b) - 300 : 4 * uniforme(graine + 8, b) - 2);
+inline std::string random_list(uint64_t seed, int b, bool polar) {
+  return "list " + std::to_string(4 * uniform(seed + 7, b) - 2) + " " +
+         std::to_string(polar ? 900 * uniform(seed + 8, b) - 300 : 4 * uniform(seed + 8, b) - 2);
 }
 
 // One sample of a control path by the plain rule, on a record's glide
@@ -75,7 +75,7 @@ inline std::string liste_aleatoire(uint64_t graine, int b, bool polaire) {
 // step (or a step too small to move it) landing on it, then multiplies the
 // source v into outlet k at s.
 template <class X, class S>
-void glisser_echantillon(X& x, int n, S v, std::vector<std::vector<S>>& out, int s) {
+void glide_sample(X& x, int n, S v, std::vector<std::vector<S>>& out, int s) {
   for (int k = 0; k < n; ++k) {
     float& c = x.gain_courant[k];
     const float t = x.gain_cible[k], p = x.pas_gain[k];
@@ -86,7 +86,7 @@ void glisser_echantillon(X& x, int n, S v, std::vector<std::vector<S>>& out, int
 
 // The block the runtime writes into the inlets: each connected source, as
 // floats on the 32-bit chain; zeros where nothing is connected.
-inline Block entrees(const std::vector<embedded::Source>& sources, long start, int n, patch::Chain chain) {
+inline Block inlet_block(const std::vector<embedded::Source>& sources, long start, int n, patch::Chain chain) {
   Block b(sources.size(), std::vector<double>(static_cast<std::size_t>(n), 0.0));
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (!sources[i]) continue;
@@ -98,14 +98,14 @@ inline Block entrees(const std::vector<embedded::Source>& sources, long start, i
 }
 
 template <class S>
-std::vector<std::vector<S>> en(const Block& b) {
+std::vector<std::vector<S>> as(const Block& b) {
   std::vector<std::vector<S>> r;
   for (const auto& c : b) r.emplace_back(c.begin(), c.end());
   return r;
 }
 
 template <class S>
-Block elargi(const std::vector<std::vector<S>>& b) {
+Block widened(const std::vector<std::vector<S>>& b) {
   Block r;
   for (const auto& c : b) r.emplace_back(c.begin(), c.end());
   return r;
@@ -115,31 +115,31 @@ Block elargi(const std::vector<std::vector<S>>& b) {
 // path (float on the 32-bit chain, double on the 64-bit one), S the samples.
 // `f` is a generic lambda taking (T{}, inputs as S, outputs as S).
 template <class F>
-Block sur_chaine(patch::Chain chain, const Block& in, int sorties, int n, F f) {
+Block on_chain(patch::Chain chain, const Block& in, int outlets, int n, F f) {
   if (chain == patch::Chain::Bits32) {
-    auto i = en<float>(in);
-    std::vector<std::vector<float>> o(static_cast<std::size_t>(sorties), std::vector<float>(static_cast<std::size_t>(n), -7.0f));
+    auto i = as<float>(in);
+    std::vector<std::vector<float>> o(static_cast<std::size_t>(outlets), std::vector<float>(static_cast<std::size_t>(n), -7.0f));
     f(float{}, i, o);
-    return elargi(o);
+    return widened(o);
   }
-  auto i = en<double>(in);
-  std::vector<std::vector<double>> o(static_cast<std::size_t>(sorties), std::vector<double>(static_cast<std::size_t>(n), -7.0));
+  auto i = as<double>(in);
+  std::vector<std::vector<double>> o(static_cast<std::size_t>(outlets), std::vector<double>(static_cast<std::size_t>(n), -7.0));
   f(double{}, i, o);
-  return elargi(o);
+  return widened(o);
 }
 
-// Runs one block on the box and compares its outlets with `attendu` bit for
+// Runs one block on the box and compares its outlets with `expected` bit for
 // bit (so +0 and -0 differ). Reports the first mismatch.
-inline void comparer_bloc(patch::Box& box, const Block& attendu, int n, const std::string& ou) {
+inline void compare_block(patch::Box& box, const Block& expected, int n, const std::string& where) {
   box.run(n);
-  int faux = 0;
-  for (std::size_t k = 0; k < attendu.size(); ++k) {
+  int mismatches = 0;
+  for (std::size_t k = 0; k < expected.size(); ++k) {
     const std::vector<double>& o = box.out(static_cast<int>(k));
     for (int s = 0; s < n; ++s) {
       const double got = o[o.size() - static_cast<std::size_t>(n) + static_cast<std::size_t>(s)];
-      const double want = attendu[k][static_cast<std::size_t>(s)];
-      if (std::bit_cast<uint64_t>(got) != std::bit_cast<uint64_t>(want) && faux++ == 0)
-        ADD_FAILURE() << ou << ": outlet " << k << " sample " << s << " is " << got << ", reference "
+      const double want = expected[k][static_cast<std::size_t>(s)];
+      if (std::bit_cast<uint64_t>(got) != std::bit_cast<uint64_t>(want) && mismatches++ == 0)
+        ADD_FAILURE() << where << ": outlet " << k << " sample " << s << " is " << got << ", reference "
                       << want;
     }
   }
@@ -147,50 +147,50 @@ inline void comparer_bloc(patch::Box& box, const Block& attendu, int n, const st
 
 // Equal bit for bit, element by element.
 template <class V>
-bool memes_bits(const V* a, const V* b, int n) {
+bool same_bits(const V* a, const V* b, int n) {
   for (int i = 0; i < n; ++i)
     if (std::memcmp(a + i, b + i, sizeof(V)) != 0) return false;
   return true;
 }
 
-// The cases every plug-in runs: both chains, outlets apart or on the
+// The setups every plug-in runs: both chains, outlets apart or on the
 // inlets, and block sizes that glides do not divide.
-struct Cas {
-  patch::Chain chaine;
-  bool partage;
-  int bloc;
+struct Setup {
+  patch::Chain chain;
+  bool shared;
+  int block;
 };
 
-inline std::vector<Cas> cas_communs(int i) {
-  static const int blocs[] = {64, 1, 7, 61, 100, 127, 33};
-  std::vector<Cas> c;
+inline std::vector<Setup> common_setups(int i) {
+  static const int blocks[] = {64, 1, 7, 61, 100, 127, 33};
+  std::vector<Setup> c;
   for (patch::Chain ch : {patch::Chain::Bits64, patch::Chain::Bits32})
-    for (bool p : {false, true}) c.push_back({ch, p, blocs[(i + (p ? 3 : 0) + (ch == patch::Chain::Bits32)) % 7]});
+    for (bool p : {false, true}) c.push_back({ch, p, blocks[(i + (p ? 3 : 0) + (ch == patch::Chain::Bits32)) % 7]});
   return c;
 }
 
-inline std::string nom(const Cas& c) {
-  return std::string(c.chaine == patch::Chain::Bits32 ? "32-bit" : "64-bit") + (c.partage ? " in place" : "") +
-         " block " + std::to_string(c.bloc);
+inline std::string name(const Setup& c) {
+  return std::string(c.chain == patch::Chain::Bits32 ? "32-bit" : "64-bit") + (c.shared ? " in place" : "") +
+         " block " + std::to_string(c.block);
 }
 
 // One block checked against the plain routine: the record copied just before
 // the host runs the block, `perform(sample, copy, inputs, outputs, n)` run on
-// the copy, then the outlets, the current gains and the first `tenus` held
+// the copy, then the outlets, the current gains and the first `held` held inlet
 // values compared bit for bit.
 template <class Record, class Perform>
-void verifier_bloc(patch::Box& box, const std::vector<embedded::Source>& sources, const Cas& cas, int sorties,
-                   int tenus, long b, Perform perform) {
-  const long debut = box.runtime().position();
-  Record copie = *reinterpret_cast<Record*>(box.instance().object);
-  const Block in = entrees(sources, debut, cas.bloc, cas.chaine);
-  const Block attendu = sur_chaine(cas.chaine, in, sorties, cas.bloc, [&](auto t, const auto& i, auto& o) {
-    perform(t, copie, i, o, cas.bloc);
+void check_block(patch::Box& box, const std::vector<embedded::Source>& sources, const Setup& setup, int outlets,
+                 int held, long b, Perform perform) {
+  const long start = box.runtime().position();
+  Record copy = *reinterpret_cast<Record*>(box.instance().object);
+  const Block in = inlet_block(sources, start, setup.block, setup.chain);
+  const Block expected = on_chain(setup.chain, in, outlets, setup.block, [&](auto t, const auto& i, auto& o) {
+    perform(t, copy, i, o, setup.block);
   });
-  comparer_bloc(box, attendu, cas.bloc, "block " + std::to_string(b));
+  compare_block(box, expected, setup.block, "block " + std::to_string(b));
   const auto* x = reinterpret_cast<const Record*>(box.instance().object);
-  EXPECT_TRUE(memes_bits(x->gain_courant, copie.gain_courant, sorties)) << "block " << b;
-  EXPECT_TRUE(memes_bits(&x->val_entree1, &copie.val_entree1, tenus)) << "block " << b;
+  EXPECT_TRUE(same_bits(x->gain_courant, copy.gain_courant, outlets)) << "block " << b;
+  EXPECT_TRUE(same_bits(&x->val_entree1, &copy.val_entree1, held)) << "block " << b;
 }
 
 }  // namespace reference
