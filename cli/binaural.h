@@ -5,7 +5,7 @@
 #pragma once
 
 #include "levels.h"
-#include "plot.h"
+#include "measurement.h"
 #include "soundfile.h"
 
 #include <functional>

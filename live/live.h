@@ -4,12 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-}
-
 namespace norvakit::live {
 
+// Bound to the command line in cli/commands/live.cpp.
 struct LiveOptions {
   std::vector<std::string> boxes, paths;
   std::string name = "norvakit";     // the JACK client's
@@ -21,9 +18,6 @@ struct LiveOptions {
   std::string score;            // [B=]FILE: a score played to box B (1)
   bool quiet = false;
 };
-
-// The subcommand, its options bound to `o`.
-CLI::App* add_live_command(CLI::App& app, LiveOptions* o);
 
 // Runs until SIGINT or SIGTERM (true) or a failure (false with the reason).
 // The module path and the console's listener are the caller's.

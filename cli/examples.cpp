@@ -1,4 +1,4 @@
-#include "demo.h"
+#include "examples.h"
 
 #include "sources.h"
 

@@ -1,7 +1,7 @@
-// Pictures of what an object does, measured through the embedded host: its
-// loudspeaker layout and each outlet's gain as a source goes once around
-// the listener. Nothing here knows a gain law; every gain is read from the
-// object's outlets.
+// What an object does, measured through the embedded host: its loudspeaker
+// layout and each outlet's gain as a source goes once around the listener.
+// Nothing here knows a gain law; every gain is read from the object's
+// outlets, and every layout from what the object reports.
 #pragma once
 
 #include "runtime.h"
@@ -82,14 +82,5 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
 // cube's corners. Drives the object (cartesian type, a source moved around),
 // so it is meant for an object made for the purpose.
 std::vector<Speaker> loudspeakers(embedded::Instance& object);
-
-enum class Chart { Cartesian, Polar };
-
-// The picture's size in pixels (PNG) or points (SVG) for a measurement.
-void picture_size(const Measurement& m, int* width, int* height);
-
-// Writes FILE.png or FILE.svg (by its extension) through a temporary file
-// beside it, renamed when complete. False with a reason otherwise.
-bool draw(const Measurement& m, Chart chart, const std::string& output, std::string* error);
 
 }  // namespace norvakit

@@ -1,6 +1,7 @@
-#include "gains.h"
+#include "commands.h"
 
-#include "plot.h"
+#include "command.h"
+#include "measurement.h"
 #include "render.h"
 
 #include <CLI/CLI.hpp>
@@ -97,8 +98,7 @@ CLI::App* add_gains_command(CLI::App& app, GainsOptions* o) {
       ->check(CLI::IsMember({"64", "32"}))->capture_default_str();
   gains->add_option("--sr", o->sample_rate, "Sample rate in Hz at creation")
       ->check(CLI::Range(1L, 2147483647L))->type_name("HZ")->capture_default_str();
-  gains->add_option("--path", o->paths, "Also look for modules in this folder (repeatable)")
-      ->allow_extra_args(false)->type_name("DIR");
+  add_path_option(gains, &o->paths);
   gains->footer(
       "Each POSITION is one argument, its numbers separated by spaces or commas, in\n"
       "the object's coordinate type (the box's c|p|s argument, or a --send\n"
@@ -123,10 +123,15 @@ CLI::App* add_gains_command(CLI::App& app, GainsOptions* o) {
       "  norvakit gains \"halmo~ 8\" \"0 1\" \"0.5,-0.5\" --csv\n"
       "  norvakit gains \"octel~ s\" \"1 45 0\"\n"
       "  norvakit gains \"poly.halmo~ 2 6 p\" \"1 30\" --send \"set_offset 0.5\"");
+  add_verbose_flag(gains);
   return gains;
 }
 
-bool gains_command(const GainsOptions& o, std::string* error) {
+namespace {
+
+// Prints one row per outlet for each position, as a table or CSV, on
+// stdout. False with a reason otherwise.
+bool print_gains(const GainsOptions& o, std::string* error) {
   std::vector<std::vector<double>> positions(o.positions.size());
   for (std::size_t i = 0; i < o.positions.size(); ++i)
     if (!parse_position(o.positions[i], &positions[i], error)) return false;
@@ -208,6 +213,15 @@ bool gains_command(const GainsOptions& o, std::string* error) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+int run_gains(const GainsOptions& o) {
+  console_to_stderr();
+  add_module_paths(o.paths);
+  std::string error;
+  return print_gains(o, &error) ? 0 : fail(error + class_hint(o.box));
 }
 
 }  // namespace norvakit

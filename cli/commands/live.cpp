@@ -1,0 +1,59 @@
+#include "commands.h"
+
+#include "command.h"
+
+#include <CLI/CLI.hpp>
+
+namespace norvakit {
+
+// The live command's options; the live host reads them in live_command.
+CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
+  CLI::App* live = app.add_subcommand("live", "Run objects in a JACK client, driven over OSC (native and ADM-OSC).");
+  live->add_option("BOXTEXT", o->boxes, "One or more boxes, e.g. \"poly.halmo~ 4 8 p\" \"orvel~ 8 p\"")->required();
+  live->add_option("--name", o->name, "The JACK client's name")->capture_default_str();
+  live->add_option("--inputs", o->inputs,
+                   "Connect the boxes' source ports, in order, from the output ports whose names match "
+                   "this regular expression (e.g. system:capture_)")->type_name("PATTERN");
+  live->add_option("--outputs", o->outputs,
+                   "Connect each box's outlet k to the k-th input port matching this regular expression "
+                   "(e.g. system:playback_)")->type_name("PATTERN");
+  live->add_option("--port", o->port, "UDP port for OSC (0: any free one, said at start)")
+      ->check(CLI::Range(0, 65535))->capture_default_str();
+  live->add_option("--listen", o->address, "IPv4 address to listen on")->capture_default_str();
+  live->add_option("--allow", o->allowed, "Take OSC only from these senders (IPv4 addresses; repeatable)")
+      ->allow_extra_args(false)->type_name("ADDR");
+  live->add_option("--reply-port", o->reply_port, "Port at the sender's address where queries are answered")
+      ->check(CLI::Range(1, 65535))->capture_default_str();
+  live->add_option("--reference", o->reference, "Our distance for an ADM-OSC distance of 1")
+      ->check(CLI::PositiveNumber)->capture_default_str();
+  live->add_option("--score", o->score,
+                   "Play a score (the render's format) to box B (default 1) in real time, from the start")
+      ->type_name("[B=]FILE");
+  add_path_option(live, &o->paths);
+  live->add_flag("-q,--quiet", o->quiet, "Only errors and warnings");
+  live->footer(
+      "Ports: BOX-WHAT, BOX counting from 1: 1-source, 1-distance, 1-angle, ...,\n"
+      "1-speaker-1...; poly.halmo~ has 1-source-1..S.\n"
+      "OSC (UDP, loopback unless --listen says otherwise):\n"
+      "  /norvakit/B/in/I ARGS     ARGS to inlet I of box B (a number, a list, or a\n"
+      "                            selector and its arguments); B from 1, * for all\n"
+      "  /norvakit/B/SELECTOR ARGS that message to inlet 0, e.g. /norvakit/1/list 1 90\n"
+      "  /adm/obj/N/azim|elev|dist|aed|x|y|z|xy|xyz|gain|mute|w|name  ADM-OSC; object N\n"
+      "      is source N over the boxes in order (a poly.halmo~ of S sources holds S);\n"
+      "      no arguments: a query, answered to the sender at --reply-port.\n"
+      "Examples:\n"
+      "  jackd -d dummy -r 48000 -p 64 &\n"
+      "  norvakit live \"orvel~ 8 p\" --outputs system:playback_ &\n"
+      "  oscsend 127.0.0.1 4001 /adm/obj/1/azim f 30");
+  add_verbose_flag(live);
+  return live;
+}
+
+int run_live(const live::LiveOptions& o) {
+  console_to_stderr();
+  add_module_paths(o.paths);
+  std::string error;
+  return live::live_command(o, &error) ? 0 : fail(error + class_hint(o.boxes.empty() ? "" : o.boxes[0]));
+}
+
+}  // namespace norvakit

@@ -1,0 +1,335 @@
+#include "commands.h"
+
+#include "command.h"
+#include "lengths.h"
+#include "levels.h"
+#include "messages.h"
+#include "output.h"
+#include "render.h"
+#include "score.h"
+#include "sources.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace norvakit {
+namespace {
+
+// NORVAKIT_RF64_ABOVE=BYTES lowers the size at which a render switches to
+// RF64, so that the switch can be tried without writing 4 GiB.
+void rf64_threshold(RenderSettings* settings) {
+  if (const char* v = std::getenv("NORVAKIT_RF64_ABOVE")) {
+    char* end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    if (end != v && *end == 0 && n >= 0) settings->rf64_above = n;
+  }
+}
+
+
+// Refuses an --in on an inlet from which the object reads no signal;
+// inlets past its last are left for render() to report.
+bool signal_inputs(const std::string& box, long sample_rate, const std::vector<InputRequest>& requests,
+                   std::string* error) {
+  std::vector<bool> reads;
+  {
+    Probing probing(box);
+    embedded::Instance* probe = probing.create(sample_rate, error);
+    if (!probe) return false;
+    reads = signal_inlets(*probe);
+    embedded::destroy(probe);
+  }
+  std::string takes;  // "1..4", "0, 2"
+  for (std::size_t i = 0, j; i < reads.size(); i = j) {
+    for (j = i + 1; reads[i] && j < reads.size() && reads[j];) ++j;
+    if (!reads[i]) continue;
+    takes += (takes.empty() ? "" : ", ") + std::to_string(i) + (j - i > 2 ? ".." + std::to_string(j - 1) : "");
+    if (j - i == 2) takes += ", " + std::to_string(i + 1);
+  }
+  for (const InputRequest& r : requests)
+    if (static_cast<std::size_t>(r.inlet) < reads.size() && !reads[static_cast<std::size_t>(r.inlet)]) {
+      *error = "--in " + std::to_string(r.inlet) + "=" + r.text + ": inlet " + std::to_string(r.inlet) + " of \"" +
+               box + "\" takes messages, not a signal (" +
+               (takes.empty() ? "it has no signal inlets" : "signal inlets: " + takes) + ")";
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+CLI::App* add_render_command(CLI::App& app, RenderOptions* o) {
+  CLI::App* render = app.add_subcommand("render", "Render an object's outlets into a sound file.");
+  render->add_option("BOXTEXT", o->box, "The class and its arguments, e.g. \"orvel~ 8 p\"")->required();
+  render->add_option("-o,--output", o->output,
+                     "The sound file to write (one channel per outlet), its type by its extension; - for stdout")
+      ->type_name("OUT.wav");
+  render->add_option("--binaural", o->binaural, "Also (or only) a 2-channel headphone preview of the outlets")
+      ->type_name("FILE.wav");
+  o->hrtf = DEFAULT_HRTF;
+  auto* hrtf = render
+                   ->add_option("--hrtf", o->hrtf, "The head-related impulse responses of the preview (with --binaural)")
+                   ->type_name("FILE.sofa")->capture_default_str();
+  render->add_option("--layout", o->layout,
+                     "The preview's loudspeaker directions, one per outlet, in degrees from +x towards +y "
+                     "(default: the object's own layout)")
+      ->type_name("AZ[/EL],...");
+  render->add_option("--in", o->inputs, "Connect a signal to inlet N (repeatable; see below)")
+      ->allow_extra_args(false)->type_name("N=SRC");
+  render->add_option("--score", o->score, "Timed messages, one event a line (see below)")->type_name("FILE");
+  render->add_option("--send", o->sends, "A message to inlet 0 at time 0 (repeatable)")
+      ->allow_extra_args(false)->type_name("MSG");
+  auto* samples = render->add_option("--samples", o->samples, "Length in samples")->type_name("N");
+  render->add_option("--seconds", o->seconds,
+                     "Length: seconds (8, 3600.5, 1e6), 250ms, 2min, 1h or 1:30:00 (default: the longest file "
+                     "input, else 1 s; a pipe input needs a length)")
+      ->excludes(samples)->type_name("S");
+  render->add_option("--sr", o->sample_rate, "Sample rate in Hz (default: the first file input's, else 44100)")
+      ->check(CLI::Range(1L, static_cast<long>(INT_MAX)))->type_name("HZ");
+  render->add_option("--block", o->block, "Block size in samples")->check(CLI::Range(1, 65536))->capture_default_str();
+  render->add_option("--chain", o->chain, "Signal chain: 64 or 32 bits")
+      ->check(CLI::IsMember({"64", "32"}))->capture_default_str();
+  auto* gain = render->add_option("--gain", o->gain, "Gain in dB on every outlet, and on the preview")->type_name("DB");
+  render->add_option("--normalize", o->normalize,
+                     "Bring each file's peak to 0 dBFS, or to DB (the render is kept in a temporary file of 8 "
+                     "bytes a sample until its peak is known)")
+      ->expected(0, 1)->default_str("0")->type_name("[DB]")->excludes(gain);
+  auto* format = render->add_option("--format", o->format,
+                                    "Samples: f32, f64 (float), s24, s16 (integer, clipped; a warning says how many)")
+      ->check(CLI::IsMember({"f32", "f64", "s24", "s16"}))->capture_default_str();
+  render->add_option("--type", o->type, "The file type of -o, whatever its extension (see below)")
+      ->check(CLI::IsMember(container_types()))->type_name("TYPE");
+  add_path_option(render, &o->paths);
+  auto* quiet = render->add_flag("-q,--quiet", o->quiet,
+                                 "No progress line (it shows only on a terminal, after a second); errors and "
+                                 "warnings still show");
+  add_verbose_flag(render)->excludes(quiet);
+  render->footer(
+      "Examples:\n"
+      "  # a sine turning once every 4 s around a ring of 8 (inlets: source, distance, angle)\n"
+      "  norvakit render \"orvel~ 8 p\" --in 0=sine:440 --in 1=dc:1 --in 2=saw:0.25:0:360 --seconds 8 -o turn.wav\n"
+      "  # channel 2 of a stereo file, moved by a score\n"
+      "  norvakit render \"halmo~ 8 p\" --in 0=voice.wav:2 --score moves.txt -o voice-8.wav\n"
+      "  # the first example on headphones: each outlet heard from its loudspeaker's place\n"
+      "  norvakit render \"orvel~ 8 p\" --in 0=sine:440 --in 1=dc:1 --in 2=saw:0.25:0:360 --seconds 8 --binaural turn-hp.wav\n"
+      "  # an hour over 64 loudspeakers, with a progress line\n"
+      "  norvakit render \"orvel~ 64 p\" --in 0=noise --in 1=dc:1 --in 2=saw:0.01:0:360 --seconds 3600 -o long.wav\n"
+      "\n"
+      "Sources (--in N=SRC; unconnected inlets get no signal):\n"
+      "  FILE            the first channel of a sound file, then 0 past its end\n"
+      "  FILE:C          its channel C (from 1)\n"
+      "  dc:V            the constant V\n"
+      "  sine:HZ         a sine of amplitude 1 at HZ\n"
+      "  ramp:A:B:S      from A to B over S seconds, then B\n"
+      "  saw:HZ:A:B      from A towards B HZ times a second (saw:0.25:0:360: a turn every 4 s)\n"
+      "  noise           uniform noise in [-1, 1), the same on every run\n"
+      "\n"
+      "Score (--score FILE): one event a line; # starts a comment.\n"
+      "  TIME [inN] MESSAGE...   a message to inlet N (default 0): a selector and\n"
+      "                          its atoms, one number, or a list of numbers\n"
+      "  TIME line LEN [inN] MESSAGE...\n"
+      "                          the message before every block for LEN, its FROM>TO\n"
+      "                          numbers going from FROM to TO, then once with TO\n"
+      "  TIME !disable|!enable   stop or resume the object's perform routines\n"
+      "  TIME and LEN are in samples (4410), ms (250ms) or s (1.5s), rounded down.\n"
+      "  e.g.   0 in2 90\n"
+      "         250ms set_disc 0.3\n"
+      "         1s line 4s list 1 90>450     # a turn at distance 1 in 4 s (polar type)\n"
+      "         6s line 2s set_offset 0.3>1\n"
+      "         8s !disable\n"
+      "\n"
+      "Order: the --send messages in command-line order, then the score's events in\n"
+      "file order. Time-0 events are delivered before the chain is compiled, later\n"
+      "ones before the block that contains their time.\n"
+      "A score is UTF-8 text, lines of at most 64 KiB, at most a million events.\n"
+      "A line that does not parse, a message the object has no method for, or one it\n"
+      "refuses at time 0 stops the run before anything is written (FILE:LINE:COL).\n"
+      "A message refused later is said once with its place and count of repeats; the\n"
+      "render is kept and the exit status is 1.\n"
+      "\n"
+      "Outputs: the extension gives the type (.wav, .rf64, .w64, .caf, .aiff, .flac,\n"
+      ".au; none: WAV), --type wav|rf64|w64|caf|aiff|flac|au overrides it for -o,\n"
+      "--format the samples. FLAC takes at most 8 channels of integer samples (s24\n"
+      "unless --format says s16); WAV above 4 GiB is written as RF64 (the WAV form with\n"
+      "64-bit sizes); AIFF and AU files above 4 GiB are refused. WAV with more than 2\n"
+      "channels carries a channel mask (WAVE_FORMAT_EXTENSIBLE).\n"
+      "A file is written block by block to OUT.partial-XXXXXX beside it (beside a\n"
+      "link's target, so the link stays) and renamed when the render completes; on\n"
+      "any failure or Ctrl-C nothing is left and an existing file is untouched. A\n"
+      "render that the free space cannot hold is refused first. An output that may\n"
+      "not be written, or that is a file the run reads, is refused.\n"
+      "-o - writes AU to standard output (float samples by default, any channel\n"
+      "count), e.g. norvakit render ... -o - | sox -t au - out.flac, and every other\n"
+      "line to stderr; devices, FIFOs and /dev/stdout are written in place, as a\n"
+      "stream. A pipe carries AU only: the other types complete their header last.\n"
+      "\n"
+      "--binaural FILE.wav: each outlet convolved with the measured head-related\n"
+      "responses nearest to its loudspeaker (the listener faces +y, +x to the right),\n"
+      "summed into two channels (scaled only by --gain or --normalize), the responses'\n"
+      "ringing appended. The directions are the object's own layout at creation (octel~: its\n"
+      "cube corners); --layout gives others, e.g. --layout 112.5,67.5,22.5,-22.5.\n"
+      "--hrtf and --layout need --binaural.\n\n"
+      "Levels: samples that a file cannot hold (integers beyond full scale,\n"
+      "floats beyond their range, NaN) are clipped, held at the largest float or\n"
+      "kept, and one warning per file at the end says how many, the peak and the\n"
+      "--gain that avoids clipping. --normalize -1 brings each file's peak to -1 dBFS.\n"
+      "--seconds takes 8, 3600.5, 1e6, 250ms, 2min, 1h or 1:30:00; a render holds\n"
+      "at most 2^62 samples.\n\n"
+      "The object's console errors go to stderr as they happen, even with -q; its\n"
+      "posts (module banners, get_info reports) only with -v. A warning says when\n"
+      "the object has other counts than its box text asks (\"orvel~ 100\" has 4).\n\n" +
+      module_dirs_help());
+  // Whether --hrtf and --format were given, not only their defaults.
+  render->final_callback([o, hrtf, format] {
+    o->hrtf_given = hrtf->count() > 0;
+    o->format_given = format->count() > 0;
+  });
+  return render;
+}
+
+int run_render(const RenderOptions& o) {
+  std::string error;
+  if (o.binaural.empty() && (o.hrtf_given || !o.layout.empty()))
+    return fail(std::string(o.hrtf_given ? "--hrtf" : "--layout") +
+                " sets up the headphone preview: give --binaural FILE.wav as well");
+  // Where the render goes is settled before anything is read or written.
+  if (o.output.empty() && o.binaural.empty())
+    return fail("nothing to write: give -o OUT.wav, --binaural FILE.wav or both");
+  std::vector<std::pair<std::string, std::string>> reads;
+  for (const std::string& arg : o.inputs)
+    for (const std::string& p : input_paths(arg)) reads.push_back({"--in " + arg, p});
+  if (!o.score.empty()) reads.push_back({"--score", o.score});
+  if (!o.binaural.empty()) reads.push_back({"--hrtf", o.hrtf});
+  // The object's module, wherever on the path it is found, is read too.
+  if (const std::string name = class_of(o.box); !name.empty()) {
+    std::vector<std::string> dirs = o.paths;
+    for (const std::string& d : default_module_dirs()) dirs.push_back(d);
+    for (const std::string& d : dirs) reads.push_back({"\"" + o.box + "\"", (fs::path(d) / (name + ".so")).string()});
+  }
+  OutputTarget out, hp;
+  if (!resolve_outputs(o.output, o.type, o.binaural, reads, &out, &hp, &error)) return fail(error);
+  std::vector<InputRequest> requests;
+  for (const std::string& arg : o.inputs) {
+    InputRequest request;
+    if (!parse_input(arg, &request, &error)) return fail(error);
+    for (const InputRequest& other : requests)
+      if (other.inlet == request.inlet)
+        return fail("--in " + arg + ": inlet " + std::to_string(request.inlet) + " is already connected to " +
+                    other.text);
+    requests.push_back(std::move(request));
+  }
+
+  RenderSettings settings;
+  settings.sample_rate = o.sample_rate;
+  long longest = -1;
+  for (const InputRequest& s : requests)
+    if (s.reader) {
+      if (settings.sample_rate == 0) settings.sample_rate = s.reader->rate();
+      // A pipe's header cannot tell how long it will run.
+      if (s.reader->stream() && o.samples.empty() && o.seconds.empty())
+        return fail("--in " + std::to_string(s.inlet) + "=" + s.text +
+                    ": a pipe, whose length is not known until it ends: give --samples or --seconds");
+      if (!s.reader->stream()) longest = std::max(longest, s.reader->frames());
+    }
+  if (settings.sample_rate == 0) settings.sample_rate = 44100;
+  for (const InputRequest& s : requests)
+    if (s.reader && s.reader->rate() != settings.sample_rate)
+      std::fprintf(stderr, "norvakit: warning: %s is at %d Hz, the render at %ld Hz; it is not resampled\n",
+                   s.text.c_str(), s.reader->rate(), settings.sample_rate);
+
+  if (!o.samples.empty()) {
+    if (!parse_samples(o.samples, &settings.samples, &error)) return fail(error);
+  } else if (!o.seconds.empty()) {
+    if (!parse_seconds(o.seconds, settings.sample_rate, &settings.samples, &error)) return fail(error);
+  } else if (longest == 0) {
+    return fail("the file inputs are empty: give --samples or --seconds");
+  } else {
+    settings.samples = longest > 0 ? longest : settings.sample_rate;
+  }
+  settings.block = o.block;
+  settings.progress = show_progress(o.quiet);
+  rf64_threshold(&settings);
+  settings.chain = o.chain == "32" ? embedded::Chain::Bits32 : embedded::Chain::Bits64;
+  // The 32-bit chain's buffers are floats: a larger level would arrive as
+  // an infinity.
+  if (settings.chain == embedded::Chain::Bits32)
+    for (const InputRequest& s : requests)
+      if (largest_magnitude(s) > FLT_MAX && s.kind != InputRequest::File) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", largest_magnitude(s));
+        return fail("--in " + std::to_string(s.inlet) + "=" + s.text + ": " + text +
+                    " is beyond the 32-bit chain's floats (about 3.4e38); use --chain 64");
+      }
+  settings.format = o.format == "f64"   ? SampleFormat::F64
+                    : o.format == "s24" ? SampleFormat::S24
+                    : o.format == "s16" ? SampleFormat::S16
+                                        : SampleFormat::F32;
+  if (!o.gain.empty() && !parse_decibels("--gain", o.gain, &settings.level.gain_db, &error)) return fail(error);
+  if (!o.normalize.empty()) {
+    settings.level.normalize = true;
+    if (!parse_decibels("--normalize", o.normalize, &settings.level.peak_db, &error)) return fail(error);
+  }
+  settings.preview_level = settings.level;
+
+  std::vector<ScoreEvent> events;
+  for (const std::string& m : o.sends) {
+    if (m.find_first_not_of(" \t") == std::string::npos) return fail("--send: empty message");
+    ScoreEvent e;
+    e.where = "--send \"" + m + "\"";
+    e.message = m;
+    events.push_back(std::move(e));
+  }
+  PastEnd past;
+  if (!o.score.empty() && !read_score(o.score, settings.sample_rate, settings.samples, &events, &past, &error))
+    return fail(error);
+  if (past.count > 0) std::fprintf(stderr, "norvakit: warning: %s\n", past_end_warning(past, settings.samples).c_str());
+
+  console_to_stderr();
+  add_module_paths(o.paths);
+  if (!requests.empty() && !signal_inputs(o.box, settings.sample_rate, requests, &error))
+    return fail(error + class_hint(o.box));
+  std::unique_ptr<BinauralWriter> preview;
+  if (!o.binaural.empty()) {
+    std::vector<std::pair<int, Direction>> directions;
+    if (!o.layout.empty() && !parse_layout(o.layout, &directions, &error)) return fail(error);
+    std::unique_ptr<Hrtf> hrtf = Hrtf::open(o.hrtf, static_cast<int>(settings.sample_rate), &error);
+    if (!hrtf) return fail("--hrtf: " + error);
+    int outlets = 0;
+    if (!object_directions(o.box, settings.sample_rate, o.layout.empty() ? &directions : nullptr, &outlets, &error))
+      return fail(error + class_hint(o.box));
+    if (!o.layout.empty() && directions.size() != static_cast<std::size_t>(outlets))
+      return fail("--layout " + o.layout + ": " + std::to_string(directions.size()) + " directions for the " +
+                  std::to_string(outlets) + " outlets of \"" + o.box + "\" (one per outlet)");
+    preview = std::make_unique<BinauralWriter>(std::make_unique<BinauralMix>(*hrtf, outlets, directions));
+  }
+  embedded::Instance* object = create_object(o.box, settings.sample_rate, &error);
+  if (!object) return fail(error + class_hint(o.box));
+  for (const std::string& note : count_notes(o.box, *object))
+    std::fprintf(stderr, "norvakit: warning: %s\n", note.c_str());
+  if (object->outlets > 0 &&
+      (!plan_outputs(o.output.empty() ? nullptr : &out, object->outlets, preview ? &hp : nullptr, settings.sample_rate,
+                     settings.samples, settings.format, o.format_given, settings.rf64_above,
+                     settings.level.normalize || settings.preview_level.normalize, o.quiet, &error) ||
+       (preview && !preview->open(hp, &error)))) {
+    embedded::destroy(object);
+    return fail(error);
+  }
+  std::vector<Connection> inputs;
+  for (const InputRequest& s : requests)
+    inputs.push_back(
+        {s.inlet, make_source(s, settings.sample_rate), "--in " + std::to_string(s.inlet) + "=" + s.text, s.non_finite});
+  stop_renders_on_signals();
+  const bool ok = render(*object, settings, inputs, events, o.output.empty() ? nullptr : &out, &error, nullptr,
+                         preview.get());
+  embedded::destroy(object);
+  return ok ? 0 : fail(error);
+}
+
+}  // namespace norvakit
