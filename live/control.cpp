@@ -128,9 +128,10 @@ void Control::promote_due() {
   future_ = std::move(later);
 }
 
-void Control::apply() {
-  std::lock_guard<std::mutex> lock(engine_.objects());
-  for (const Received& r : batch_) {
+void Control::apply(std::chrono::steady_clock::time_point deadline) {
+  std::size_t done = 0;
+  for (; done < batch_.size() && (done == 0 || std::chrono::steady_clock::now() < deadline); ++done) {
+    const Received& r = batch_[done];
     const std::string& path = r.message.path;
     if (r.message.wrong_type) {
       fault(Fault::WrongType, r.from, path + " with type tags \"" + r.message.bad_types + "\"");
@@ -140,7 +141,7 @@ void Control::apply() {
     else if (path.rfind("/adm/obj/", 0) == 0) adm(r);
     else fault(Fault::UnknownAddress, r.from, "no address " + path);
   }
-  batch_.clear();
+  batch_.erase(batch_.begin(), batch_.begin() + long(done));
 }
 
 // /norvakit/B/in/I ARGS: ARGS to inlet I of box B (one number, a list, or a

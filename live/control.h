@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,10 @@ class Control {
   void promote_due();
   bool pending() const { return !batch_.empty(); }
   bool waiting() const { return !future_.empty(); }
-  // Applies what was received, in order. Call it in the gap after a block.
-  void apply();
+  // Applies what was received, in order, with the engine's objects() held
+  // and its gap open, until
+  // `deadline`: what is left waits for the next gap.
+  void apply(std::chrono::steady_clock::time_point deadline);
   // A datagram beyond what one gap takes: counted.
   void flooded(const sockaddr_in& from);
 

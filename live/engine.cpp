@@ -146,10 +146,12 @@ bool Engine::add_box(const std::string& text, std::string* error) {
       const float* in = *slot;
       for (int s = 0; s < frames; ++s) out[s] = in ? in[s] : 0.0;
       if (!gain) return;
+      // Rounded to a float, as JACK carries it: a recording of what the
+      // inlet received is then exact.
       for (int s = 0; s < frames; ++s) {
         if (gain->left > 0 && --gain->left == 0) gain->gain = gain->target;
         else if (gain->left > 0) gain->gain += gain->step;
-        out[s] *= gain->gain;
+        out[s] = double(float(out[s] * gain->gain));
       }
     });
   }
@@ -255,20 +257,30 @@ void Engine::release() { hold_.store(false, std::memory_order_release); }
 // Real time: this callback allocates nothing, takes no lock and makes no
 // system call. It reads the ports, runs the compiled chains and writes the
 // ports; everything else happens on the message thread.
+//
+// A block never overlaps a batch of messages: if the message thread has
+// the gap open, the callback spins on an atomic until it closes. The wait
+// is bounded: a batch checks the clock between messages and closes the gap
+// within a quarter of a period (gap_budget_us) plus one message; should it
+// still be open after half a period (the message thread preempted), the
+// block writes silence, leaves the objects alone and is counted late.
 int Engine::process(jack_nframes_t frames, void* self) {
   Engine& e = *static_cast<Engine*>(self);
   const jack_time_t began = jack_get_time();  // the clock's own read, no system call
   const bool held = e.hold_.load(std::memory_order_acquire);
   const long long hold_number = held ? e.hold_number_.load(std::memory_order_acquire) : 0;
+  const jack_time_t patience = jack_time_t(0.5e6 * double(frames) / double(e.rate_));
+  const bool entered = !held && e.gap_.enter([&] { return jack_get_time() - began > patience; });
+  if (!held && !entered) e.late_.fetch_add(1, std::memory_order_relaxed);
   GainChange g;
-  while (!held && e.gains_.pop(&g)) {
+  while (entered && e.gains_.pop(&g)) {
     SourceGain& s = e.source_gains_[std::size_t(g.source)];
     s.target = g.target;
     s.left = g.samples;
     s.step = (g.target - s.gain) / double(g.samples);
   }
   for (Box& b : e.boxes_) {
-    const bool run = !held && b.runtime->compiled() && b.runtime->block_size() == int(frames);
+    const bool run = entered && b.runtime->compiled() && b.runtime->block_size() == int(frames);
     if (run) {
       for (std::size_t p = 0; p < b.inputs.size(); ++p)
         b.buffers[p] = static_cast<const float*>(jack_port_get_buffer(b.inputs[p], frames));
@@ -284,6 +296,7 @@ int Engine::process(jack_nframes_t frames, void* self) {
       for (jack_nframes_t s = 0; s < frames; ++s) out[s] = static_cast<float>(from[s]);
     }
   }
+  if (entered) e.gap_.leave();
   if (held) e.held_number_.store(hold_number, std::memory_order_release);
   const long long took = (long long)(jack_get_time() - began);
   e.histogram_[std::size_t(std::min<long long>(took, kBuckets - 1))].fetch_add(1, std::memory_order_relaxed);

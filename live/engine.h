@@ -4,6 +4,7 @@
 // block counter and the hold flags, all lock-free.
 #pragma once
 
+#include "gap.h"
 #include "queue.h"
 #include "runtime.h"
 
@@ -75,6 +76,15 @@ class Engine {
   // Message thread: sets a source's gain target, stamped for the next block.
   bool set_gain(int source, double target);
 
+  // The message thread talks to the objects only with the gap open (see
+  // gap.h); blocks wait for it to close. A batch holds it open for at most
+  // gap_budget_us(), and frames() read meanwhile is the first frame of the
+  // block at which the batch takes effect.
+  Gap& gap() { return gap_; }
+  double gap_budget_us() const { return 0.25e6 * double(period()) / double(rate_); }
+  // Blocks that found the gap open past half a period and so ran nothing.
+  long long late_blocks() const { return late_.load(std::memory_order_relaxed); }
+
   std::vector<Box>& boxes() { return boxes_; }
   int sources() const { return sources_; }
   long long blocks() const { return blocks_.load(std::memory_order_acquire); }
@@ -115,6 +125,7 @@ class Engine {
   std::mutex objects_;
   bool active_ = false;
 
+  Gap gap_;
   SpscQueue<GainChange> gains_;
   std::unique_ptr<SourceGain[]> source_gains_;
   std::atomic<long long> blocks_{0};
@@ -127,7 +138,7 @@ class Engine {
   // One bucket per microsecond of callback time, the last for all longer.
   static constexpr int kBuckets = 8192;
   std::unique_ptr<std::atomic<uint32_t>[]> histogram_;
-  std::atomic<long long> busy_us_{0}, worst_us_{0}, xruns_{0};
+  std::atomic<long long> busy_us_{0}, worst_us_{0}, xruns_{0}, late_{0};
 };
 
 }  // namespace norvakit::live

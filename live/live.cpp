@@ -146,10 +146,13 @@ bool live_command(const LiveOptions& o, std::string* error) {
     control.promote_due();
     if (control.pending()) {
       wait_for_block(engine, engine.blocks());
-      control.apply();
+      std::lock_guard<std::mutex> lock(engine.objects());
+      GapScope gap(engine.gap());
+      control.apply(std::chrono::steady_clock::now() + std::chrono::microseconds(long(engine.gap_budget_us())));
     }
     if (playing && engine.frames() > scored_to) {
       std::lock_guard<std::mutex> lock(engine.objects());
+      GapScope gap(engine.gap());
       scored_to = engine.frames();
       player.before_block(*scored->object, *scored->runtime, scored_to, long(engine.period()));
     }
@@ -176,6 +179,9 @@ bool live_command(const LiveOptions& o, std::string* error) {
                  t.callbacks, engine.period(), t.median_us, t.p999_us, t.worst_us,
                  1e6 * double(engine.period()) / double(engine.rate()), t.xruns);
   }
+  if (engine.late_blocks() > 0)
+    std::fprintf(stderr, "norvakit: %lld blocks ran silent: messages held the gap between blocks past half a period\n",
+                 engine.late_blocks());
   if (engine.server_gone()) {
     *error = "the JACK server went away";
     return false;
