@@ -1,7 +1,7 @@
 // The loudspeaker ring: default layout, loudspeaker count and the messages
 // that place loudspeakers one by one.
-#include "atomique.h"
 #include "halmo.h"
+#include "kernel/atomics.h"
 #include "loi.h"
 
 #include <cmath>

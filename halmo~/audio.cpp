@@ -4,10 +4,11 @@
 // (loi.h), so no vector crosses a call and the compiler's note on vector
 // calling conventions does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#include "atomique.h"
 #include "halmo.h"
+#include "kernel/atomics.h"
+#include "kernel/glide.h"
+#include "kernel/lanes.h"
 #include "loi.h"
-#include "../noyau/controle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -380,7 +381,7 @@ void traiter_bloc(t_halmo_tilde* x, const S* const* entrees, S* const* sorties, 
   if (!lire(x->entrees_muettes) && (connecte[1] || connecte[2]))
     signal_bloc(x, n, entrees, connecte, sorties, nech);
   else
-    noyau::chemin_controle(x, n, entrees[0], sorties, nech);
+    noyau::glisse::chemin_controle(x, n, entrees[0], sorties, nech);
   for (int k = n; k < m; ++k) std::fill(sorties[k], sorties[k] + nech, S(0));
 }
 

@@ -1,6 +1,6 @@
 // The halmo~ class: creation, free, whole-object messages and registration.
-#include "atomique.h"
 #include "halmo.h"
+#include "kernel/atomics.h"
 #include "loi.h"
 
 #include <cmath>

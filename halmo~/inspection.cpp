@@ -1,7 +1,7 @@
 // The object as numbers for tools: the private "inspect" method. Message
 // thread; the current gains, written by the audio thread, are read whole.
-#include "atomique.h"
 #include "halmo.h"
+#include "kernel/atomics.h"
 
 #include <cmath>
 

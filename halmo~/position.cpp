@@ -1,6 +1,6 @@
 // The source position, the offset and the control-rate targets.
-#include "atomique.h"
 #include "halmo.h"
+#include "kernel/atomics.h"
 #include "loi.h"
 
 #include <cmath>

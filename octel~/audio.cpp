@@ -1,7 +1,13 @@
 // The audio side: dsp methods and the two perform routines.
-#include "atomique.h"
+//
+// The signal path runs on vectors through always-inlined functions, so no
+// vector crosses a call and the compiler's note on vector calling
+// conventions does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include "kernel/atomics.h"
+#include "kernel/glide.h"
+#include "kernel/lanes.h"
 #include "loi.h"
-#include "../noyau/controle.h"
 #include "octel.h"
 
 #include <algorithm>
@@ -16,7 +22,7 @@ namespace {
 // Signal path: the law for every sample's position, without smoothing; T is
 // the routine's arithmetic, the sample type. A slice of G samples at a
 // time, each step a loop of a fixed count on vectors of samples, written
-// as such or left to the compiler (controle.h chooses their width); only
+// as such or left to the compiler (kernel/lanes.h chooses their width); only
 // the table reads and the rare huge angles are scalar. A position sample that is not a finite
 // float gives silence for that sample: its source value and terms are
 // taken as 0, and 0 times a gain of +0 is +0. Nothing of the record
@@ -589,7 +595,7 @@ void traiter_bloc(t_octel_tilde* x, const S* const* entrees, S** sorties, int ne
   if (signal)
     signal_bloc(x, entrees, connecte, sorties, nech);
   else
-    noyau::chemin_controle(x, OCTEL_NB_HP, entrees[0], sorties, nech);
+    noyau::glisse::chemin_controle(x, OCTEL_NB_HP, entrees[0], sorties, nech);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The octel~ class: creation, free, whole-object messages and registration.
-#include "atomique.h"
+#include "kernel/atomics.h"
 #include "loi.h"
 #include "octel.h"
 

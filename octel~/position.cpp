@@ -1,6 +1,6 @@
 // The source position in its three coordinate types, and the control-rate
 // targets.
-#include "atomique.h"
+#include "kernel/atomics.h"
 #include "loi.h"
 #include "octel.h"
 

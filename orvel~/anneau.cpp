@@ -1,6 +1,6 @@
 // The loudspeaker ring: default layout, order by angle, pair matrices and
 // central-disc gains, and the messages that move loudspeakers.
-#include "atomique.h"
+#include "kernel/atomics.h"
 #include "loi.h"
 #include "orvel.h"
 

@@ -1,9 +1,14 @@
 // The audio side: dsp methods and the two perform routines.
-#include "atomique.h"
+//
+// The signal path runs on vectors through always-inlined functions, so no
+// vector crosses a call and the compiler's note on vector calling
+// conventions does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include "kernel/atomics.h"
+#include "kernel/glide.h"
 #include "loi.h"
-#include "recherche.h"
-#include "../noyau/controle.h"
 #include "orvel.h"
+#include "recherche.h"
 
 #include <algorithm>
 #include <bit>
@@ -377,7 +382,7 @@ void traiter_bloc(t_orvel_tilde* x, const S* const* entrees, S** sorties, int ne
   if (signal)
     signal_bloc(x, n, entrees, connecte, sorties, nech);
   else
-    noyau::chemin_controle(x, n, entrees[0], sorties, nech);
+    noyau::glisse::chemin_controle(x, n, entrees[0], sorties, nech);
   for (int k = n; k < m; ++k) std::fill(sorties[k], sorties[k] + nech, S(0));
 }
 

@@ -1,6 +1,6 @@
 // The object as numbers for tools: the private "inspect" method. Message
 // thread; the current gains, written by the audio thread, are read whole.
-#include "atomique.h"
+#include "kernel/atomics.h"
 #include "orvel.h"
 
 long orvel_tilde_inspecter(t_orvel_tilde* x, t_inspection* info) {

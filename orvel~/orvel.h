@@ -12,7 +12,7 @@ enum { ORVEL_MAX_HP = 64, ORVEL_TAILLE_TABLE = 4096 };
 // The object record. The message thread writes the position, the ring and
 // the targets; the audio thread writes the current gains and the held values
 // of connected inlets. Fields that both threads touch go through
-// lire/ecrire (atomique.h); x_hp, y_hp, x, y, teta and dist belong to the
+// lire/ecrire (kernel/atomics.h); x_hp, y_hp, x, y, teta and dist belong to the
 // message thread alone.
 typedef struct _orvel_tilde {
   t_pxobject entete;

@@ -1,5 +1,5 @@
 // The source position and the control-rate targets.
-#include "atomique.h"
+#include "kernel/atomics.h"
 #include "loi.h"
 #include "orvel.h"
 

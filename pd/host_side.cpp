@@ -3,6 +3,8 @@
 // what the plug-in calls, and nothing here reaches Pd but through bridge.h.
 #include "bridge.h"
 #include "hostcore.h"
+#include "kernel/lanes.h"
+#include "kernel/optimisation.h"
 #include "macroman.h"
 
 #include <algorithm>
@@ -90,15 +92,10 @@ void send_reused(Object* o, int inlet, t_symbol* selector, int argc, const Atom*
 // Block conversions between Pd's samples and the 64-bit chain's, four at a
 // time in vectors (AVX2 where the processor has it), each lane the same
 // conversion as a scalar cast, so the bits are those of a plain loop.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define BRIDGE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define BRIDGE_CLONES
-#endif
-typedef float v4f __attribute__((vector_size(16)));
-typedef double v4d __attribute__((vector_size(32)));
+using noyau::v4d;
+using noyau::v4f;
 
-BRIDGE_CLONES void widen(const float* from, double* to, int n) {
+NOYAU_CLONES void widen(const float* from, double* to, int n) {
   int s = 0;
   for (; s + 4 <= n; s += 4) {
     v4f f;
@@ -109,7 +106,7 @@ BRIDGE_CLONES void widen(const float* from, double* to, int n) {
   for (; s < n; ++s) to[s] = static_cast<double>(from[s]);
 }
 
-BRIDGE_CLONES void round_down(const double* from, float* to, int n) {
+NOYAU_CLONES void round_down(const double* from, float* to, int n) {
   int s = 0;
   for (; s + 4 <= n; s += 4) {
     v4d d;

@@ -1,7 +1,7 @@
 // The audio side: dsp methods and the two perform routines.
-#include "atomique.h"
+#include "kernel/atomics.h"
 #include "kt_MSP.h"
-#include "noyau.h"
+#include "mixage.h"
 #include "polyHalmo.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@ void preparer(t_polyHalmo* x, const short* count, double sr) {
   ecrire(x->gain_mix, connectees > 0 ? 1.0 / connectees : 0.0);
 }
 
-static_assert(sizeof(polyHalmo_fixes<double>::gains[0]) == noyau::LIGNE * sizeof(double));
+static_assert(sizeof(polyHalmo_fixes<double>::gains[0]) == mixage::LIGNE * sizeof(double));
 
 // The accumulator's row length for m loudspeakers: m, and a cache line more
 // when a row is a multiple of four lines, which would put the rows' entries
@@ -94,11 +94,11 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
       }
       int k = j + 1;
       while (k < ns && etat[k] == FIXE && f.nhp[k] == f.nhp[j]) ++k;
-      noyau::fixes_bloc(acc, pas_acc, f.gains + j, k - j, f.nhp[j], in + j, len, vierge);
+      mixage::fixes_bloc(acc, pas_acc, f.gains + j, k - j, f.nhp[j], in + j, len, vierge);
       vierge = false;
       j = k;
     }
-    noyau::sortir_bloc(acc, pas_acc, m, sorties, debut, len, mix);
+    mixage::sortir_bloc(acc, pas_acc, m, sorties, debut, len, mix);
   }
   if (n > 0)
     for (int j = 0; j < ns; ++j) {

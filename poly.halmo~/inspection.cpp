@@ -1,7 +1,7 @@
 // The object as numbers for tools: the private "inspect" method, one row
 // per engine. Message thread; the current gains, written by the audio
 // thread, and the mix, written by the dsp methods, are read whole.
-#include "atomique.h"
+#include "kernel/atomics.h"
 #include "polyHalmo.h"
 
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "kt_halmo.h"
 
-#include "atomique.h"
+#include "kernel/atomics.h"
 #include "kt_MSP.h"
 #include "loi.h"
-#include "noyau.h"
+#include "mixage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,7 +100,7 @@ void kt_halmo::recibler(double x, double y) {
     ecrire(m_gainTarget[i], g);
     ecrire(m_step[i], static_cast<float>((static_cast<double>(g) - lire(m_gain[i])) / duree));
   }
-  publier(m_cibles, lire(m_cibles) + 1);
+  publier(m_cibles);
 }
 
 void kt_halmo::reappliquer() { setX(m_repereType == 1 ? m_x : m_r); }
@@ -204,9 +204,9 @@ void kt_halmo::accumulateCTRL(const S* input, int n, A* acc, int stride) {
   const int nhp = etatGlisse(g, cible, pas);
   // Every gain on its target: the glide would change nothing.
   if (std::equal(g, g + nhp, cible))
-    noyau::fixe_bloc(acc, stride, g, nhp, input, n);
+    mixage::fixe_bloc(acc, stride, g, nhp, input, n);
   else
-    noyau::glisser_bloc(acc, stride, g, cible, pas, nhp, input, n);
+    mixage::glisser_bloc(acc, stride, g, cible, pas, nhp, input, n);
   finirGlisse(g, nhp, static_cast<double>(input[n - 1]));
 }
 
@@ -223,7 +223,7 @@ int kt_halmo::etatGlisse(float* g, float* cible, float* pas) const {
 template <class S>
 void kt_halmo::glisserTranche(S* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
                               const S* input, int n) {
-  noyau::glisser_bloc(acc, stride, g, cible, pas, nhp, input, n);
+  mixage::glisser_bloc(acc, stride, g, cible, pas, nhp, input, n);
 }
 
 void kt_halmo::finirGlisse(const float* g, int nhp, double dernier) {

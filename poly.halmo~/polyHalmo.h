@@ -15,7 +15,7 @@ enum { POLYHALMO_MAX_SOURCES = 64 };
 // Audio thread only; nhp 0 until an engine is found settled.
 template <class S>
 struct polyHalmo_fixes {
-  S gains[POLYHALMO_MAX_SOURCES][kt_halmo::Nmax + 8];  // rows of noyau::LIGNE
+  S gains[POLYHALMO_MAX_SOURCES][kt_halmo::Nmax + 8];  // rows of mixage::LIGNE
   int32_t nhp[POLYHALMO_MAX_SOURCES];
   uint32_t cibles[POLYHALMO_MAX_SOURCES];
 };

@@ -9,6 +9,8 @@
 // x86-64 baseline (SSE2) otherwise. No allocation, lock or system call.
 #pragma once
 
+#include "kernel/lanes.h"
+#include "kernel/optimisation.h"
 #include "loi.h"
 
 #include <cstdint>
@@ -18,24 +20,12 @@
 // vector crosses a call; the warning comes at the end of the including file.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace noyau {
+namespace mixage {
 
-#define NOYAU_EN_LIGNE inline __attribute__((always_inline))
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define NOYAU_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define NOYAU_CLONES
-#endif
-// clang refuses any unused attribute on a function with clones.
-#if defined(__clang__)
-#define NOYAU_PEUT_SERVIR
-#else
-#define NOYAU_PEUT_SERVIR [[maybe_unused]]
-#endif
-
-typedef double v4d __attribute__((vector_size(32)));
-typedef float v8f __attribute__((vector_size(32)));
-typedef int32_t v8i __attribute__((vector_size(32)));
+using noyau::v4d;
+using noyau::v4f;
+using noyau::v8f;
+using noyau::v8i;
 
 // n samples of a settled engine: acc[s * stride + i] += A(g[i]) * input[s]
 // for i < nhp, the gains widened once. The widest vectors the processor
@@ -270,7 +260,6 @@ NOYAU_EN_LIGNE void fixes_bloc(double* acc, int stride, const double (*ga)[LIGNE
 // Four values to an outlet, rounded to its type.
 NOYAU_EN_LIGNE void poser4(double* o, v4d c) { std::memcpy(o, &c, sizeof c); }
 NOYAU_EN_LIGNE void poser4(float* o, v4d c) {
-  typedef float v4f __attribute__((vector_size(16)));
   const v4f f = {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]), static_cast<float>(c[3])};
   std::memcpy(o, &f, sizeof f);
 }
@@ -356,4 +345,4 @@ NOYAU_EN_LIGNE void glisser_bloc(double* acc, int stride, float* g, const float*
   glisser64(acc, stride, g, cible, pas, nhp, input, n);
 }
 
-}  // namespace noyau
+}  // namespace mixage

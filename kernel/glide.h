@@ -15,82 +15,19 @@
 // run time. No allocation, lock or system call.
 #pragma once
 
+#include "kernel/atomics.h"
+#include "kernel/lanes.h"
+#include "kernel/optimisation.h"
+
 #include <cstdint>
 #include <cstring>
 
-// Every vector helper is inlined, so no vector crosses a call; the warning
-// comes at the end of the file that includes this one, hence no pop.
+// Every vector helper is inlined, so no vector crosses a call and the note
+// on the vector calling convention does not apply.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace noyau {
-
-#define NOYAU_EN_LIGNE inline __attribute__((always_inline))
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define NOYAU_VERSIONS
-#define NOYAU_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define NOYAU_CLONES
-#endif
-
-typedef float v8f __attribute__((vector_size(32)));
-typedef int32_t v8i __attribute__((vector_size(32)));
-typedef double v4d __attribute__((vector_size(32)));
-
-// The 256-bit vector of a sample type.
-template <class T>
-struct vecteur_de;
-template <>
-struct vecteur_de<float> {
-  using type = v8f;
-};
-template <>
-struct vecteur_de<double> {
-  using type = v4d;
-};
-
-// A vector of T with every lane c. gcc builds a vector written {c, c, ...}
-// lane by lane, one insertion each, once two of them are built in the same
-// loop; a shuffle of lane 0 is one broadcast.
-template <class V, class T>
-NOYAU_EN_LIGNE V diffuser(T c) {
-#ifdef __clang__
-  if constexpr (sizeof(V) / sizeof(T) == 8)
-    return V{c, c, c, c, c, c, c, c};
-  else
-    return V{c, c, c, c};
-#else
-  using I = decltype(V{} < V{});
-  return __builtin_shuffle(V{c}, I{});
-#endif
-}
-
-// Samples per slice: a slice's gains are kept on the stack, and an input
-// that an outlet overwrites is copied one slice at a time.
-constexpr int TRANCHE = 64;
-
-template <class V, class P>
-NOYAU_EN_LIGNE V charger(const P* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class V, class P>
-NOYAU_EN_LIGNE void ranger(P* p, V v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-NOYAU_EN_LIGNE v8f valeur_absolue(v8f v) {
-  v8i b;
-  std::memcpy(&b, &v, sizeof b);
-  b &= 0x7fffffff;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
-
-// Lanes of oui where the mask (all ones or all zeros in each lane) is set,
-// of non elsewhere; tested on the sign bit, which AVX selects by in one
-// instruction.
-NOYAU_EN_LIGNE v8f choisir(v8i masque, v8f oui, v8f non) { return masque < 0 ? oui : non; }
+namespace noyau::glisse {
 
 // o[s] = v[s] * g for s < n; a whole slice with a count known here, so
 // that the loop unrolls without a test per vector.
@@ -156,11 +93,6 @@ NOYAU_EN_LIGNE void opaque(v8f& v) {
   (void)v;
 #endif
 }
-
-// Halves of eight floats widened to doubles, lane by lane: gcc 12 turns
-// this form into one conversion, where __builtin_convertvector splits it.
-NOYAU_EN_LIGNE v4d bas(v8f g) { return v4d{g[0], g[1], g[2], g[3]}; }
-NOYAU_EN_LIGNE v4d haut(v8f g) { return v4d{g[4], g[5], g[6], g[7]}; }
 
 // A tile of gains, r[i] the eight loudspeakers' gains at sample i, applied
 // to eight samples v[0..8): o[j][0..8) = v[0..8) * S(gain of j at each).
@@ -418,8 +350,8 @@ NOYAU_EN_LIGNE void controle_bloc(glissement& e, int n, const double* entree, do
 // and written back once: a retarget that lands during the block takes
 // effect at the next one. While the count stands where every gain was last
 // seen on its target, with as many loudspeakers, the targets are neither
-// read nor compared. Reads and writes go through lire, ecrire and
-// lire_publie, which the including file declares first (atomique.h).
+// read nor compared. Reads and writes go through the relaxed and
+// acquire loads of atomics.h.
 template <class Objet, class S>
 void chemin_controle(Objet* x, int n, const S* entree, S* const* sorties, int nech) {
   glissement e;
@@ -455,4 +387,6 @@ void chemin_controle(Objet* x, int n, const S* entree, S* const* sorties, int ne
   }
 }
 
-}  // namespace noyau
+}  // namespace noyau::glisse
+
+#pragma GCC diagnostic pop
