@@ -3,7 +3,7 @@
 // names (cli/commands/, one command a file).
 #include "commands/command.h"
 #include "commands/commands.h"
-#include "messages.h"
+#include "suggestions.h"
 
 #include <CLI/CLI.hpp>
 

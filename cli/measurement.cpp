@@ -12,6 +12,15 @@
 namespace norvakit {
 namespace {
 
+// The family's classes whose creation arguments set a count: the argument
+// (from 0) that gives the loudspeakers, one outlet each, and the one that
+// gives the sources, each an inlet after the message inlet.
+struct CountArguments {
+  const char* class_name;
+  int outlets, sources;
+};
+constexpr CountArguments COUNTED[] = {{"orvel~", 0, -1}, {"halmo~", 0, -1}, {"poly.halmo~", 1, 0}};
+
 
 bool is_poly(const embedded::Instance& o) { return o.class_name == "poly.halmo~"; }
 bool is_cube(const embedded::Instance& o) { return o.class_name == "octel~"; }
@@ -213,6 +222,55 @@ std::vector<Speaker> loudspeakers(embedded::Instance& object) {
   std::string ignored;
   if (!reader.open(object, embedded::Chain::Bits64, &ignored)) return {};
   return cube_corners(object, reader);
+}
+
+std::vector<bool> signal_inlets(embedded::Instance& probe) {
+  const std::size_t nin = static_cast<std::size_t>(probe.inlets), nout = static_cast<std::size_t>(probe.outlets);
+  std::vector<std::vector<float>> memory(nin + nout, std::vector<float>(64, 0.0f));
+  std::vector<t_signal> signals(nin + nout);
+  std::vector<t_signal*> sp;
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    signals[i].s_n = 64;
+    signals[i].s_vec = memory[i].data();
+    sp.push_back(&signals[i]);
+  }
+  std::vector<short> counts(nin, 1);
+  embedded::Registered registered;
+  if (!probe.dsp_setup || !embedded::call_dsp(probe, sp.data(), counts.data(), &registered) ||
+      registered.perform32.empty())
+    return {};
+  std::vector<bool> read(nin, false);
+  for (const embedded::Perform32& p : registered.perform32)
+    for (t_int w : p.words) {
+      for (std::size_t i = 0; i < signals.size(); ++i)
+        if (w == reinterpret_cast<t_int>(&signals[i]) || w == reinterpret_cast<t_int>(sp.data())) return {};
+      for (std::size_t i = 0; i < nin; ++i)
+        if (w == reinterpret_cast<t_int>(memory[i].data())) read[i] = true;
+    }
+  return read;
+}
+
+std::vector<std::string> count_notes(const std::string& box, const embedded::Instance& object) {
+  const std::vector<t_atom> atoms = embedded::parse_atoms(box);
+  std::vector<std::string> notes;
+  for (const CountArguments& c : COUNTED) {
+    if (object.class_name != c.class_name) continue;
+    auto check = [&](int argument, int made, const char* what) {
+      const std::size_t at = static_cast<std::size_t>(argument) + 1;
+      if (argument < 0 || at >= atoms.size()) return;  // the default, as asked
+      const t_atom& a = atoms[at];
+      const double asked = a.a_type == A_LONG    ? static_cast<double>(a.a_w.w_long)
+                           : a.a_type == A_FLOAT ? static_cast<double>(a.a_w.w_float)
+                                                 : NAN;
+      if (asked == static_cast<double>(made)) return;
+      const std::string text = embedded::format_atoms({a});
+      notes.push_back("\"" + box + "\" has " + std::to_string(made) + " " + what + (made == 1 ? "" : "s") +
+                      (std::isnan(asked) ? ": \"" + text + "\" is not a count" : ", not " + text));
+    };
+    check(c.outlets, object.outlets, "outlet");
+    check(c.sources, object.inlets - 1, "source");
+  }
+  return notes;
 }
 
 }  // namespace norvakit

@@ -1,7 +1,8 @@
 // What an object does, measured through the embedded host: its loudspeaker
 // layout and each outlet's gain as a source goes once around the listener.
 // Nothing here knows a gain law; every gain is read from the object's
-// outlets, and every layout from what the object reports.
+// outlets, and every layout from what the object reports. Also which
+// inlets read a signal, and the counts an object was made with.
 #pragma once
 
 #include "runtime.h"
@@ -82,5 +83,16 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
 // cube's corners. Drives the object (cartesian type, a source moved around),
 // so it is meant for an object made for the purpose.
 std::vector<Speaker> loudspeakers(embedded::Instance& object);
+
+// For each inlet, whether the object's 32-bit perform routines are given
+// its signal. Calls the object's dsp method once, so it is meant for an
+// object made for the purpose. Empty when the object cannot say: it has no
+// dsp method, or it was handed the signal records rather than their samples.
+std::vector<bool> signal_inlets(embedded::Instance& probe);
+
+// Warnings for counts of the object that differ from what its box text asked
+// ("\"orvel~ 100\" has 4 outlets, not 100"), one a line; empty when the
+// counts are as asked or the class takes no count.
+std::vector<std::string> count_notes(const std::string& box, const embedded::Instance& object);
 
 }  // namespace norvakit

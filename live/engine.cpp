@@ -1,6 +1,6 @@
 #include "engine.h"
 
-#include "messages.h"
+#include "measurement.h"
 #include "render.h"
 
 #include <jack/jack.h>

@@ -1,7 +1,7 @@
 #include "command.h"
 
 #include "macroman.h"
-#include "messages.h"
+#include "suggestions.h"
 #include "render.h"
 
 #include <CLI/CLI.hpp>

@@ -3,7 +3,7 @@
 #include "command.h"
 #include "lengths.h"
 #include "levels.h"
-#include "messages.h"
+#include "measurement.h"
 #include "output.h"
 #include "render.h"
 #include "score.h"

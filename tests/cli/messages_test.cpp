@@ -1,7 +1,7 @@
 // What norvakit tells a user: which console lines reach the terminal, the
 // counts an object made in place of those asked, refusals with their
 // reason, and the nearest valid word to a mistyped one.
-#include "messages.h"
+#include "suggestions.h"
 #include "program.h"
 #include "soundfile.h"
 
