@@ -118,6 +118,10 @@ void Control::receive(const void* data, std::size_t size, const sockaddr_in& fro
   if (!ok) fault(Fault::Malformed, from, "a packet of " + std::to_string(size) + " bytes that is not OSC");
 }
 
+void Control::submit(OscMessage message, const sockaddr_in& from) {
+  batch_.push_back(Received{std::move(message), from});
+}
+
 void Control::promote_due() {
   const long long now = engine_.frames();
   std::vector<Future> later;

@@ -32,6 +32,9 @@ class Control {
   // whose time tag lies ahead waits for the block that contains its time;
   // an earlier or immediate one goes with the next batch.
   void receive(const void* data, std::size_t size, const sockaddr_in& from);
+  // A message from the control page, taken as if it had come over OSC from
+  // `from` (the page checks its own senders); it goes with the next batch.
+  void submit(OscMessage message, const sockaddr_in& from);
   // Moves the waiting bundles whose block has come into the batch.
   void promote_due();
   bool pending() const { return !batch_.empty(); }

@@ -279,6 +279,7 @@ int Engine::process(jack_nframes_t frames, void* self) {
     s.left = g.samples;
     s.step = (g.target - s.gain) / double(g.samples);
   }
+  std::size_t metered = 0;  // outlets over all boxes
   for (Box& b : e.boxes_) {
     const bool run = entered && b.runtime->compiled() && b.runtime->block_size() == int(frames);
     if (run) {
@@ -294,7 +295,9 @@ int Engine::process(jack_nframes_t frames, void* self) {
         continue;
       }
       for (jack_nframes_t s = 0; s < frames; ++s) out[s] = static_cast<float>(from[s]);
+      if (e.meters_.on()) e.meters_.note(metered + k, out, frames);
     }
+    metered += b.outputs.size();
   }
   if (entered) e.gap_.leave();
   if (held) e.held_number_.store(hold_number, std::memory_order_release);

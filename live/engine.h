@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gap.h"
+#include "meters.h"
 #include "queue.h"
 #include "runtime.h"
 
@@ -100,6 +101,8 @@ class Engine {
   jack_nframes_t rate() const { return rate_; }
   jack_nframes_t period() const { return period_.load(); }
   jack_client_t* client() { return client_; }
+  // Outlet peaks for the page, once reserve()d before activation.
+  Meters& meters() { return meters_; }
   const std::string& name() const { return name_; }
   // Held by the message thread while it talks to the objects, and by the
   // server's callbacks when they recompile. Never by the process callback.
@@ -139,6 +142,7 @@ class Engine {
   static constexpr int kBuckets = 8192;
   std::unique_ptr<std::atomic<uint32_t>[]> histogram_;
   std::atomic<long long> busy_us_{0}, worst_us_{0}, xruns_{0}, late_{0};
+  Meters meters_;
 };
 
 }  // namespace norvakit::live

@@ -2,6 +2,7 @@
 
 #include "control.h"
 #include "engine.h"
+#include "page.h"
 #include "player.h"
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace norvakit::live {
@@ -102,6 +104,14 @@ bool live_command(const LiveOptions& o, std::string* error) {
     settings.allowed.push_back(at.s_addr);
   }
   Control control(engine, settings);
+  std::unique_ptr<Page> page;
+  if (o.http >= 0) {
+    std::size_t outlets = 0;
+    for (const Box& b : engine.boxes()) outlets += b.outputs.size();
+    engine.meters().reserve(outlets);
+    page = std::make_unique<Page>(engine);
+    if (!page->start(o.http_address, o.http, error)) return false;
+  }
 
   struct sigaction action{};
   action.sa_handler = on_signal;
@@ -113,6 +123,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
     if (!o.inputs.empty()) engine.connect_inputs(o.inputs);
     if (!o.outputs.empty()) engine.connect_outputs(o.outputs);
   }
+  if (page) std::printf("norvakit live: control page at %s\n", page->url().c_str());
   std::printf("norvakit live: client %s, %u Hz, %u frames; OSC on %s:%d\n", engine.name().c_str(), engine.rate(),
               engine.period(), o.address.c_str(), socket.port());
   std::fflush(stdout);
@@ -143,6 +154,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
         control.flooded(from);
       }
     }
+    if (page) page->deliver(control);
     control.promote_due();
     if (control.pending()) {
       wait_for_block(engine, engine.blocks());
@@ -156,6 +168,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
       scored_to = engine.frames();
       player.before_block(*scored->object, *scored->runtime, scored_to, long(engine.period()));
     }
+    if (page) page->tick();
     if (show_status && std::chrono::steady_clock::now() >= next_status) {
       next_status += std::chrono::seconds(1);
       const Engine::Timing t = engine.timing();
@@ -171,6 +184,8 @@ bool live_command(const LiveOptions& o, std::string* error) {
   }
   if (show_status) std::fputs("\n", stderr);
   for (const std::string& line : control.summary()) std::fprintf(stderr, "norvakit: %s\n", line.c_str());
+  if (page)
+    for (const std::string& line : page->summary()) std::fprintf(stderr, "norvakit: %s\n", line.c_str());
   if (!o.quiet) {
     const Engine::Timing t = engine.timing();
     std::fprintf(stderr,

@@ -17,6 +17,8 @@ struct LiveOptions {
   std::string inputs, outputs;  // port patterns to connect at start
   std::string score;            // [B=]FILE: a score played to box B (1)
   bool quiet = false;
+  int http = -1;                           // the control page's port; -1: none
+  std::string http_address = "127.0.0.1";  // where it is served
 };
 
 // Runs until SIGINT or SIGTERM (true) or a failure (false with the reason).

@@ -30,6 +30,13 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
                    "Play a score (the render's format) to box B (default 1) in real time, from the start")
       ->type_name("[B=]FILE");
   add_path_option(live, &o->paths);
+  live->add_option("--http", o->http,
+                   "Serve the control page on this TCP port (0: any free one); its address, with an "
+                   "access token, is said at start")->check(CLI::Range(0, 65535))->type_name("PORT");
+  live->add_option("--http-listen", o->http_address,
+                   "IPv4 address to serve the page on (another than the loopback address exposes "
+                   "the sound system to the network: the token is then all that guards it)")
+      ->capture_default_str()->type_name("ADDR");
   live->add_flag("-q,--quiet", o->quiet, "Only errors and warnings");
   live->footer(
       "Ports: BOX-WHAT, BOX counting from 1: 1-source, 1-distance, 1-angle, ...,\n"
