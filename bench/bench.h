@@ -3,7 +3,7 @@
 // comparable with the ceiling of the same run.
 #pragma once
 
-#include "core.h"
+#include "loader.h"
 #include "runtime.h"
 
 #include <benchmark/benchmark.h>

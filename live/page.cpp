@@ -1,6 +1,6 @@
 #include "page.h"
 
-#include "core.h"
+#include "loader.h"
 #include "meters.h"
 
 // Each open page holds one worker for its event stream; the rest serve

@@ -1,5 +1,5 @@
 // The two halves of the Pd bridge meet here. The host half (host_side.cpp)
-// is built on the shared host core and sees the plug-in's types; the Pd half
+// is built on the host core and sees the plug-in's types; the Pd half
 // (pd_side.cpp) sees Pd's. Neither header can be included beside the other,
 // as both name their types and operations alike, so this interface uses
 // neither. Everything runs on Pd's one thread: messages and dsp ticks.

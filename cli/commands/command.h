@@ -4,7 +4,7 @@
 #pragma once
 
 #include "binaural.h"
-#include "core.h"
+#include "loader.h"
 #include "picture.h"
 
 #include <cstdio>

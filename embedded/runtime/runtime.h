@@ -1,8 +1,9 @@
 // The embedded host's runtime: buffers, block size, connections, in-place
-// layout and a clock for timed messages, over one object of the core.
+// layout and a clock for timed messages, over one object that the loader
+// made.
 #pragma once
 
-#include "core.h"
+#include "loader.h"
 
 #include <functional>
 #include <string>

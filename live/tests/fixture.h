@@ -4,7 +4,7 @@
 // 127.0.0.1.
 #pragma once
 
-#include "core.h"
+#include "loader.h"
 #include "osc.h"
 #include "program.h"
 #include "runtime.h"

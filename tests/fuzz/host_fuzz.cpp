@@ -11,7 +11,7 @@
 // Besides what the sanitizers report, the target aborts on an exception that
 // leaves the host, on host memory left behind once every object is freed,
 // and on an outlet read out of range that answers anything but 0.
-#include "core.h"
+#include "loader.h"
 #include "runtime.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -12,7 +12,7 @@
 //   [-1, 1] (a finite gain times such a sample cannot overflow),
 // - any allocation made while the perform routines run,
 // - host memory left behind by a freed object or a refused creation.
-#include "core.h"
+#include "loader.h"
 #include "runtime.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

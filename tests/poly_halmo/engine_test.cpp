@@ -1,6 +1,6 @@
 // The kt_halmo engine alone: built and driven directly, its console lines
 // read from the host library it reports through.
-#include "core.h"
+#include "loader.h"
 #include "kt_MSP.h"
 #include "kt_halmo.h"
 

@@ -3,7 +3,7 @@
 // outlets and the console.
 #pragma once
 
-#include "core.h"
+#include "loader.h"
 #include "runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Class table, objects and message dispatch.
 #include "hostcore.h"
-#include "internal.h"
+#include "hostcore_internal.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-// What the shared core's files share and nothing outside them needs.
+// What the host core's files share and nothing outside them needs.
 #pragma once
 
 #include "hostcore.h"

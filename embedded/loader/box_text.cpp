@@ -1,5 +1,5 @@
 // Box-text parsing and atom helpers.
-#include "core.h"
+#include "loader.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,10 +1,10 @@
-// The embedded host's core: the shared host core (hostcore.h) with what only
-// this host adds. Modules are loaded with dlopen, objects created from box
-// texts, console lines kept in order for the caller to read, and the perform
+// The embedded host's loader: the host core (hostcore.h) with what only this
+// host adds. Modules are loaded with dlopen, objects created from box texts,
+// console lines kept in order for the caller to read, and the perform
 // routines that a dsp call registers handed back to the caller (the runtime)
 // to run.
 //
-// The core is a process-wide singleton because the C host operations have no
+// The host is a process-wide singleton because the C host operations have no
 // context argument. Creation, messages and dsp calls belong to one message
 // thread at a time; the console, memory counters and gensym are thread-safe.
 #pragma once

@@ -1,7 +1,7 @@
-// What the embedded core's files share and nothing outside the core needs.
+// What the loader's files share and nothing outside them needs.
 #pragma once
 
-#include "core.h"
+#include "loader.h"
 
 #include <vector>
 
