@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "halmo.h"
 #include "kernel/atomics.h"
+#include "kernel/dsp.h"
 #include "kernel/glide.h"
 #include "kernel/lanes.h"
 #include "loi.h"
@@ -358,31 +359,10 @@ void signal_bloc(t_halmo_tilde* x, int n, const double* const* e, const bool* c,
   signal64(x, n, e, c, s, nech);
 }
 
-// One block of either chain: T is the signal path's arithmetic, S the
-// sample type.
-template <class T, class S>
+// One block of either chain, in the arithmetic of its samples.
+template <class S>
 void traiter_bloc(t_halmo_tilde* x, const S* const* entrees, S* const* sorties, int nech) {
-  if (x->entete.z_disabled || nech <= 0) return;
-  const int m = x->nb_sorties;
-  bool connecte[3];
-  for (int i = 0; i < 3; ++i) connecte[i] = lire(x->entree_connectee[i]) != 0;
-  if (!connecte[0]) {
-    for (int k = 0; k < m; ++k) std::fill(sorties[k], sorties[k] + nech, S(0));
-    return;
-  }
-  // Held values follow the last sample of a connected position inlet; a
-  // sample that a float cannot hold is not kept.
-  for (int i = 1; i <= 2; ++i)
-    if (connecte[i]) {
-      const float dernier = static_cast<float>(entrees[i][nech - 1]);
-      if (std::isfinite(dernier)) ecrire(i == 1 ? x->val_entree1 : x->val_entree2, dernier);
-    }
-  const int n = std::clamp(static_cast<int>(lire(x->nb_hp)), 2, m);
-  if (!lire(x->entrees_muettes) && (connecte[1] || connecte[2]))
-    signal_bloc(x, n, entrees, connecte, sorties, nech);
-  else
-    noyau::glisse::chemin_controle(x, n, entrees[0], sorties, nech);
-  for (int k = n; k < m; ++k) std::fill(sorties[k], sorties[k] + nech, S(0));
+  noyau::bloc_anneau<2>(x, entrees, sorties, nech, [](auto... a) { signal_bloc(a...); });
 }
 
 }  // namespace
@@ -392,37 +372,13 @@ void halmo_tilde_remplir_table_cos(float* table) {
     table[j] = static_cast<float>(std::cos(2.0 * j * static_cast<double>(HALMO_PI) / 4096.0));
 }
 
-void halmo_tilde_dsp(t_halmo_tilde* x, t_signal** sp, short* count) {
-  for (int i = 0; i < 3; ++i) ecrire(x->entree_connectee[i], count[i]);
-  const int m = x->nb_sorties;
-  void* vecteur[HALMO_MAX_HP + 5];
-  vecteur[0] = x;
-  for (int i = 0; i < 3 + m; ++i) vecteur[1 + i] = sp[i]->s_vec;
-  vecteur[4 + m] = reinterpret_cast<void*>(static_cast<t_int>(sp[0]->s_n));
-  dsp_addv(halmo_tilde_perform_signal, m + 5, vecteur);
-}
+// What the host calls: the dsp methods and the perform routines they
+// register.
+using routines =
+    noyau::routines_signal<t_halmo_tilde, 3, HALMO_MAX_HP, traiter_bloc<float>, traiter_bloc<double>>;
+
+void halmo_tilde_dsp(t_halmo_tilde* x, t_signal** sp, short* count) { routines::dsp(x, sp, count); }
 
 void halmo_tilde_dsp64(t_halmo_tilde* x, t_object* dsp64, short* count, double, long, long) {
-  for (int i = 0; i < 3; ++i) ecrire(x->entree_connectee[i], count[i]);
-  object_method(dsp64, gensym("dsp_add64"), x,
-                reinterpret_cast<t_perfroutine64>(halmo_tilde_perform_signal64), 0L,
-                static_cast<void*>(nullptr));
-}
-
-t_int* halmo_tilde_perform_signal(t_int* w) {
-  auto* x = reinterpret_cast<t_halmo_tilde*>(w[1]);
-  const int m = x->nb_sorties;
-  const float* entrees[3] = {reinterpret_cast<float*>(w[2]), reinterpret_cast<float*>(w[3]),
-                             reinterpret_cast<float*>(w[4])};
-  float* sorties[HALMO_MAX_HP];
-  for (int k = 0; k < m; ++k) sorties[k] = reinterpret_cast<float*>(w[5 + k]);
-  traiter_bloc<float>(x, entrees, sorties, static_cast<int>(w[5 + m]));
-  return w + m + 6;
-}
-
-void halmo_tilde_perform_signal64(t_halmo_tilde* x, t_object*, double** ins, long numins,
-                                  double** outs, long numouts, long sampleframes, long, void*) {
-  if (numins < 3 || numouts < x->nb_sorties) return;
-  const double* entrees[3] = {ins[0], ins[1], ins[2]};
-  traiter_bloc<double>(x, entrees, outs, static_cast<int>(std::min<long>(sampleframes, INT32_MAX)));
+  routines::dsp64(x, dsp64, count);
 }

@@ -60,16 +60,12 @@ void halmo_tilde_teta_positionner_hp(t_halmo_tilde* x, t_symbol* s, long argc, t
 void halmo_tilde_dist_teta_positionner_hp(t_halmo_tilde* x, t_symbol* s, long argc, t_atom* argv);
 void halmo_tilde_xy_positionner_hp(t_halmo_tilde* x, t_symbol* s, long argc, t_atom* argv);
 
-// Audio (audio.cpp). dsp methods on the message thread, perform routines on
-// the audio thread.
+// Audio (audio.cpp). dsp methods, on the message thread; the perform
+// routines they register (kernel/dsp.h) run on the audio thread.
 void halmo_tilde_remplir_table_cos(float* table);
 void halmo_tilde_dsp(t_halmo_tilde* x, t_signal** sp, short* count);
 void halmo_tilde_dsp64(t_halmo_tilde* x, t_object* dsp64, short* count,
                        double samplerate, long maxvectorsize, long flags);
-t_int* halmo_tilde_perform_signal(t_int* w);
-void halmo_tilde_perform_signal64(t_halmo_tilde* x, t_object* dsp64, double** ins,
-                                  long numins, double** outs, long numouts,
-                                  long sampleframes, long flags, void* userparam);
 
 // The object as numbers (inspection.cpp): the private "inspect" method of
 // host.h. Message thread.

@@ -1,49 +1,21 @@
 // The halmo~ class: creation, free, whole-object messages and registration.
 #include "halmo.h"
 #include "kernel/atomics.h"
+#include "kernel/registration.h"
 #include "loi.h"
 
 #include <cmath>
-#include <cstdio>
+#include <utility>
 
 namespace {
 
 t_class* halmo_tilde_class = nullptr;
 
-const char* const ERR_NB_HP =
-    "Il y a un probleme dans la declaration du nombre de haut-parleur, il est de %d par defaut.";
-const char* const ERR_TYPE = "erreur dans le type des coordonnees, elles sont cartesiennes par defaut.";
-const char* const ERR_SIGNAL = "l'argument signal/controle est sans effet dans cette version.";
 const char* const ERR_MEMOIRE = "memoire insuffisante, l'objet halmo~ n'est pas cree.";
 
 constexpr int NB_HP_DEFAUT = 4;
 constexpr float OFFSET_DEFAUT = 0.3f;
 constexpr int MS_DEFAUT = 10;
-
-// A time in samples from a count of ms at the host's rate, truncated,
-// saturated to the int32 range and never below one sample.
-int32_t echantillons(int32_t ms, float sr) {
-  const double n = std::trunc(static_cast<double>(sr) * ms / 1000.0);
-  if (!(n >= 1.0)) return 1;
-  return n >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(n);
-}
-
-// The offset argument: its absolute value, or the default with a message
-// when it is zero, within 1e-6 of it, or not finite.
-float offset_argument(t_halmo_tilde* x, const t_atom* a) {
-  if (!a || (a->a_type != A_LONG && a->a_type != A_FLOAT)) return OFFSET_DEFAUT;
-  const double v = a->a_type == A_LONG ? static_cast<double>(a->a_w.w_long) : a->a_w.w_float;
-  const float o = static_cast<float>(std::fabs(v));
-  if (!std::isfinite(o)) {
-    object_error(&x->entete.z_ob, HALMO_ERR_OFFSET_NON_FINI);
-    return OFFSET_DEFAUT;
-  }
-  if (static_cast<double>(o) <= 1e-6) {
-    object_error(&x->entete.z_ob, HALMO_ERR_OFFSET);
-    return OFFSET_DEFAUT;
-  }
-  return o;
-}
 
 // A whole number of ms from a float, saturated; NaN gives 0.
 int saturer(double v) {
@@ -56,43 +28,23 @@ int saturer(double v) {
 }  // namespace
 
 void* halmo_tilde_new(t_symbol*, long argc, t_atom* argv) {
-  auto* x = static_cast<t_halmo_tilde*>(object_alloc(halmo_tilde_class));
-  if (!x) {
-    object_error(nullptr, ERR_MEMOIRE);
-    return nullptr;
-  }
+  auto* x = noyau::allouer<t_halmo_tilde>(halmo_tilde_class, ERR_MEMOIRE);
+  if (!x) return nullptr;
   t_object* ob = &x->entete.z_ob;
 
-  int32_t n = NB_HP_DEFAUT;
-  if (argc >= 1) n = argv[0].a_type == A_LONG ? argv[0].a_w.w_long : 0;
-  if (n < 2 || n > HALMO_MAX_HP) {
-    n = NB_HP_DEFAUT;
-    object_error(ob, ERR_NB_HP, NB_HP_DEFAUT);
-  }
+  const int32_t n = noyau::nb_hp_argument(ob, argc, argv, 2, HALMO_MAX_HP, NB_HP_DEFAUT);
   x->nb_hp = x->nb_sorties = n;
 
-  x->type_repere = 1;
-  if (argc >= 2) {
-    const char premiere = argv[1].a_type == A_SYM ? argv[1].a_w.w_sym->s_name[0] : '\0';
-    if (premiere == 'p')
-      x->type_repere = 0;
-    else if (premiere != 'c')
-      object_error(ob, ERR_TYPE);
-  }
+  x->type_repere = noyau::type_repere_argument(ob, argc >= 2 ? &argv[1] : nullptr);
+  // The offset, then the time; a symbol before them is the old signal
+  // argument.
+  const long place = noyau::place_apres_signal(ob, argc, argv, 2);
+  x->offset = noyau::grandeur_argument(ob, argc > place ? &argv[place] : nullptr, OFFSET_DEFAUT,
+                                       HALMO_ERR_OFFSET_NON_FINI, HALMO_ERR_OFFSET);
+  const int32_t ms = noyau::entier_argument(argc, argv, place + 1, MS_DEFAUT);
+  x->nb_ech_interp = noyau::echantillons(static_cast<double>(sys_getsr()) * ms);
 
-  long place = 2;  // of the offset; the time follows it
-  if (argc >= 3 && argv[2].a_type == A_SYM) {
-    object_error(ob, ERR_SIGNAL);
-    place = 3;
-  }
-  x->offset = offset_argument(x, argc > place ? &argv[place] : nullptr);
-  const int32_t ms = argc > place + 1 && argv[place + 1].a_type == A_LONG ? argv[place + 1].a_w.w_long : MS_DEFAUT;
-  x->nb_ech_interp = echantillons(ms, sys_getsr());
-
-  for (int k = 0; k < HALMO_MAX_HP; ++k) x->gain_courant[k] = 0.0f;
-  x->cibles_publiees = 0;
-  x->cibles_au_repos = UINT64_MAX;
-  x->nb_hp_au_repos = 0;
+  noyau::initialiser_glissement(x, HALMO_MAX_HP);
   x->entrees_muettes = 0;
   x->val_entree1 = x->val_entree2 = 0.0f;
   x->y = 1.0f;
@@ -101,25 +53,14 @@ void* halmo_tilde_new(t_symbol*, long argc, t_atom* argv) {
   // One block: cos_hp, sin_hp, then the table.
   const long taille = static_cast<long>((2 * n + HALMO_TAILLE_TABLE) * sizeof(float));
   x->cos_hp = reinterpret_cast<float*>(sysmem_newptr(taille));
-  if (!x->cos_hp) {
-    object_error(ob, ERR_MEMOIRE);
-    object_free(x);
-    return nullptr;
-  }
+  if (!x->cos_hp) return noyau::abandonner(x, ERR_MEMOIRE);
   x->sin_hp = x->cos_hp + n;
   x->table_cos = x->cos_hp + 2 * n;
   halmo_tilde_anneau_defaut(x, n);
   halmo_tilde_remplir_table_cos(x->table_cos);
   halmo_tilde_recoit_x(x, x->type_repere == 1 ? 0.0 : 1.0);
 
-  z_dsp_setup(&x->entete, 3);
-  for (int k = 0; k < n; ++k)
-    if (!outlet_new(x, "signal")) {
-      object_error(ob, ERR_MEMOIRE);
-      object_free(x);
-      return nullptr;
-    }
-  return x;
+  return noyau::creer_entrees_sorties(x, 3, n, ERR_MEMOIRE) ? x : nullptr;
 }
 
 void halmo_tilde_dest(t_halmo_tilde* x) {
@@ -128,74 +69,42 @@ void halmo_tilde_dest(t_halmo_tilde* x) {
   x->cos_hp = x->sin_hp = x->table_cos = nullptr;
 }
 
-void halmo_tilde_muter_entrees_signal(t_halmo_tilde* x, t_atom_long i) {
-  ecrire(x->entrees_muettes, i != 0 ? 1 : 0);
-}
-
 void halmo_tilde_informations(t_halmo_tilde* x) {
-  object_post(&x->entete.z_ob, "Info Halmo~ : ");
-  post(x->type_repere == 1 ? "   coordonnees cartesiennes," : "   coordonnees polaires,");
-  post(lire(x->entrees_muettes) == 0 ? "   avec entrees signal actives," : "   avec entrees signal inactives,");
+  noyau::informer_debut(&x->entete.z_ob, "Info Halmo~ : ", x->type_repere, lire(x->entrees_muettes));
   post("   offset                 = %f,", static_cast<double>(x->offset));
-  post("   temps d'interpolation (pour le controle)  = %d ms,",
-       saturer(static_cast<double>(static_cast<int64_t>(x->nb_ech_interp) * 1000) / static_cast<double>(sys_getsr())));
-  post("   nombre de haut-parleurs = %d,", x->nb_hp);
-  post("   position des haut-parleurs:");
-  for (int k = 1; k <= x->nb_hp; ++k) {
-    const double d = x->dist_hp[k - 1], teta = x->teta_hp[k - 1];
-    post(k < x->nb_hp ? "      hp n\xA1" "%d: %f.x + %f.y," : "      hp n\xA1" "%d: %f.x + %f.y.", k,
-         d * std::cos(teta), d * std::sin(teta));
-  }
-  post("      ***");
+  noyau::informer_temps(
+      saturer(static_cast<double>(static_cast<int64_t>(x->nb_ech_interp) * 1000) / static_cast<double>(sys_getsr())));
+  noyau::informer_hp(x->nb_hp, [x](int k) {
+    const double d = x->dist_hp[k], teta = x->teta_hp[k];
+    return std::pair{d * std::cos(teta), d * std::sin(teta)};
+  });
 }
 
 void halmo_tilde_assist(t_halmo_tilde* x, void*, long kind, long index, char* text) {
-  if (kind == ASSIST_INLET) {
-    const bool cartesien = x->type_repere == 1;
-    const char* aide = nullptr;
-    if (index == 0) aide = "(Signal) Mono Source input";
-    if (index == 1) aide = cartesien ? "(Signal/float) Abscissa of the Source" : "(Signal/float) Distance of the Source";
-    if (index == 2) aide = cartesien ? "(Signal/float) Ordinate of the Source" : "(Signal/float) Angle of the Source";
-    if (aide) std::snprintf(text, ASSIST_TEXT_MAX, "%s", aide);
-  } else {
-    std::snprintf(text, ASSIST_TEXT_MAX, "(Signal) Out %ld",
-                  static_cast<long>(static_cast<unsigned long>(index) + 1UL));
-  }
+  noyau::assister_source(x->type_repere, kind, index, text);
 }
 
 extern "C" __attribute__((visibility("default"))) int main(void) {
-  t_class* c = class_new("halmo~", reinterpret_cast<method>(halmo_tilde_new),
-                         reinterpret_cast<method>(halmo_tilde_dest), sizeof(t_halmo_tilde), nullptr,
-                         A_GIMME, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_dsp), "dsp", A_CANT, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_dsp64), "dsp64", A_CANT, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_recoit_liste), "list", A_GIMME, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_recoit_float), "float", A_FLOAT, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_initialiser_nb_hp), "set_nb_hp", A_LONG, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_teta_positionner_hp), "a_setpos", A_GIMME, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_dist_teta_positionner_hp), "ra_setpos", A_GIMME,
-                  A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_xy_positionner_hp), "xy_setpos", A_GIMME, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_changer_offset), "set_offset", A_FLOAT, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_muter_entrees_signal), "mute_sig", A_LONG, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_changer_type_repere), "change_type", A_SYM, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_informations), "get_info", A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_assist), "assist", A_CANT, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(halmo_tilde_inspecter), "inspect", A_CANT, A_NOTHING);
-
-  post("\"halmo~\" : panoramique ambisonique d'ordre 1 sur un anneau de 2 a 64 haut-parleurs,");
-  post("   avec un offset qui regle l'etalement de la source au centre.");
-  post("   Famille NORVAKIT: octel~, halmo~, orvel~, poly.halmo~.");
-  post("   version 2.0");
-
-  finder_addclass("NORVAKIT", "octel~");
-  finder_addclass("NORVAKIT", "halmo~");
-  finder_addclass("NORVAKIT", "orvel~");
-  finder_addclass("NORVAKIT", "sornel~");
-  finder_addclass("NORVAKIT", "brisel~");
-
-  class_dspinit(c);
-  class_register(gensym("box"), c);
-  halmo_tilde_class = c;
+  using noyau::fonction;
+  const noyau::methode methodes[] = {
+      {fonction(halmo_tilde_dsp), "dsp", A_CANT},
+      {fonction(halmo_tilde_dsp64), "dsp64", A_CANT},
+      {fonction(halmo_tilde_recoit_liste), "list", A_GIMME},
+      {fonction(halmo_tilde_recoit_float), "float", A_FLOAT},
+      {fonction(halmo_tilde_initialiser_nb_hp), "set_nb_hp", A_LONG},
+      {fonction(halmo_tilde_teta_positionner_hp), "a_setpos", A_GIMME},
+      {fonction(halmo_tilde_dist_teta_positionner_hp), "ra_setpos", A_GIMME},
+      {fonction(halmo_tilde_xy_positionner_hp), "xy_setpos", A_GIMME},
+      {fonction(halmo_tilde_changer_offset), "set_offset", A_FLOAT},
+      {fonction(noyau::muter_entrees_signal<t_halmo_tilde>), "mute_sig", A_LONG},
+      {fonction(halmo_tilde_changer_type_repere), "change_type", A_SYM},
+      {fonction(halmo_tilde_informations), "get_info", A_NOTHING},
+      {fonction(halmo_tilde_assist), "assist", A_CANT},
+      {fonction(halmo_tilde_inspecter), "inspect", A_CANT},
+  };
+  halmo_tilde_class = noyau::enregistrer(
+      "halmo~", halmo_tilde_new, halmo_tilde_dest, methodes,
+      {"\"halmo~\" : panoramique ambisonique d'ordre 1 sur un anneau de 2 a 64 haut-parleurs,",
+       "   avec un offset qui regle l'etalement de la source au centre."});
   return 0;
 }

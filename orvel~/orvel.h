@@ -62,16 +62,12 @@ void orvel_tilde_recoit_liste(t_orvel_tilde* x, t_symbol* s, long argc, t_atom* 
 void orvel_tilde_changer_type_repere(t_orvel_tilde* x, t_symbol* s);
 void orvel_tilde_changer_rayon_disq_centrale(t_orvel_tilde* x, double r);
 
-// Audio (audio.cpp). dsp methods on the message thread, perform routines on
-// the audio thread.
+// Audio (audio.cpp). dsp methods, on the message thread; the perform
+// routines they register (kernel/dsp.h) run on the audio thread.
 void orvel_tilde_remplir_table_cos(float* table);
 void orvel_tilde_dsp(t_orvel_tilde* x, t_signal** sp, short* count);
 void orvel_tilde_dsp64(t_orvel_tilde* x, t_object* dsp64, short* count,
                        double samplerate, long maxvectorsize, long flags);
-t_int* orvel_tilde_perform_signal(t_int* w);
-void orvel_tilde_perform_signal64(t_orvel_tilde* x, t_object* dsp64, double** ins,
-                                  long numins, double** outs, long numouts,
-                                  long sampleframes, long flags, void* userparam);
 
 // The object as numbers (inspection.cpp): the private "inspect" method of
 // host.h. Message thread.

@@ -1,4 +1,5 @@
 // The poly.halmo~ class: creation, free and registration.
+#include "kernel/registration.h"
 #include "loi.h"
 #include "polyHalmo.h"
 
@@ -10,7 +11,6 @@ namespace {
 t_class* polyHalmo_class = nullptr;
 
 // Console texts, UTF-8.
-const char* const ERR_TYPE = "erreur dans le type des coordonnees, elles sont cartesiennes par defaut.";
 const char* const ERR_OFFSET_NON_FINI = "l'offset doit etre un nombre fini.";
 const char* const ERR_MEMOIRE = "memoire insuffisante, l'objet poly.halmo~ n'est pas cree.";
 
@@ -28,20 +28,11 @@ double nombre(const t_atom& a) {
   return 0.0;
 }
 
-void* echouer(t_polyHalmo* x) {
-  object_error(&x->entete.z_ob, ERR_MEMOIRE);
-  object_free(x);
-  return nullptr;
-}
-
 }  // namespace
 
 void* polyHalmo_new(t_symbol*, long argc, t_atom* argv) {
-  auto* x = static_cast<t_polyHalmo*>(object_alloc(polyHalmo_class));
-  if (!x) {
-    object_error(nullptr, ERR_MEMOIRE);
-    return nullptr;
-  }
+  auto* x = noyau::allouer<t_polyHalmo>(polyHalmo_class, ERR_MEMOIRE);
+  if (!x) return nullptr;
   t_object* ob = &x->entete.z_ob;
   for (int j = 0; j < POLYHALMO_MAX_SOURCES; ++j) x->fixes64.nhp[j] = x->fixes32.nhp[j] = 0;
 
@@ -49,14 +40,7 @@ void* polyHalmo_new(t_symbol*, long argc, t_atom* argv) {
   ns = ns <= 0 ? 1 : ns > POLYHALMO_MAX_SOURCES ? POLYHALMO_MAX_SOURCES : ns;
   const int32_t nb_hp = argc >= 2 ? compte(argv[1], kt_halmo::Ndefaut) : kt_halmo::Ndefaut;
 
-  int type = 1;
-  if (argc >= 3) {
-    const char premiere = argv[2].a_type == A_SYM ? argv[2].a_w.w_sym->s_name[0] : '\0';
-    if (premiere == 'p')
-      type = 0;
-    else if (premiere != 'c')
-      object_error(ob, ERR_TYPE);
-  }
+  const int type = noyau::type_repere_argument(ob, argc >= 3 ? &argv[2] : nullptr);
 
   double offset = argc >= 4 ? nombre(argv[3]) : kt_halmo::OFFSET;
   if (!std::isfinite(offset)) {
@@ -68,22 +52,20 @@ void* polyHalmo_new(t_symbol*, long argc, t_atom* argv) {
   // The free routine copes with a half-built object: nb_sources counts the
   // slots of `sources`, each null until its engine is ready.
   x->sources = reinterpret_cast<kt_halmo**>(sysmem_newptr(static_cast<long>(ns * sizeof(kt_halmo*))));
-  if (!x->sources) return echouer(x);
+  if (!x->sources) return noyau::abandonner(x, ERR_MEMOIRE);
   x->nb_sources = ns;
   for (int j = 0; j < ns; ++j) x->sources[j] = nullptr;
   for (int j = 0; j < ns; ++j) {
     kt_halmo* moteur = new (std::nothrow) kt_halmo(nb_hp, type, offset, ms);
     if (!moteur || !moteur->isReady()) {
       delete moteur;
-      return echouer(x);
+      return noyau::abandonner(x, ERR_MEMOIRE);
     }
     x->sources[j] = moteur;
   }
 
-  z_dsp_setup(&x->entete, ns + 1);
   x->nb_sorties = x->sources[0]->m_nbLoudSpeakerMax;
-  for (int k = 0; k < x->nb_sorties; ++k)
-    if (!outlet_new(x, "signal")) return echouer(x);
+  if (!noyau::creer_entrees_sorties(x, ns + 1, x->nb_sorties, ERR_MEMOIRE)) return nullptr;
   // The perform routines read a slice's inputs before writing its outputs,
   // but the host is told never to share their memory anyway.
   x->entete.z_flags |= Z_NO_INPLACE;
@@ -100,22 +82,20 @@ void polyHalmo_free(t_polyHalmo* x) {
 }
 
 extern "C" __attribute__((visibility("default"))) int main(void) {
-  t_class* c = class_new("poly.halmo~", reinterpret_cast<method>(polyHalmo_new),
-                         reinterpret_cast<method>(polyHalmo_free), sizeof(t_polyHalmo), nullptr, A_GIMME,
-                         A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(polyHalmo_dsp), "dsp", A_CANT, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(polyHalmo_dsp64), "dsp64", A_CANT, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(polyHalmo_recoit_coords), "list", A_GIMME, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(polyHalmo_initialiser_nb_hp), "set_nb_hp", A_LONG, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(polyHalmo_changer_offset), "set_offset", A_FLOAT, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(polyHalmo_muter_entrees_signal), "mute_sig", A_LONG, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(polyHalmo_changer_type_repere), "change_type", A_SYM, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(polyHalmo_informations), "get_info", A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(polyHalmo_assist), "assist", A_CANT, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(polyHalmo_dblclick), "dblclick", A_CANT, A_NOTHING);
-  class_addmethod(c, reinterpret_cast<method>(polyHalmo_inspecter), "inspect", A_CANT, A_NOTHING);
-  class_dspinit(c);
-  class_register(gensym("box"), c);
-  polyHalmo_class = c;
+  using noyau::fonction;
+  const noyau::methode methodes[] = {
+      {fonction(polyHalmo_dsp), "dsp", A_CANT},
+      {fonction(polyHalmo_dsp64), "dsp64", A_CANT},
+      {fonction(polyHalmo_recoit_coords), "list", A_GIMME},
+      {fonction(polyHalmo_initialiser_nb_hp), "set_nb_hp", A_LONG},
+      {fonction(polyHalmo_changer_offset), "set_offset", A_FLOAT},
+      {fonction(polyHalmo_muter_entrees_signal), "mute_sig", A_LONG},
+      {fonction(polyHalmo_changer_type_repere), "change_type", A_SYM},
+      {fonction(polyHalmo_informations), "get_info", A_NOTHING},
+      {fonction(polyHalmo_assist), "assist", A_CANT},
+      {fonction(polyHalmo_dblclick), "dblclick", A_CANT},
+      {fonction(polyHalmo_inspecter), "inspect", A_CANT},
+  };
+  polyHalmo_class = noyau::enregistrer("poly.halmo~", polyHalmo_new, polyHalmo_free, methodes);
   return 0;
 }

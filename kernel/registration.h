@@ -1,0 +1,228 @@
+// What the family's host classes do alike: registering a class, reading
+// the box arguments they share, building the record's inlets and outlets,
+// and the messages whose body is the same in every class. Message thread
+// only. Each module compiles its own copy; the texts are the family's.
+#pragma once
+
+#include "host/host.h"
+#include "kernel/atomics.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+
+namespace noyau {
+
+inline const char* const ERR_NB_HP =
+    "Il y a un probleme dans la declaration du nombre de haut-parleur, il est de %d par defaut.";
+inline const char* const ERR_TYPE = "erreur dans le type des coordonnees, elles sont cartesiennes par defaut.";
+inline const char* const ERR_SIGNAL = "l'argument signal/controle est sans effet dans cette version.";
+
+// One message of a class: its routine, selector and argument type
+// (A_NOTHING for none).
+struct methode {
+  method fonction;
+  const char* nom;
+  int type;
+};
+
+// Any routine as the host's generic pointer; the host casts it back by the
+// selector's argument types.
+template <class F>
+method fonction(F* f) {
+  return reinterpret_cast<method>(f);
+}
+
+// Creates the signal class nom, made by creer from A_GIMME arguments and
+// freed by liberer, with the methods in the given order (the order that
+// lists its selectors), and registers it in the box name space. With
+// presentation lines, posts them, then the family's lines, and lists the
+// family in the finder. Returns the class, or NULL when the host refuses
+// it (nothing is registered then).
+template <class Objet, std::size_t N>
+t_class* enregistrer(const char* nom, void* (*creer)(t_symbol*, long, t_atom*), void (*liberer)(Objet*),
+                     const methode (&methodes)[N], std::initializer_list<const char*> presentation = {}) {
+  t_class* c = class_new(nom, fonction(creer), fonction(liberer), sizeof(Objet), nullptr, A_GIMME, A_NOTHING);
+  if (!c) return nullptr;
+  for (const methode& m : methodes) class_addmethod(c, m.fonction, m.nom, m.type, A_NOTHING);
+  if (presentation.size() > 0) {
+    for (const char* ligne : presentation) post("%s", ligne);
+    post("   Famille NORVAKIT: octel~, halmo~, orvel~, poly.halmo~.");
+    post("   version 2.0");
+    for (const char* membre : {"octel~", "halmo~", "orvel~", "sornel~", "brisel~"})
+      finder_addclass("NORVAKIT", membre);
+  }
+  class_dspinit(c);
+  class_register(gensym("box"), c);
+  return c;
+}
+
+// A new record of class c, or NULL with the memory line when the host has
+// no memory for it.
+template <class Objet>
+Objet* allouer(t_class* c, const char* erreur_memoire) {
+  auto* x = static_cast<Objet*>(object_alloc(c));
+  if (!x) object_error(nullptr, erreur_memoire);
+  return x;
+}
+
+// Gives up a half-built object: the memory line, the record freed
+// (its free routine copes with what is missing). Returns NULL, for the
+// creation routine to return.
+template <class Objet>
+void* abandonner(Objet* x, const char* erreur_memoire) {
+  object_error(&x->entete.z_ob, erreur_memoire);
+  object_free(x);
+  return nullptr;
+}
+
+// The loudspeaker count of the first argument: an integer from min to
+// max, else defaut with the count line.
+inline int32_t nb_hp_argument(t_object* ob, long argc, const t_atom* argv, int32_t min, int32_t max,
+                              int32_t defaut) {
+  int32_t n = defaut;
+  if (argc >= 1) n = argv[0].a_type == A_LONG ? static_cast<int32_t>(argv[0].a_w.w_long) : 0;
+  if (n < min || n > max) {
+    n = defaut;
+    object_error(ob, ERR_NB_HP, defaut);
+  }
+  return n;
+}
+
+// The coordinate type named by a symbol argument a (NULL: absent): 0 for
+// a name starting with p, 2 with s where spherique allows it, 1 for c or
+// an absent argument; anything else is cartesian with the type line.
+inline int32_t type_repere_argument(t_object* ob, const t_atom* a, bool spherique = false) {
+  if (!a) return 1;
+  const char premiere = a->a_type == A_SYM ? a->a_w.w_sym->s_name[0] : '\0';
+  if (premiere == 'p') return 0;
+  if (spherique && premiere == 's') return 2;
+  if (premiere != 'c') object_error(ob, ERR_TYPE);
+  return 1;
+}
+
+// The signal/control symbol that older versions took at argv[place]: it
+// gets a line saying it has no effect. Returns the place of the argument
+// that follows it, or place when there is none.
+inline long place_apres_signal(t_object* ob, long argc, const t_atom* argv, long place) {
+  if (argc <= place || argv[place].a_type != A_SYM) return place;
+  object_error(ob, ERR_SIGNAL);
+  return place + 1;
+}
+
+// A magnitude argument a (NULL: absent): |a| in single precision; defaut
+// when a is absent or not a number, and with a line when |a| is not finite
+// (non_fini) or not above 1e-6 (nul). Through double, so that the most
+// negative integer has a magnitude too.
+inline float grandeur_argument(t_object* ob, const t_atom* a, float defaut, const char* non_fini, const char* nul) {
+  if (!a || (a->a_type != A_LONG && a->a_type != A_FLOAT)) return defaut;
+  const double v = a->a_type == A_LONG ? static_cast<double>(a->a_w.w_long) : a->a_w.w_float;
+  const float g = static_cast<float>(std::fabs(v));
+  if (!std::isfinite(g)) {
+    object_error(ob, non_fini);
+    return defaut;
+  }
+  if (static_cast<double>(g) <= 1e-6) {
+    object_error(ob, nul);
+    return defaut;
+  }
+  return g;
+}
+
+// argv[i] when it is an integer, else defaut.
+inline int32_t entier_argument(long argc, const t_atom* argv, long i, int32_t defaut) {
+  return argc > i && argv[i].a_type == A_LONG ? static_cast<int32_t>(argv[i].a_w.w_long) : defaut;
+}
+
+// A glide length in samples from ms times the host's rate (each class
+// forms that product in its own arithmetic), truncated, saturated to the
+// int32 range and never below one sample.
+inline int32_t echantillons(double ms_fois_sr) {
+  const double n = std::trunc(ms_fois_sr / 1000.0);
+  if (!(n >= 1.0)) return 1;
+  return n >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+// The record's inlets (nb_entrees, signal) and n signal outlets. False
+// when an outlet cannot be made: the object is then given up (abandonner)
+// and must not be used.
+template <class Objet>
+bool creer_entrees_sorties(Objet* x, long nb_entrees, int n, const char* erreur_memoire) {
+  z_dsp_setup(&x->entete, nb_entrees);
+  for (int k = 0; k < n; ++k)
+    if (!outlet_new(x, "signal")) {
+      abandonner(x, erreur_memoire);
+      return false;
+    }
+  return true;
+}
+
+// A new record's glide state (the fields that noyau::glisse::chemin_controle
+// reads): n gains at 0, no targets published, none yet seen at rest.
+template <class Objet>
+void initialiser_glissement(Objet* x, int n) {
+  for (int k = 0; k < n; ++k) x->gain_courant[k] = 0.0f;
+  x->cibles_publiees = 0;
+  x->cibles_au_repos = UINT64_MAX;
+  x->nb_hp_au_repos = 0;
+}
+
+// "mute_sig": a non-zero i makes the perform routines ignore the position
+// signals.
+template <class Objet>
+void muter_entrees_signal(Objet* x, t_atom_long i) {
+  ecrire(x->entrees_muettes, i != 0 ? 1 : 0);
+}
+
+// The assist text: an inlet's line from aides (nb of them; a null entry
+// or an index past them leaves text as it is), every outlet "(Signal) Out
+// N" counted from 1.
+inline void assister(long kind, long index, char* text, const char* const* aides, long nb) {
+  if (kind == ASSIST_INLET) {
+    if (index >= 0 && index < nb && aides[index]) std::snprintf(text, ASSIST_TEXT_MAX, "%s", aides[index]);
+  } else {
+    std::snprintf(text, ASSIST_TEXT_MAX, "(Signal) Out %ld",
+                  static_cast<long>(static_cast<unsigned long>(index) + 1UL));
+  }
+}
+
+// The assist text of a class whose inlets are the source and its position
+// (abscissa and ordinate when cartesian, type_repere 1, else distance and
+// angle), then hauteur's line for a fourth inlet when given.
+inline void assister_source(int32_t type_repere, long kind, long index, char* text, const char* hauteur = nullptr) {
+  const bool cartesien = type_repere == 1;
+  const char* const aides[] = {
+      "(Signal) Mono Source input",
+      cartesien ? "(Signal/float) Abscissa of the Source" : "(Signal/float) Distance of the Source",
+      cartesien ? "(Signal/float) Ordinate of the Source" : "(Signal/float) Angle of the Source", hauteur};
+  assister(kind, index, text, aides, 4);
+}
+
+// get_info's first lines: its title on the object, the coordinate type
+// (type_repere 1 cartesian, else polar) and whether the position signals
+// count (muettes 0).
+inline void informer_debut(t_object* ob, const char* titre, int32_t type_repere, int32_t muettes) {
+  object_post(ob, "%s", titre);
+  post(type_repere == 1 ? "   coordonnees cartesiennes," : "   coordonnees polaires,");
+  post(muettes == 0 ? "   avec entrees signal actives," : "   avec entrees signal inactives,");
+}
+
+// get_info's line of the interpolation time, in whole ms.
+inline void informer_temps(int ms) { post("   temps d'interpolation (pour le controle)  = %d ms,", ms); }
+
+// get_info's last lines: the n loudspeakers, each at position(k) = {x, y}
+// for k < n, and the closing line.
+template <class F>
+void informer_hp(int n, F position) {
+  post("   nombre de haut-parleurs = %d,", n);
+  post("   position des haut-parleurs:");
+  for (int k = 1; k <= n; ++k) {
+    const auto [x, y] = position(k - 1);
+    post(k < n ? "      hp n\xA1" "%d: %f.x + %f.y," : "      hp n\xA1" "%d: %f.x + %f.y.", k, x, y);
+  }
+  post("      ***");
+}
+
+}  // namespace noyau
