@@ -3,6 +3,8 @@
 // directional term per axis, an offset that keeps every denominator positive.
 #pragma once
 
+#include "voies.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -51,66 +53,76 @@ struct octel_directions {
 //   g_i = K max(0, W + X cos t_i cos p_i + Y sin t_i cos p_i + Z sin p_i)
 // with X = 2x/(r^2 + offset), likewise Y and Z, W = 0.707/(r + offset).
 // T is the arithmetic, Q the precision r^2, X, Y, Z, W and each gain are
-// rounded to; r is single precision on every path. The offset must be
-// positive. A source so far that r^2 leaves Q's range is silent, where the
-// quotients would otherwise turn into inf/inf: its terms are all 0.
+// rounded to; r is single precision on every path. T and Q are float or
+// double for one source, or (both the same) a vector of them for one
+// source per lane (voies.h). The offset must be positive.
 template <class Q>
 struct octel_termes {
   Q X, Y, Z, W;
 };
 
-// True when r^2 stays within Q's range (r2 - r2 is 0 exactly when r2 is
-// finite).
+// r^2 of a source, rounded to Q.
 template <class T, class Q>
-inline bool octel_proche(T px, T py, T pz) {
-  const Q r2 = static_cast<Q>(px * px + py * py + pz * pz);
-  return r2 - r2 == Q(0);
+NOYAU_EN_LIGNE Q octel_r2(T px, T py, T pz) {
+  return static_cast<Q>(px * px + py * py + pz * pz);
 }
 
-// The terms of a source whose r^2 is finite, W multiplied by w (1, or 0 for
-// a far source passed as the centre: all its terms are then +0).
+// True (per lane) when r^2 stays within Q's range: r2 - r2 is 0 exactly
+// when r2 is finite.
+template <class Q>
+NOYAU_EN_LIGNE auto octel_proche(Q r2) {
+  return r2 - r2 == Q{};
+}
+
+// The terms of a source whose r^2, r2, is finite; o is the offset.
 template <class T, class Q>
-inline octel_termes<Q> octel_termes_de(T px, T py, T pz, float offset, Q w) {
-  const Q r2 = static_cast<Q>(px * px + py * py + pz * pz);
-  const float r = static_cast<float>(std::sqrt(static_cast<T>(r2)));
-  const Q o = static_cast<Q>(offset);
+NOYAU_EN_LIGNE octel_termes<Q> octel_termes_de(T px, T py, T pz, Q r2, Q o) {
   const Q den = r2 + o;
-  return {static_cast<Q>(T(2) * px / static_cast<T>(den)), static_cast<Q>(T(2) * py / static_cast<T>(den)),
-          static_cast<Q>(T(2) * pz / static_cast<T>(den)),
-          static_cast<Q>(0.707 / static_cast<double>(static_cast<Q>(r) + o)) * w};
+  const Q W = octel_quotient_double<Q>(0.707, octel_simple<Q>(octel_racine(static_cast<T>(r2))) + o);
+  return {static_cast<Q>(2 * px / static_cast<T>(den)), static_cast<Q>(2 * py / static_cast<T>(den)),
+          static_cast<Q>(2 * pz / static_cast<T>(den)), W};
 }
 
-template <class T, class Q>
-inline octel_termes<Q> octel_encoder(T px, T py, T pz, float offset) {
-  if (octel_proche<T, Q>(px, py, pz)) return octel_termes_de<T, Q>(px, py, pz, offset, Q(1));
-  return octel_termes_de<T, Q>(T(0), T(0), T(0), offset, Q(0));
+// The terms of any source. One so far that r^2 leaves Q's range is silent,
+// where the quotients would otherwise turn into inf/inf: its terms are all
+// +0. Proches: the caller knows every r^2 to be finite.
+template <class T, class Q, bool Proches = false>
+NOYAU_EN_LIGNE octel_termes<Q> octel_encoder(T px, T py, T pz, Q o) {
+  const Q r2 = octel_r2<T, Q>(px, py, pz);
+  const octel_termes<Q> t = octel_termes_de<T, Q>(px, py, pz, r2, o);
+  if constexpr (Proches) {
+    return t;
+  } else {
+    const auto proche = octel_proche(r2);
+    const Q zero{};
+    return {octel_choisir(proche, t.X, zero), octel_choisir(proche, t.Y, zero), octel_choisir(proche, t.Z, zero),
+            octel_choisir(proche, t.W, zero)};
+  }
 }
 
 // A loudspeaker's sum, W first and then its directional products in the
 // order the law adds them.
 template <class T>
-inline T octel_somme_hp(T w, T x, T y, T z) {
+NOYAU_EN_LIGNE T octel_somme_hp(T w, T x, T y, T z) {
   return ((w + x) + y) + z;
 }
 
-// A loudspeaker's gain from its sum, never negative. "gi < 0 ? 0 : gi"
-// keeps -0 and NaN as they are.
+// A loudspeaker's gain from its sum, never negative.
 template <class T, class Q>
-inline Q octel_gain_de(T k, T somme) {
-  const Q gi = static_cast<Q>(k * somme);
-  return gi < Q(0) ? Q(0) : gi;
+NOYAU_EN_LIGNE Q octel_gain_de(T k, T somme) {
+  return octel_positif(static_cast<Q>(k * somme));
 }
 
 // One loudspeaker's gain from the terms and its direction: c = cos t,
 // s = sin t, cp = cos p, sp = sin p. Terms of 0 give +0.
 template <class T, class Q>
-inline Q octel_gain_hp(const octel_termes<Q>& t, T k, T c, T s, T cp, T sp) {
+NOYAU_EN_LIGNE Q octel_gain_hp(const octel_termes<Q>& t, T k, T c, T s, T cp, T sp) {
   return octel_gain_de<T, Q>(k, octel_somme_hp(T(t.W), T(t.X) * c * cp, T(t.Y) * s * cp, T(t.Z) * sp));
 }
 
 template <class T, class Q, class D>
 inline void octel_gains(T px, T py, T pz, float offset, T k, const octel_directions<D>& dir, Q* g) {
-  const octel_termes<Q> t = octel_encoder<T, Q>(px, py, pz, offset);
+  const octel_termes<Q> t = octel_encoder<T, Q>(px, py, pz, static_cast<Q>(offset));
   for (int i = OCTEL_NB_HP - 1; i >= 0; --i)
     g[i] = octel_gain_hp<T, Q>(t, k, static_cast<T>(dir.cos_hp[i]), static_cast<T>(dir.sin_hp[i]),
                                static_cast<T>(dir.cos_phi_hp[i]), static_cast<T>(dir.sin_phi_hp[i]));

@@ -63,6 +63,16 @@ void octel_tilde_perform_signal64(t_octel_tilde* x, t_object* dsp64, double** in
                                   double** outs, long numouts, long sampleframes, long flags,
                                   void* userparam);
 
+// The signal path of one block of nech > 0 samples (signal.cpp), audio
+// thread: the law for every sample's position read from the inlets
+// (connecte[m] for inlet m, else its held value), source times gain into
+// each of the eight outlets, which may share the inlets' memory. Nothing
+// of the record changes.
+void octel_tilde_chemin_signal(t_octel_tilde* x, const float* const* entrees, const bool* connecte,
+                               float* const* sorties, int nech);
+void octel_tilde_chemin_signal(t_octel_tilde* x, const double* const* entrees, const bool* connecte,
+                               double* const* sorties, int nech);
+
 // The object as numbers (inspection.cpp): the private "inspect" method of
 // host.h. Message thread.
 long octel_tilde_inspecter(t_octel_tilde* x, t_inspection* info);
