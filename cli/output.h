@@ -40,6 +40,9 @@ struct OutputTarget {
   gid_t gid = 0;
   Container container = Container::Wav;
   bool container_named = false;  // by --type or the extension
+  // A recording whose length is not known: RF64 that is closed as a plain
+  // WAV file when its samples fit in one.
+  bool unknown_length = false;
 
   // Set by plan_output.
   int channels = 0, rate = 0;

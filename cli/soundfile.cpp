@@ -158,6 +158,8 @@ bool SoundFileWriter::open(const OutputTarget& target, std::string* error) {
     return failed(std::string(container_name(target.container)) + " cannot hold these samples", error);
   file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
   if (!file_) return failed(reason(nullptr), error);
+  if (target.unknown_length && target.container == Container::Rf64)
+    sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   if (target.format == SampleFormat::S24 || target.format == SampleFormat::S16)
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // clip rather than wrap
   const int extensible = info.format & SF_FORMAT_TYPEMASK;

@@ -184,7 +184,7 @@ void Control::native(const Received& r) {
             r.message.path + ": box " + std::to_string(i) + " (" + box.class_name + ") takes no such message");
       continue;
     }
-    if (!embedded::send(*box.object, inlet, message)) {
+    if (!engine_.send(int(i - 1), inlet, message)) {
       fault(Fault::Refused, r.from, r.message.path + ": refused by box " + std::to_string(i));
       continue;
     }
@@ -295,7 +295,7 @@ void Control::move(int n) {
   std::vector<t_atom> atoms;
   if (o.source > 0) atoms.push_back(embedded::make_long(o.source));
   for (int i = 0; i < c.n; ++i) atoms.push_back(embedded::make_float(c.v[i]));
-  if (embedded::send(*box.object, 0, embedded::make_message("list", atoms))) ++applied_;
+  if (engine_.send(o.box, 0, embedded::make_message("list", atoms))) ++applied_;
   else ++counts_[std::size_t(Fault::Refused)];
 }
 

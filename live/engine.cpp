@@ -163,6 +163,7 @@ bool Engine::add_box(const std::string& text, std::string* error) {
       return false;
     }
     b.outputs.push_back(jp);
+    b.outlet_numbers.push_back(k);
   }
   boxes_.push_back(std::move(b));
   compile(boxes_.back());
@@ -227,6 +228,26 @@ void Engine::refresh_connections() {
     compile(b);
     release();
   }
+}
+
+bool Engine::send(int b, int inlet, const embedded::Message& message) {
+  if (!embedded::send(*boxes_[std::size_t(b)].object, inlet, message)) return false;
+  if (recorder_) recorder_->message(b, frames(), inlet, message);
+  return true;
+}
+
+void Engine::set_disabled(int b, bool disabled) {
+  boxes_[std::size_t(b)].runtime->set_disabled(disabled);
+  if (recorder_) recorder_->disabled(b, frames(), disabled);
+}
+
+void Engine::settle(const std::function<void()>& first) {
+  hold();  // waits until the callback has seen it, so that no block runs
+  for (Box& b : boxes_) compile(b);
+  connections_changed_.store(false);
+  GapScope gap(gap_);
+  first();
+  release();
 }
 
 bool Engine::set_gain(int source, double target) {
@@ -298,6 +319,22 @@ int Engine::process(jack_nframes_t frames, void* self) {
       if (e.meters_.on()) e.meters_.note(metered + k, out, frames);
     }
     metered += b.outputs.size();
+  }
+  Recorder* const rec = e.recorder_;
+  if (rec && rec->on(entered, e.frames_.load(std::memory_order_relaxed))) {
+    bool ran = entered;
+    for (const Box& b : e.boxes_) ran = ran && b.runtime->compiled() && b.runtime->block_size() == int(frames);
+    if (rec->begin(frames, ran)) {
+      for (Box& b : e.boxes_) {
+        for (std::size_t p = 0; p < b.inputs.size(); ++p) {
+          const void* in = ran ? b.runtime->inlet_memory(b.port_inlets[p]) : nullptr;
+          if (in) rec->put(static_cast<const double*>(in), frames);
+          else rec->put_zeros(frames);
+        }
+        for (jack_port_t* out : b.outputs) rec->put(static_cast<const float*>(jack_port_get_buffer(out, frames)), frames);
+      }
+      rec->end();
+    }
   }
   if (entered) e.gap_.leave();
   if (held) e.held_number_.store(hold_number, std::memory_order_release);

@@ -7,11 +7,13 @@
 #include "gap.h"
 #include "meters.h"
 #include "queue.h"
+#include "recorder.h"
 #include "runtime.h"
 
 #include <jack/jack.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +46,7 @@ struct Box {
   std::vector<short> counts;     // per input port, at the last compile
   std::vector<bool> carries_source;  // per input port: a source, not a position
   std::vector<jack_port_t*> inputs, outputs;
+  std::vector<int> outlet_numbers;  // the outlet of each output port, from 0
   std::unique_ptr<const float*[]> buffers;  // per input port, this period's
   int first_source = 0, source_count = 1;   // its ADM objects
 };
@@ -87,6 +90,20 @@ class Engine {
   long long late_blocks() const { return late_.load(std::memory_order_relaxed); }
 
   std::vector<Box>& boxes() { return boxes_; }
+  const std::vector<Box>& boxes() const { return boxes_; }
+
+  // Message thread, with the gap open: a message to box b (from 0), or
+  // the disabled flag, logged to the recorder when there is one.
+  bool send(int b, int inlet, const embedded::Message& message);
+  void set_disabled(int b, bool disabled);
+  // Before activate(): each block records what its boxes received and sent.
+  void set_recorder(Recorder* recorder) { recorder_ = recorder; }
+
+  // Startup: the objects run no block until settle() has compiled them
+  // with the connections made since activation; then `first` runs in the
+  // gap before their first block.
+  void hold_from_start() { hold(); }
+  void settle(const std::function<void()>& first);
   int sources() const { return sources_; }
   long long blocks() const { return blocks_.load(std::memory_order_acquire); }
   // Callback times in microseconds, as the callback recorded them.
@@ -127,6 +144,7 @@ class Engine {
   std::atomic<jack_nframes_t> period_{0};
   std::mutex objects_;
   bool active_ = false;
+  Recorder* recorder_ = nullptr;
 
   Gap gap_;
   SpscQueue<GainChange> gains_;

@@ -4,6 +4,7 @@
 #include "engine.h"
 #include "page.h"
 #include "player.h"
+#include "recorder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,15 +68,41 @@ void wait_for_block(const Engine& engine, long long seen) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
+// Ends the recording between two blocks, closes its files and says how to
+// render them again.
+bool finish_recording(Engine& engine, Recorder& recorder, const std::vector<std::string>& paths,
+                      std::string* error) {
+  {
+    std::lock_guard<std::mutex> lock(engine.objects());
+    GapScope gap(engine.gap());
+    recorder.stop();
+  }
+  if (!recorder.finish(error)) return false;
+  const Recorder::Result r = recorder.result(paths);
+  for (const std::string& w : r.warnings) std::fprintf(stderr, "norvakit: %s\n", w.c_str());
+  std::string files;
+  for (const std::string& f : r.files) files += (files.empty() ? "" : ", ") + f;
+  std::printf("norvakit live: recorded %lld samples at %u Hz into %s\n", r.frames, engine.rate(), files.c_str());
+  if (!r.commands.empty())
+    std::printf("To render the recorded outlets again, bit for bit%s:\n",
+                r.reproducible < r.frames ? " (up to where the warning says)" : "");
+  for (const std::string& c : r.commands) std::printf("  %s\n", c.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 bool live_command(const LiveOptions& o, std::string* error) {
+  Recorder recorder;  // outlives the engine's client, whose callback feeds it
   Engine engine;
   if (!engine.open(o.name, error)) return false;
   for (const std::string& box : o.boxes)
     if (!engine.add_box(box, error)) return false;
   ScorePlayer player;
   Box* scored = nullptr;
+  int scored_box = 0;
+  std::string score_path;
   if (!o.score.empty()) {
     std::string path = o.score;
     std::size_t b = 1;
@@ -90,8 +117,18 @@ bool live_command(const LiveOptions& o, std::string* error) {
     }
     scored = &engine.boxes()[b - 1];
     if (!player.load(path, long(engine.rate()), *scored->object, error)) return false;
-    player.before_block(*scored->object, *scored->runtime, 0, 1);  // time 0, before the first block
+    scored_box = int(b - 1);
+    score_path = path;
   }
+  if (!o.record.empty()) {
+    std::vector<std::pair<std::string, std::string>> reads;
+    if (scored) reads.emplace_back("--score", score_path);
+    if (!recorder.open(o.record, engine, reads, error)) return false;
+    engine.set_recorder(&recorder);
+  }
+  // No object runs a block before the connections asked for are made.
+  engine.hold_from_start();
+  if (scored) player.before_block(engine, scored_box, 0, 1);  // time 0, before the first block
   Socket socket;
   if (!socket.open(o.address, o.port, error)) return false;
   ControlSettings settings{o.reference, o.reply_port, {}};
@@ -122,6 +159,9 @@ bool live_command(const LiveOptions& o, std::string* error) {
     std::lock_guard<std::mutex> lock(engine.objects());
     if (!o.inputs.empty()) engine.connect_inputs(o.inputs);
     if (!o.outputs.empty()) engine.connect_outputs(o.outputs);
+    engine.settle([&] {
+      if (!o.record.empty()) recorder.start(engine);
+    });
   }
   if (page) std::printf("norvakit live: control page at %s\n", page->url().c_str());
   std::printf("norvakit live: client %s, %u Hz, %u frames; OSC on %s:%d\n", engine.name().c_str(), engine.rate(),
@@ -166,7 +206,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
       std::lock_guard<std::mutex> lock(engine.objects());
       GapScope gap(engine.gap());
       scored_to = engine.frames();
-      player.before_block(*scored->object, *scored->runtime, scored_to, long(engine.period()));
+      player.before_block(engine, scored_box, scored_to, long(engine.period()));
     }
     if (page) page->tick();
     if (show_status && std::chrono::steady_clock::now() >= next_status) {
@@ -183,6 +223,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
     }
   }
   if (show_status) std::fputs("\n", stderr);
+  if (!o.record.empty() && !finish_recording(engine, recorder, o.paths, error)) return false;
   for (const std::string& line : control.summary()) std::fprintf(stderr, "norvakit: %s\n", line.c_str());
   if (page)
     for (const std::string& line : page->summary()) std::fprintf(stderr, "norvakit: %s\n", line.c_str());

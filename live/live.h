@@ -16,6 +16,7 @@ struct LiveOptions {
   double reference = 1;
   std::string inputs, outputs;  // port patterns to connect at start
   std::string score;            // [B=]FILE: a score played to box B (1)
+  std::string record;           // PREFIX of the recording's files; empty: none
   bool quiet = false;
   int http = -1;                           // the control page's port; -1: none
   std::string http_address = "127.0.0.1";  // where it is served

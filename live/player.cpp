@@ -19,25 +19,24 @@ bool ScorePlayer::load(const std::string& path, long sample_rate, const embedded
   return true;
 }
 
-void ScorePlayer::before_block(embedded::Instance& object, embedded::Runtime& runtime, long long start,
-                               long period) {
+void ScorePlayer::before_block(Engine& engine, int box, long long start, long period) {
   for (std::size_t i = 0; i < lines_.size() && start > 0;) {
     const ScoreEvent& l = *lines_[i];
     const double fraction = std::min(1.0, double(start - l.sample) / double(l.length));
-    embedded::send(object, l.inlet, line_message(l, fraction));
+    engine.send(box, l.inlet, embedded::parse_message(line_message(l, fraction)));
     if (fraction >= 1.0) lines_.erase(lines_.begin() + long(i));
     else ++i;
   }
   for (; next_ < due_.size() && due_[next_]->sample - start < period; ++next_) {
     const ScoreEvent& e = *due_[next_];
     switch (e.kind) {
-      case ScoreEvent::Send: embedded::send(object, e.inlet, e.message); break;
+      case ScoreEvent::Send: engine.send(box, e.inlet, embedded::parse_message(e.message)); break;
       case ScoreEvent::Line:
-        embedded::send(object, e.inlet, e.message);
+        engine.send(box, e.inlet, embedded::parse_message(e.message));
         lines_.push_back(&e);
         break;
       case ScoreEvent::Disable:
-      case ScoreEvent::Enable: runtime.set_disabled(e.kind == ScoreEvent::Disable); break;
+      case ScoreEvent::Enable: engine.set_disabled(box, e.kind == ScoreEvent::Disable); break;
     }
   }
 }

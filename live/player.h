@@ -3,6 +3,7 @@
 // contains their time, its lines step once per block.
 #pragma once
 
+#include "engine.h"
 #include "runtime.h"
 #include "score.h"
 
@@ -18,8 +19,8 @@ class ScorePlayer {
   bool load(const std::string& path, long sample_rate, const embedded::Instance& object, std::string* error);
   // Before the block that starts at frame `start`, `period` frames long:
   // the running lines, then the events due in it (those of blocks that the
-  // thread missed, late, in order). Message thread.
-  void before_block(embedded::Instance& object, embedded::Runtime& runtime, long long start, long period);
+  // thread missed, late, in order), through the engine, with its gap open.
+  void before_block(Engine& engine, int box, long long start, long period);
   bool done() const { return next_ == due_.size() && lines_.empty(); }
 
  private:

@@ -29,6 +29,11 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
   live->add_option("--score", o->score,
                    "Play a score (the render's format) to box B (default 1) in real time, from the start")
       ->type_name("[B=]FILE");
+  live->add_option("--record", o->record,
+                   "Record what each box's inlets receive and its outlets send (float WAV) and every message "
+                   "it takes (a score), into PREFIX-in.wav, PREFIX-out.wav and PREFIX-score.txt (several "
+                   "boxes: PREFIX-B-...); at the end, the render command that gives the outlets again")
+      ->type_name("PREFIX");
   add_path_option(live, &o->paths);
   live->add_option("--http", o->http,
                    "Serve the control page on this TCP port (0: any free one); its address, with an "

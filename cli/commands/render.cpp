@@ -33,6 +33,7 @@ void rf64_threshold(RenderSettings* settings) {
   }
 }
 
+
 // Refuses an --in on an inlet from which the object reads no signal;
 // inlets past its last are left for render() to report.
 bool signal_inputs(const std::string& box, long sample_rate, const std::vector<InputRequest>& requests,

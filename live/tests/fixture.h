@@ -169,14 +169,15 @@ class Live : public ::testing::Test {
 
   static int process(jack_nframes_t frames, void* self) {
     Live& t = *static_cast<Live*>(self);
-    for (jack_port_t* p : t.feeds_) {
-      float* out = static_cast<float*>(jack_port_get_buffer(p, frames));
-      for (jack_nframes_t i = 0; i < frames; ++i) out[i] = 1.0f;
-    }
+    for (std::size_t k = 0; k < t.feeds_.size(); ++k)
+      t.fill(k, static_cast<float*>(jack_port_get_buffer(t.feeds_[k], frames)), frames);
     for (std::size_t k = 0; k < t.captures_.size() && k < 64; ++k)
       t.captured_[k].store(static_cast<float*>(jack_port_get_buffer(t.captures_[k], frames))[frames - 1]);
     return 0;
   }
+
+  // What feed k carries: a constant 1 unless a test says otherwise.
+  virtual void fill(std::size_t, float* out, jack_nframes_t frames) { std::fill(out, out + frames, 1.0f); }
 
   void send(const std::string& path, const std::vector<float>& values) {
     lo_address to = lo_address_new("127.0.0.1", std::to_string(port_).c_str());

@@ -224,7 +224,8 @@ RtReport rt_report(const fs::path& file) {
 TEST_F(Live, ProcessCallbackMakesNoForbiddenCall) {
   if (kSanitized) GTEST_SKIP() << "the interposer cannot sit in front of a sanitizer's malloc";
   env_ = {{"LD_PRELOAD", RT_INTERPOSER}, {"NORVAKIT_RT_REPORT", (dir_ / "rt.txt").string()}};
-  ASSERT_TRUE(start({"poly.halmo~ 2 8 p", "orvel~ 8 p"}, 3, 8)) << slurp(dir_ / "stderr.log");
+  // Recording too: its side of the callback is held to the same rule.
+  ASSERT_TRUE(start({"poly.halmo~ 2 8 p", "orvel~ 8 p", "--record", "rt"}, 3, 8)) << slurp(dir_ / "stderr.log");
   const std::string box = "poly.halmo~ 2 8 p";
   for (int i = 0; i < 20; ++i) {
     send_typed("/adm/obj/*/azim", "f", float(i * 9));

@@ -1,0 +1,122 @@
+// `norvakit live --record PREFIX`: what each box's inlets received and
+// what its outlets sent, as float sound files, and every message it was
+// given, at the sample where it took effect, as a score in the render's
+// format. A writer thread of its own writes them, fed by two lock-free
+// rings: the audio thread's blocks and the message thread's events. From
+// the score and the inputs, `norvakit render` gives the outlets again, bit
+// for bit; commands() says how.
+#pragma once
+
+#include "ring.h"
+#include "hostcore.h"
+#include "output.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace norvakit::live {
+
+class Engine;
+
+class Recorder {
+ public:
+  Recorder();
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // The files for the engine's boxes and their ports: one box gives
+  // PREFIX-in.wav, PREFIX-out.wav and PREFIX-score.txt, several give
+  // PREFIX-B-in.wav... (B from 1). Refused when one of them exists or is a
+  // file the run reads (`reads`: option and path). Starts the writer.
+  bool open(const std::string& prefix, const Engine& engine,
+            const std::vector<std::pair<std::string, std::string>>& reads, std::string* error);
+
+  // Message thread, with the gap open: the next block that runs the
+  // objects is the recording's first, with the connections as the boxes
+  // are compiled now; or the block before was its last.
+  void start(const Engine& engine);
+  void stop();
+  // Message thread: a message applied to box `box` in the gap before the
+  // block that starts at engine frame `frame`.
+  void message(int box, long long frame, int inlet, const embedded::Message& message);
+  void disabled(int box, long long frame, bool disabled);
+
+  // Audio thread, one block, when on(): begin (false: the writer is behind
+  // and the block is dropped), then each box's input ports and outlets in
+  // order, frames samples each, then end.
+  // `ran`: the block ran the objects; `frame`: the engine's frame at its
+  // start.
+  bool on(bool ran, long long frame) {
+    const int state = state_.load(std::memory_order_acquire);
+    if (state == kArmed && ran) {
+      start_frame_.store(frame, std::memory_order_release);
+      state_.store(kOn, std::memory_order_release);
+      return true;
+    }
+    return state == kOn;
+  }
+  bool begin(uint32_t frames, bool ran);
+  void put(const float* samples, uint32_t n) { audio_->put(samples, sizeof(float) * n); }
+  void put(const double* samples, uint32_t n);  // rounded to floats
+  void put_zeros(uint32_t n);
+  void end() { audio_->commit(); }
+
+  // After stop() (or the server's end): waits for the writer and closes
+  // the files. False with the reason when one cannot be written.
+  bool finish(std::string* error);
+  // Then: one `norvakit render` command per box, and warnings about what
+  // it cannot give again (from where the run stopped being reproducible).
+  struct Result {
+    std::vector<std::string> commands, warnings, files;
+    long long frames = 0, reproducible = 0;
+  };
+  Result result(const std::vector<std::string>& module_paths) const;
+
+ private:
+  struct BoxFiles {
+    std::string text;
+    int inputs = 0, outlets = 0;
+    std::vector<int> port_inlets;      // the inlet of each input port
+    std::vector<bool> connected;       // per input port, at the start
+    std::vector<int> outlet_numbers;   // from 0, the outlets recorded
+    OutputTarget in, out, score;
+  };
+  struct Event {
+    int box;         // -1: the recording stops being reproducible here
+    long long sample;
+    std::string text;  // a score line without its time
+  };
+  void push(int box, long long sample, const std::string& text);
+  void write_loop();
+  bool write_block(uint32_t frames, bool ran);
+  void flush_events(bool all);
+  long long sample_of(long long frame) const;
+
+  std::vector<BoxFiles> boxes_;
+  long rate_ = 0;
+  uint32_t period_ = 0;
+  std::size_t channels_ = 0;  // over all boxes
+  std::unique_ptr<ByteRing> audio_, events_;
+  enum { kIdle, kArmed, kOn, kStopped };
+  std::atomic<int> state_{kIdle};
+  std::atomic<bool> stopping_{false};
+  std::atomic<long long> start_frame_{-1};
+  std::atomic<long long> dropped_{0}, first_drop_{-1};  // blocks, and the recording's sample
+  long long recorded_ = 0;  // audio thread: frames put in the ring
+  std::thread writer_;
+
+  // The writer's own.
+  struct Files;
+  std::unique_ptr<Files> files_;
+  std::vector<Event> pending_;
+  long long written_ = 0, broken_at_ = -1;
+  std::string broken_why_, write_error_;
+};
+
+}  // namespace norvakit::live

@@ -1,0 +1,173 @@
+// norvakit live --record as a user runs it: a real server, moving signals,
+// OSC and a score, Ctrl-C, then the printed render command, whose outlets
+// must be the recorded ones to the bit.
+#include "fixture.h"
+
+#include <sndfile.h>
+
+#include <cstring>
+
+namespace norvakit::cli_test {
+namespace {
+
+struct Samples {
+  int channels = 0, rate = 0;
+  std::vector<float> data;  // interleaved
+  std::string error;
+};
+
+Samples read_sound(const fs::path& path) {
+  Samples s;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) {
+    s.error = path.string() + ": " + sf_strerror(nullptr);
+    return s;
+  }
+  s.channels = info.channels;
+  s.rate = info.samplerate;
+  s.data.resize(std::size_t(info.frames) * std::size_t(info.channels));
+  if (sf_readf_float(f, s.data.data(), info.frames) != info.frames) s.error = path.string() + ": short read";
+  sf_close(f);
+  return s;
+}
+
+// Words as a POSIX shell splits them, for the single quotes that the
+// printed commands use.
+std::vector<std::string> shell_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '\'') quoted = false;
+      else word += c;
+    } else if (c == '\'') {
+      quoted = in_word = true;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+      in_word = true;
+    } else if (c == ' ') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+// The commands printed after "To render ...", one a line, indented.
+std::vector<std::string> render_commands(const std::string& out) {
+  std::vector<std::string> commands;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("  norvakit render ", 0) == 0) commands.push_back(line.substr(2));
+  return commands;
+}
+
+// Sources that move: sines whose pitch and level change, a different one
+// on each feed, so that no two blocks are alike.
+class Recording : public Live {
+ protected:
+  void fill(std::size_t k, float* out, jack_nframes_t frames) override {
+    for (jack_nframes_t i = 0; i < frames; ++i, ++phase_[k]) {
+      const double t = double(phase_[k]) / 48000.0;
+      out[i] = float(std::sin(2 * M_PI * (220.0 * double(k + 1) + 50 * t) * t) * (0.3 + 0.2 * std::sin(3 * t)));
+    }
+  }
+  long long phase_[8] = {};
+
+  // SIGINT, then the run's stdout.
+  std::string interrupt() {
+    const int status = stop(live_, SIGINT);
+    live_ = -1;
+    EXPECT_EQ(status, 0) << slurp(dir_ / "stderr.log");
+    return slurp(dir_ / "stdout.log");
+  }
+};
+
+TEST_F(Recording, RenderGivesTheRecordedOutletsBackBitForBit) {
+  std::ofstream(dir_ / "moves.txt") << "0 list 1 45\n200ms line 300ms list 0.5>1 45>300\n";
+  ASSERT_TRUE(start({"poly.halmo~ 2 8 p", "orvel~ 8 p", "--record", "take", "--score", "2=moves.txt"}, 3, 8))
+      << slurp(dir_ / "stderr.log");
+  for (int i = 0; i < 12; ++i) {
+    send_typed("/adm/obj/1/azim", "f", float(i * 25));
+    send_typed("/adm/obj/*/gain", "f", i % 3 ? 0.8f : 0.35f);  // the host's gain glides on the sources
+    send_typed("/norvakit/1/list", "iff", 2, 0.75f, float(i * -17));
+    if (i == 6) send_typed("/adm/obj/3/dist", "f", 0.25f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  const std::string out = interrupt();
+  const std::vector<std::string> commands = render_commands(out);
+  ASSERT_EQ(commands.size(), 2u) << out << slurp(dir_ / "stderr.log");
+  EXPECT_EQ(slurp(dir_ / "stderr.log").find("reproducible up to"), std::string::npos) << slurp(dir_ / "stderr.log");
+  // The OSC messages and the score's line are in the control logs.
+  const std::string score1 = slurp(dir_ / "take-1-score.txt"), score2 = slurp(dir_ / "take-2-score.txt");
+  EXPECT_NE(score1.find(" in0 list 2 0.75 -17."), std::string::npos) << score1;
+  EXPECT_NE(score2.find("0 in0 list 1 45\n"), std::string::npos) << score2;
+  EXPECT_NE(score2.find(" in0 list 0.25 "), std::string::npos) << score2;
+
+  for (int b = 1; b <= 2; ++b) {
+    SCOPED_TRACE("box " + std::to_string(b));
+    std::vector<std::string> words = shell_words(commands[std::size_t(b - 1)]);
+    ASSERT_GT(words.size(), 2u);
+    ASSERT_EQ(words[0], "norvakit");
+    words.erase(words.begin());
+    const Outcome r = finish(spawn(words, dir_), dir_);
+    ASSERT_EQ(r.status, 0) << commands[std::size_t(b - 1)] << "\n" << r.err;
+    const std::string stem = "take-" + std::to_string(b);
+    const Samples recorded = read_sound(dir_ / (stem + "-out.wav"));
+    const Samples rendered = read_sound(dir_ / (stem + "-render.wav"));
+    const Samples inputs = read_sound(dir_ / (stem + "-in.wav"));
+    ASSERT_EQ(recorded.error + rendered.error + inputs.error, "");
+    EXPECT_EQ(recorded.channels, 8);
+    EXPECT_EQ(inputs.channels, b == 1 ? 2 : 3);  // its source ports, and orvel~'s position signals
+    EXPECT_EQ(recorded.rate, 48000);
+    EXPECT_GT(recorded.data.size(), std::size_t(8 * 48000 / 4)) << "less than a quarter of a second recorded";
+    ASSERT_EQ(recorded.data.size(), rendered.data.size());
+    EXPECT_EQ(std::memcmp(recorded.data.data(), rendered.data.data(), sizeof(float) * recorded.data.size()), 0);
+    float peak = 0;
+    for (float v : recorded.data) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.05f) << "the outlets carried nothing";
+  }
+}
+
+class RecordingTakes : public Live {};
+
+// The files of an earlier take are never overwritten, and the server going
+// away still leaves complete files.
+TEST_F(RecordingTakes, KeepsEarlierOnesAndEndCleanlyWhenTheServerGoes) {
+  std::ofstream(dir_ / "old-out.wav") << "an earlier take";
+  const Outcome refused = finish(spawn({"live", "halmo~ 4", "--port", "0", "--record", "old"}, dir_,
+                                       {{"JACK_DEFAULT_SERVER", server_}}), dir_);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("norvakit: --record old: old-out.wav exists"), std::string::npos) << refused.err;
+  EXPECT_EQ(slurp(dir_ / "old-out.wav"), "an earlier take");
+  EXPECT_FALSE(fs::exists(dir_ / "old-in.wav"));
+
+  ASSERT_TRUE(start({"halmo~ 4 p", "--record", "gone"}, 1, 4)) << slurp(dir_ / "stderr.log");
+  send_typed("/adm/obj/1/azim", "f", 20.0f);
+  expect_gains(offline_gains("halmo~ 4 p", {"list 1 110"}), "moved");
+  jack_client_close(client_);
+  client_ = nullptr;
+  stop(jackd_);
+  jackd_ = -1;
+  EXPECT_TRUE(eventually([&] { return waitpid(live_, nullptr, WNOHANG) == live_; }));
+  live_ = -1;
+  EXPECT_NE(slurp(dir_ / "stderr.log").find("norvakit: the JACK server went away"), std::string::npos);
+  const Samples out = read_sound(dir_ / "gone-out.wav"), in = read_sound(dir_ / "gone-in.wav");
+  EXPECT_EQ(out.error + in.error, "");
+  EXPECT_EQ(out.data.size() / 4, in.data.size() / 3);  // the source, distance and angle ports
+  EXPECT_GT(out.data.size(), 0u);
+  EXPECT_NE(slurp(dir_ / "gone-score.txt").find(" in0 list 1. 110.\n"), std::string::npos) << slurp(dir_ / "gone-score.txt");
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().string().find(".partial-"), std::string::npos) << entry.path();
+}
+
+}  // namespace
+}  // namespace norvakit::cli_test
