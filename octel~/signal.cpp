@@ -8,6 +8,7 @@
 #include "kernel/atomics.h"
 #include "loi.h"
 #include "octel.h"
+#include "optimisation.h"
 
 #include <algorithm>
 #include <bit>
