@@ -1,13 +1,10 @@
 #include "measurement.h"
 
-#include "macroman.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <numbers>
+#include <optional>
 
 namespace norvakit {
 namespace {
@@ -61,87 +58,22 @@ std::vector<double> settle(embedded::Runtime& rt, int outlets, double seconds, b
   }
 }
 
-// "hp n°3: 0.923880.x + 0.382683.y," from get_info, in either encoding.
+// The active loudspeakers as the object reports them through the
+// inspection call, numbered as its outlets; none when its class has no such
+// call.
 std::vector<Speaker> reported_layout(embedded::Instance& o) {
-  embedded::console_clear();
-  std::vector<embedded::ConsoleLine> lines;
-  embedded::console_set_listener([&lines](const embedded::ConsoleLine& l) { lines.push_back(l); });
-  embedded::send(o, 0, "get_info");
-  embedded::console_set_listener(nullptr);
   std::vector<Speaker> out;
-  for (const embedded::ConsoleLine& l : lines) {
-    const std::string text = console_utf8(l.text);
-    for (std::size_t at = text.find("hp n\u00B0"); at != std::string::npos; at = text.find("hp n\u00B0", at + 1)) {
-      const char* p = text.c_str() + at + std::strlen("hp n\u00B0");
-      char* end = nullptr;
-      const long k = std::strtol(p, &end, 10);
-      if (end == p || *end != ':') continue;
-      Speaker s;
-      s.outlet = static_cast<int>(k) - 1;
-      s.at.x = std::strtod(end + 1, &end);
-      if (std::strncmp(end, ".x + ", 5) != 0) continue;
-      s.at.y = std::strtod(end + 5, &end);
-      if (s.outlet >= 0) out.push_back(s);
-    }
-  }
+  if (const std::optional<embedded::Inspection> info = embedded::inspect(o))
+    for (std::size_t k = 0; k < info->speakers.size(); ++k)
+      out.push_back({static_cast<int>(k), {info->speakers[k].x, info->speakers[k].y, info->speakers[k].z}});
   return out;
 }
 
-// Where a box and its messages put poly.halmo~'s sources: read from the
-// messages as the object reads them, for drawing only.
-std::vector<Point> source_positions(const std::string& box, const std::vector<std::string>& sends) {
-  const std::vector<t_atom> args = embedded::parse_atoms(box);
-  int count = 1;
-  bool polar = false;
-  if (args.size() > 1 && args[1].a_type == A_LONG) count = std::clamp<int>(static_cast<int>(args[1].a_w.w_long), 1, 64);
-  for (std::size_t i = 1; i < args.size(); ++i)
-    if (args[i].a_type == A_SYM) polar = args[i].a_w.w_sym->s_name[0] == 'p';
-  std::vector<Point> at(static_cast<std::size_t>(count), Point{0, 1, 0});
-  std::vector<double> teta(static_cast<std::size_t>(count), 90.0), dist(static_cast<std::size_t>(count), 1.0);
-  auto value = [](const t_atom& a, double* v) {
-    if (a.a_type == A_LONG) *v = static_cast<double>(a.a_w.w_long);
-    else if (a.a_type == A_FLOAT) *v = a.a_w.w_float;
-    else return false;
-    return std::isfinite(*v);
-  };
-  for (const std::string& s : sends) {
-    const embedded::Message m = embedded::parse_message(s);
-    const std::string sel = m.selector ? m.selector->s_name : "";
-    if (sel == "change_type" && !m.args.empty() && m.args[0].a_type == A_SYM) {
-      const char c = m.args[0].a_w.w_sym->s_name[0];
-      if (c == 'c' || c == 'p') polar = c == 'p';
-    } else if (sel == "list" && m.args.size() >= 2 && m.args[0].a_type == A_LONG) {
-      const long j = m.args[0].a_w.w_long;
-      if (j < 1 || j > count) continue;
-      const std::size_t i = static_cast<std::size_t>(j - 1);
-      double a = 0, b = 0;
-      const bool has_a = value(m.args[1], &a), has_b = m.args.size() > 2 && value(m.args[2], &b);
-      if (polar) {
-        if (has_a) dist[i] = a;
-        if (has_b) teta[i] = b;
-        at[i] = {dist[i] * std::cos(teta[i] * std::numbers::pi / 180), dist[i] * std::sin(teta[i] * std::numbers::pi / 180), 0};
-      } else {
-        if (has_a) at[i].x = a;
-        if (has_b) at[i].y = b;
-        dist[i] = std::hypot(at[i].x, at[i].y);
-        teta[i] = std::atan2(at[i].y, at[i].x) * 180 / std::numbers::pi;
-      }
-    }
-  }
-  return at;
-}
-
-// Each loudspeaker where its outlet is loudest among the cube's corners.
-std::vector<Speaker> cube_corners(embedded::Instance& object, GainReader& reader) {
-  std::vector<Speaker> out;
-  const double c = 1 / std::sqrt(3.0);
-  for (int i = 0; i < 8; ++i) {
-    const Point p{i & 1 ? c : -c, i & 2 ? c : -c, i & 4 ? c : -c};
-    const std::vector<double> g = reader.at(point_message(object, p));
-    const int k = static_cast<int>(std::max_element(g.begin(), g.end()) - g.begin());
-    if (g[static_cast<std::size_t>(k)] > 0) out.push_back({k, p});
-  }
-  std::sort(out.begin(), out.end(), [](const Speaker& a, const Speaker& b) { return a.outlet < b.outlet; });
+// Where the object has put its sources, as it reports them.
+std::vector<Point> reported_sources(embedded::Instance& o) {
+  std::vector<Point> out;
+  if (const std::optional<embedded::Inspection> info = embedded::inspect(o))
+    for (const embedded::Inspection::Point& p : info->sources) out.push_back({p.x, p.y, p.z});
   return out;
 }
 
@@ -190,12 +122,12 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
   m->distances = distances;
   m->measured_source = source_inlet(object);
   for (const std::string& s : sends) embedded::send(object, 0, s);
-  if (is_poly(object)) m->sources = source_positions(box, sends);
+  if (is_poly(object)) m->sources = reported_sources(object);
   embedded::send(object, 0, "change_type c");
 
   GainReader reader;
   if (!reader.open(object, embedded::Chain::Bits64, error)) return false;
-  m->speakers = m->cube ? cube_corners(object, reader) : reported_layout(object);
+  m->speakers = reported_layout(object);
   // Every 2 degrees, or finer so that each gap between loudspeakers gets
   // at least 16 points.
   const int steps = std::max<int>(180, 16 * static_cast<int>(m->speakers.size()));
@@ -215,14 +147,7 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
   return true;
 }
 
-std::vector<Speaker> loudspeakers(embedded::Instance& object) {
-  if (!is_cube(object)) return reported_layout(object);
-  embedded::send(object, 0, "change_type c");
-  GainReader reader;
-  std::string ignored;
-  if (!reader.open(object, embedded::Chain::Bits64, &ignored)) return {};
-  return cube_corners(object, reader);
-}
+std::vector<Speaker> loudspeakers(embedded::Instance& object) { return reported_layout(object); }
 
 std::vector<bool> signal_inlets(embedded::Instance& probe) {
   const std::size_t nin = static_cast<std::size_t>(probe.inlets), nout = static_cast<std::size_t>(probe.outlets);

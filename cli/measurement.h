@@ -78,10 +78,8 @@ class GainReader {
 bool measure(embedded::Instance& object, const std::string& box, const std::vector<std::string>& sends,
              const std::vector<double>& distances, Measurement* m, std::string* error);
 
-// The active loudspeakers of a fresh object, numbered as its outlets: from
-// its get_info report, or for octel~ where each outlet is loudest among the
-// cube's corners. Drives the object (cartesian type, a source moved around),
-// so it is meant for an object made for the purpose.
+// The active loudspeakers of an object, numbered as its outlets, as its
+// inspection call reports them; none for a class without that call.
 std::vector<Speaker> loudspeakers(embedded::Instance& object);
 
 // For each inlet, whether the object's 32-bit perform routines are given

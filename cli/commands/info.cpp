@@ -58,10 +58,11 @@ int run_info(const InfoOptions& o) {
   help(ASSIST_INLET, "inlet", object->inlets);
   help(ASSIST_OUTLET, "outlet", object->outlets);
 
-  // What a score can send; the host's own callbacks are left out.
+  // What a score can send; the host's own callbacks (private methods) are
+  // left out.
   std::string messages;
   for (const std::string& s : embedded::class_selectors(object->class_name))
-    if (s != "dsp" && s != "dsp64" && s != "assist" && s != "dblclick") messages += " " + s;
+    if (embedded::understands(*object, embedded::make_message(s, {}))) messages += " " + s;
   if (!messages.empty()) std::printf("\nmessages:%s\n", messages.c_str());
 
   if (embedded::responds_to(*object, "get_info")) {
