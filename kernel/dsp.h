@@ -23,7 +23,7 @@ namespace noyau {
 // connecte, sorties, nech) when a position signal counts, from the glide
 // kernel otherwise; the others are silent.
 template <int NbHpMin, class Objet, class S, class Signal>
-NOYAU_EN_LIGNE void bloc_anneau(Objet* x, const S* const* entrees, S* const* sorties, int nech, Signal signal) {
+void bloc_anneau(Objet* x, const S* const* entrees, S* const* sorties, int nech, Signal signal) {
   if (x->entete.z_disabled || nech <= 0) return;
   const int m = x->nb_sorties;
   bool connecte[3];
