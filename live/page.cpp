@@ -286,6 +286,13 @@ bool Page::start(const std::string& address, int port, std::string* error) {
   http.set_read_timeout(5, 0);
   http.set_write_timeout(5, 0);
   http.set_keep_alive_timeout(2);
+  http.set_tcp_nodelay(true);
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // process take the same port and half of the page's connections.
+  http.set_socket_options([](int fd) {
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http.set_default_headers({{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
                             {"X-Content-Type-Options", "nosniff"},
                             {"Referrer-Policy", "no-referrer"}});

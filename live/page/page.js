@@ -133,6 +133,8 @@ function build(b) {
       e.preventDefault();
       const values = inputs.map(input => Number(input.value));
       if (values.every(Number.isFinite)) send(b.box, i + 1, values);
+      // Let the fields follow the object again.
+      if (form.contains(document.activeElement)) document.activeElement.blur();
     });
     const d = {dot, label, inputs, point: p, held: false};
     drag(svg, world, d, b, i + 1);
@@ -228,6 +230,7 @@ function showMeters(levels) {
       m.holdUntil = now + HOLD_MS;
     } else if (now > m.holdUntil) {
       m.holdDb = Math.max(db, m.holdDb - FALL_DB_PER_S * 0.05);
+      if (m.holdDb < FLOOR_DB) m.holdDb = db;
     }
     const height = v => Math.max(0, Math.min(1, (v - FLOOR_DB) / -FLOOR_DB)) * 100 + '%';
     m.level.style.height = height(db);
@@ -262,4 +265,6 @@ function connect() {
   });
 }
 
+// A new address with another token, pasted into the same tab.
+window.addEventListener('hashchange', () => location.reload());
 connect();

@@ -1,0 +1,505 @@
+// The control page of norvakit live (--http), as a user meets it: requests
+// from a real HTTP client, and a real headless Chromium driven through
+// WebDriver (browser.py), against norvakit live on the fixture's own JACK
+// server. The captured outlets say what the object did.
+#include "fixture.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+namespace norvakit::cli_test {
+namespace {
+
+using json = nlohmann::json;
+
+struct PageAddress {
+  int port = 0;
+  std::string token;
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+PageAddress page_address(const fs::path& dir) {
+  PageAddress a;
+  std::smatch m;
+  const std::string out = slurp(dir / "stdout.log");
+  if (std::regex_search(out, m, std::regex("control page at http://127\\.0\\.0\\.1:([0-9]+)/#token=([0-9a-f]+)"))) {
+    a.port = std::stoi(m[1]);
+    a.token = m[2];
+  }
+  return a;
+}
+
+// The object's own layout, as the embedded host reports it offline.
+embedded::Inspection offline_layout(const std::string& box, const std::vector<std::string>& messages = {}) {
+  embedded::add_module_path(NORVAKIT_MODULE_DIR);
+  embedded::set_sample_rate(48000);
+  std::string error;
+  embedded::Instance* object = embedded::create(box, &error);
+  EXPECT_NE(object, nullptr) << error;
+  if (!object) return {};
+  for (const std::string& m : messages) embedded::send(*object, 0, m);
+  const std::optional<embedded::Inspection> view = embedded::inspect(*object);
+  embedded::destroy(object);
+  EXPECT_TRUE(view.has_value()) << box;
+  return view.value_or(embedded::Inspection{});
+}
+
+bool near(const std::vector<double>& got, const std::vector<double>& want, double tolerance) {
+  if (got.size() != want.size()) return false;
+  for (std::size_t k = 0; k < got.size(); ++k)
+    if (std::fabs(got[k] - want[k]) > tolerance) return false;
+  return true;
+}
+
+std::string text_of(const std::vector<double>& v) {
+  std::string s;
+  for (double x : v) s += std::to_string(x) + " ";
+  return s;
+}
+
+class Page : public Live {
+ protected:
+  bool start_page(const std::vector<std::string>& args, int feeds, int captures) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--http", "0"});
+    if (!start(all, feeds, captures)) return false;
+    page_ = page_address(dir_);
+    return page_.port > 0;
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", page_.port);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(5);
+    return c;
+  }
+
+  // A position change as the page sends it; the HTTP status.
+  int post(const json& body) {
+    httplib::Client c = client();
+    const auto r = c.Post("/api/position", {{"X-Norvakit-Token", page_.token}}, body.dump(), "application/json");
+    return r ? r->status : -1;
+  }
+
+  json state() {
+    httplib::Client c = client();
+    const auto r = c.Get("/api/state", {{"X-Norvakit-Token", page_.token}});
+    return r && r->status == 200 ? json::parse(r->body) : json();
+  }
+
+  // The captured outlets come within `tolerance` of `want`.
+  void expect_near(const std::vector<double>& want, double tolerance, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(eventually([&] { return near(captured(), want, tolerance); }))
+        << "captured " << text_of(captured()) << "\nexpected " << text_of(want) << "\n"
+        << slurp(dir_ / "stderr.log");
+  }
+
+  PageAddress page_;
+};
+
+// Every refusal leaves the objects alone; only the well-formed change with
+// the token, from the page's own origin, moves the source.
+TEST_F(Page, RefusesStrangersAndBadRequests) {
+  const std::string box = "poly.halmo~ 2 8 p";
+  ASSERT_TRUE(start_page({box}, 2, 8)) << slurp(dir_ / "stderr.log") << slurp(dir_ / "stdout.log");
+  const std::string port = std::to_string(page_.port), token = page_.token;
+  const json good = {{"box", 1}, {"source", 2}, {"position", {0.5, 30}}};
+  struct Case {
+    const char* name;
+    std::string path;
+    httplib::Headers headers;
+    std::string body;  // empty: a GET
+    std::string type = "application/json";
+    int status;
+  };
+  const httplib::Headers with_token{{"X-Norvakit-Token", token}};
+  auto plus = [&](httplib::Headers h, const char* name, const std::string& value) {
+    h.emplace(name, value);
+    return h;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "/api/state", {}, "", "", 401},
+      {"another run's token", "/api/state?token=00112233445566778899aabbccddeeff", {}, "", "", 401},
+      {"no token on a change", "/api/position", {}, good.dump(), "application/json", 401},
+      {"a rebound name", "/api/state", plus(with_token, "Host", "attacker.example:" + port), "", "", 421},
+      {"another port", "/", plus({}, "Host", "127.0.0.1:1"), "", "", 421},
+      {"a foreign origin", "/api/position", plus(with_token, "Origin", "http://attacker.example"), good.dump(),
+       "application/json", 403},
+      {"an opaque origin", "/api/position", plus(with_token, "Origin", "null"), good.dump(), "application/json", 403},
+      {"a cross-site fetch", "/api/events", plus(with_token, "Sec-Fetch-Site", "cross-site"), "", "", 403},
+      {"too large", "/api/position", with_token, std::string(4000, ' ') + good.dump(), "application/json", 413},
+      {"not JSON", "/api/position", with_token, "box=1&source=2", "application/json", 400},
+      {"a form", "/api/position", with_token, good.dump(), "application/x-www-form-urlencoded", 400},
+      {"no such box", "/api/position", with_token, R"({"box": 2, "source": 1, "position": [0.5, 30]})",
+       "application/json", 400},
+      {"no such source", "/api/position", with_token, R"({"box": 1, "source": 3, "position": [0.5, 30]})",
+       "application/json", 400},
+      {"one number", "/api/position", with_token, R"({"box": 1, "source": 1, "position": [0.5]})",
+       "application/json", 400},
+      {"not finite", "/api/position", with_token, R"({"box": 1, "source": 1, "position": [1e999, 30]})",
+       "application/json", 400},
+      {"too far", "/api/position", with_token, R"({"box": 1, "source": 1, "position": [1e9, 30]})",
+       "application/json", 400},
+      {"a text", "/api/position", with_token, R"({"box": 1, "source": 1, "position": ["near", 30]})",
+       "application/json", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Client http = client();
+    const auto r = c.body.empty() ? http.Get(c.path, c.headers) : http.Post(c.path, c.headers, c.body, c.type);
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, c.status) << r->body;
+  }
+  const std::vector<double> still = offline_gains(box, {}, {1, 1});
+  expect_gains(still, "nothing refused reached the object");
+  // The page itself needs no token: it reads it from the address's fragment.
+  {
+    httplib::Client http = client();
+    const auto r = http.Get("/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("page.js"), std::string::npos);
+  }
+  EXPECT_EQ(post(good), 204);
+  expect_gains(offline_gains(box, {"list 2 0.5 30"}, {1, 1}), "the change from the page");
+
+  EXPECT_EQ(stop(live_), 0);
+  live_ = -1;
+  const std::string err = slurp(dir_ / "stderr.log");
+  for (const char* said : {"page: 3 requests without the access token", "page: 2 requests for another host",
+                           "page: 3 requests from another site", "page: 1 requests too large",
+                           "page: 8 malformed requests", "refused: Host \"attacker.example:" }) {
+    EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
+  }
+  EXPECT_EQ(err.find("further requests without the access token"), err.rfind("further requests without the access token"))
+      << "said once: " << err;
+}
+
+// A sender beyond its rate is refused for a moment, then heard again.
+TEST_F(Page, BoundsEachSendersRate) {
+  ASSERT_TRUE(start_page({"halmo~ 4 p"}, 1, 4)) << slurp(dir_ / "stderr.log");
+  httplib::Client http = client();
+  http.set_keep_alive(true);
+  int ok = 0, limited = 0;
+  for (int i = 0; i < 400; ++i) {
+    const auto r = http.Get("/api/state", {{"X-Norvakit-Token", page_.token}});
+    ASSERT_TRUE(r);
+    ok += r->status == 200;
+    limited += r->status == 429;
+  }
+  EXPECT_GT(limited, 0);
+  EXPECT_GE(ok, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(http.Get("/api/state", {{"X-Norvakit-Token", page_.token}})->status, 200);
+}
+
+TEST_F(Page, AnAddressItCannotServeIsAnError) {
+  httplib::Server taken;
+  const int busy = taken.bind_to_any_port("127.0.0.1");
+  for (const auto& [args, said] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--http", "0", "--http-listen", "localhost"}, "--http-listen localhost: not an IPv4 address"},
+           {{"--http", std::to_string(busy)}, "cannot serve the page on 127.0.0.1:" + std::to_string(busy)}}) {
+    std::vector<std::string> all{"live", "halmo~ 4", "--port", "0"};
+    all.insert(all.end(), args.begin(), args.end());
+    const Outcome r = finish(spawn(all, dir_, {{"JACK_DEFAULT_SERVER", server_}}), dir_);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("norvakit: " + said), std::string::npos) << r.err;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedPage = true;
+#else
+constexpr bool kSanitizedPage = false;
+#endif
+
+// With the page open and changing positions, the process callback still
+// allocates nothing, takes no lock and makes no system call: the meters
+// leave it through atomics only.
+TEST_F(Page, KeepsTheCallbackFree) {
+  if (kSanitizedPage) GTEST_SKIP() << "the interposer cannot sit in front of a sanitizer's malloc";
+  env_ = {{"LD_PRELOAD", RT_INTERPOSER}, {"NORVAKIT_RT_REPORT", (dir_ / "rt.txt").string()}};
+  ASSERT_TRUE(start_page({"orvel~ 8 p"}, 1, 8)) << slurp(dir_ / "stderr.log");
+  std::atomic<int> meters{0};
+  std::thread stream([&] {
+    httplib::Client http = client();
+    http.Get("/api/events?token=" + page_.token, [&](const char* data, std::size_t size) {
+      const std::string chunk(data, size);
+      for (std::size_t at = 0; (at = chunk.find("event: meters", at)) != std::string::npos; ++at) ++meters;
+      return meters < 40;
+    });
+  });
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(post({{"box", 1}, {"position", {0.8, i * 12}}}), 204);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(post({{"box", 1}, {"position", {0.8, 45}}}), 204);
+  expect_gains(offline_gains("orvel~ 8 p", {"list 0.8 45"}), "moved from the page");
+  stream.join();
+  EXPECT_GE(meters.load(), 40);
+  EXPECT_EQ(stop(live_), 0);
+  live_ = -1;
+  std::ifstream report(dir_ / "rt.txt");
+  std::string word, first;
+  long callbacks = -1, outside = -1, inside = -1;
+  report >> word >> callbacks >> word >> outside >> word >> inside >> first;
+  EXPECT_GT(callbacks, 0);
+  EXPECT_GT(outside, 0) << "the interposer saw nothing at all";
+  EXPECT_EQ(inside, 0) << "first: " << first;
+}
+
+// ------------------------------------------------------------- the browser
+
+bool have_browser() {
+  return access("/usr/bin/chromium", X_OK) == 0 && access("/usr/bin/chromedriver", X_OK) == 0 &&
+         std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") == 0;
+}
+
+// browser.py as a child: one JSON command a line, one answer a line.
+class Browser {
+ public:
+  explicit Browser(const fs::path& dir) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0), dup2(out[1], 1);
+      const int log = open((dir / "browser.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(log, 2);
+      execl("/usr/bin/python3", "python3", BROWSER_PY, nullptr);
+      _exit(127);
+    }
+    close(in[0]), close(out[1]);
+    to_ = in[1], from_ = out[0];
+  }
+  ~Browser() {
+    if (pid_ <= 0) return;
+    const std::string quit = "{\"quit\": true}\n";
+    if (write(to_, quit.data(), quit.size()) < 0) {
+    }
+    close(to_), close(from_);
+    stop(pid_);
+  }
+
+  // The answer's value; a failed test on an error or 60 s of silence.
+  json call(const json& command) {
+    const std::string line = command.dump() + "\n";
+    if (write(to_, line.data(), line.size()) != ssize_t(line.size())) return fail("cannot write to the browser");
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    std::size_t end;
+    while ((end = buffer_.find('\n')) == std::string::npos) {
+      pollfd p{from_, POLLIN, 0};
+      if (Clock::now() > until || poll(&p, 1, 1000) < 0) return fail("the browser did not answer");
+      if (!(p.revents & (POLLIN | POLLHUP))) continue;
+      char data[4096];
+      const ssize_t n = read(from_, data, sizeof data);
+      if (n <= 0) return fail("the browser has gone");
+      buffer_.append(data, std::size_t(n));
+    }
+    const json answer = json::parse(buffer_.substr(0, end), nullptr, false);
+    buffer_.erase(0, end + 1);
+    if (!answer.is_object() || answer.contains("error")) return fail(answer.dump());
+    return answer["value"];
+  }
+  json eval(const std::string& script) { return call({{"eval", script}}); }
+
+ private:
+  json fail(const std::string& why) {
+    ADD_FAILURE() << why;
+    return json();
+  }
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buffer_;
+};
+
+// Where a point of box B's world (the object's units) is in the viewport.
+std::string to_viewport(int box, double x, double y) {
+  return "const m = document.querySelector('#box-" + std::to_string(box) +
+         " .world').getScreenCTM(); const p = new DOMPoint(" + std::to_string(x) + ", " + std::to_string(y) +
+         ").matrixTransform(m); return [p.x, p.y];";
+}
+
+// The dot of source S of box B, in the object's units, as drawn.
+std::string dot_of(int box, int source) {
+  return "const d = document.querySelector('#box-" + std::to_string(box) + " .source[data-source=\"" +
+         std::to_string(source) + "\"]'); return d ? [Number(d.getAttribute('cx')), Number(d.getAttribute('cy'))] : null;";
+}
+
+// Each drawn loudspeaker's centre and height, in outlet order.
+std::string speakers_of(int box) {
+  return "return [...document.querySelectorAll('#box-" + std::to_string(box) +
+         " .speaker')].map(r => [Number(r.getAttribute('x')) + Number(r.getAttribute('width')) / 2,"
+         " Number(r.getAttribute('y')) + Number(r.getAttribute('height')) / 2, Number(r.dataset.z)]);";
+}
+
+void expect_drawn_layout(Browser& browser, int box, const embedded::Inspection& want) {
+  SCOPED_TRACE("box " + std::to_string(box));
+  json drawn;
+  ASSERT_TRUE(eventually([&] {
+    drawn = browser.eval(speakers_of(box));
+    return drawn.is_array() && drawn.size() == want.speakers.size();
+  })) << drawn.dump();
+  for (std::size_t k = 0; k < want.speakers.size(); ++k) {
+    EXPECT_NEAR(drawn[k][0].get<double>(), want.speakers[k].x, 1e-6) << "loudspeaker " << k + 1;
+    EXPECT_NEAR(drawn[k][1].get<double>(), want.speakers[k].y, 1e-6) << "loudspeaker " << k + 1;
+    EXPECT_NEAR(drawn[k][2].get<double>(), want.speakers[k].z, 1e-6) << "loudspeaker " << k + 1;
+  }
+}
+
+// Drags a source's dot to (x, y) in the object's units, in a few moves.
+void drag_to(Browser& browser, const char* pointer, int box, int source, double x, double y) {
+  browser.eval("document.querySelector('#box-" + std::to_string(box) + " .ring').scrollIntoView({block: 'center'});");
+  const json from = browser.eval(dot_of(box, source));
+  ASSERT_TRUE(from.is_array());
+  const json a = browser.eval(to_viewport(box, from[0], from[1])), b = browser.eval(to_viewport(box, x, y));
+  json path = json::array();
+  for (int i = 0; i <= 6; ++i) {
+    const double t = i / 6.0;
+    path.push_back({a[0].get<double>() + t * (b[0].get<double>() - a[0].get<double>()),
+                    a[1].get<double>() + t * (b[1].get<double>() - a[1].get<double>())});
+  }
+  browser.call({{"drag", {{"pointer", pointer}, {"path", path}}}});
+}
+
+// The ring as the object reports it; a mouse drag and a typed position
+// move the source as the law says; a position sent over OSC moves the dot;
+// the meters follow the outlets; the load line is there.
+TEST_F(Page, InABrowser) {
+  if (!have_browser()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const std::string box = "orvel~ 8 p";
+  ASSERT_TRUE(start_page({box}, 1, 8)) << slurp(dir_ / "stderr.log");
+  Browser browser(dir_);
+  browser.call({{"open", page_.base() + "/#token=" + page_.token}});
+  ASSERT_TRUE(eventually([&] { return browser.eval("return document.getElementById('status').textContent;") == "connected"; }))
+      << browser.eval("return document.getElementById('status').textContent;").dump();
+  const embedded::Inspection layout = offline_layout(box);
+  expect_drawn_layout(browser, 1, layout);
+  EXPECT_NEAR(browser.eval("return Number(document.querySelector('#box-1 .disc').getAttribute('r'));").get<double>(),
+              layout.disc_radius, 1e-6);
+
+  // A mouse drag, to the right and a little behind, outside the disc.
+  drag_to(browser, "mouse", 1, 1, 0.75, -0.35);
+  json at;
+  ASSERT_TRUE(eventually([&] {
+    at = state()["boxes"][0]["sources"][0];
+    return at.is_array() && std::hypot(at[0].get<double>() - 0.75, at[1].get<double>() + 0.35) < 0.03;
+  })) << at.dump() << slurp(dir_ / "stderr.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the drag's last change
+  at = state()["boxes"][0]["sources"][0];
+  const double x = at[0], y = at[1];
+  const std::vector<double> dragged = offline_gains(
+      box, {"list " + std::to_string(std::hypot(x, y)) + " " + std::to_string(std::atan2(y, x) * 180 / M_PI)});
+  expect_near(dragged, 1e-4, "after the drag");
+  const std::vector<double> front = offline_gains(box, {});
+  EXPECT_FALSE(near(dragged, front, 1e-3)) << "the drag changed nothing";
+
+  // Meters: the latest peak of each outlet is its gain (a constant 1 in).
+  ASSERT_TRUE(eventually([&] {
+    const json peaks = browser.eval("return [...document.querySelectorAll('#box-1 .meter')].map(m => Number(m.dataset.peak));");
+    return peaks.is_array() && near(peaks.get<std::vector<double>>(), captured(), 1e-6);
+  })) << browser.eval("return [...document.querySelectorAll('#box-1 .meter')].map(m => m.dataset.peak);").dump();
+  EXPECT_TRUE(std::regex_match(browser.eval("return document.getElementById('load').textContent;").get<std::string>(),
+                               std::regex("DSP [0-9.]+ %   xruns [0-9]+")));
+
+  // A typed position, exactly.
+  browser.call({{"keys", {{"css", "#box-1 form[data-source=\"1\"] input[name=\"distance\"]"}, {"text", "0.5"}}}});
+  browser.call({{"keys", {{"css", "#box-1 form[data-source=\"1\"] input[name=\"angle\"]"}, {"text", "45\n"}}}});
+  expect_gains(offline_gains(box, {"list 0.5 45"}), "typed");
+
+  // Over OSC: ADM azimuth -90 is our angle 0, on +x; the dot follows.
+  send_typed("/adm/obj/1/azim", "f", -90.0f);
+  expect_gains(offline_gains(box, {"list 1 0"}), "over OSC");
+  json dot;
+  EXPECT_TRUE(eventually([&] {
+    dot = browser.eval(dot_of(1, 1));
+    return dot.is_array() && std::hypot(dot[0].get<double>() - 1, dot[1].get<double>()) < 1e-4;
+  })) << dot.dump();
+  // Outlets 3 and 4 flank angle 0; the others are silent.
+  const double loud = captured()[2];
+  const std::string db = [&] {
+    char s[16];
+    std::snprintf(s, sizeof s, "%.1f", 20 * std::log10(loud));
+    return std::string(s);
+  }();
+  EXPECT_TRUE(eventually([&] {
+    return browser.eval("return [...document.querySelectorAll('#box-1 .meter .db')].map(e => e.textContent);") ==
+           json({"-inf", "-inf", db, db, "-inf", "-inf", "-inf", "-inf"});
+  })) << browser.eval("return [...document.querySelectorAll('#box-1 .meter .db')].map(e => e.textContent);").dump();
+  browser.call({{"screenshot", (dir_ / "page.png").string()}});
+  std::error_code ec;
+  fs::copy_file(dir_ / "page.png", NORVAKIT_PAGE_SCREENSHOT, fs::copy_options::overwrite_existing, ec);
+}
+
+// A finger on a tablet: a touch drag moves a source of a poly.halmo~; an
+// octel~ beside it is drawn as its cube seen from above, heights marked.
+TEST_F(Page, TouchAndTheCube) {
+  if (!have_browser()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const std::string poly = "poly.halmo~ 2 6 c", cube = "octel~ s";
+  ASSERT_TRUE(start_page({cube, poly}, 3, 8)) << slurp(dir_ / "stderr.log");
+  Browser browser(dir_);
+  browser.call({{"open", page_.base() + "/#token=" + page_.token}});
+  expect_drawn_layout(browser, 1, offline_layout(cube));
+  expect_drawn_layout(browser, 2, offline_layout(poly));
+  EXPECT_EQ(browser.eval("return document.querySelectorAll('#box-1 .speaker.above').length;"), 4);
+
+  drag_to(browser, "touch", 2, 2, -0.6, 0.4);
+  json at;
+  ASSERT_TRUE(eventually([&] {
+    at = state()["boxes"][1]["sources"][1];
+    return at.is_array() && std::hypot(at[0].get<double>() + 0.6, at[1].get<double>() - 0.4) < 0.03;
+  })) << at.dump() << slurp(dir_ / "stderr.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  at = state()["boxes"][1]["sources"][1];
+  const std::vector<double> want =
+      sum(offline_gains(cube, {}),
+          offline_gains(poly, {"list 2 " + std::to_string(at[0].get<double>()) + " " + std::to_string(at[1].get<double>())},
+                        {1, 1}));
+  expect_near(want, 1e-4, "after the touch drag");
+}
+
+// In the browser: without the token, or with another run's, the page says
+// it is refused; a page of another site that knows the token is refused by
+// its Origin, and nothing reaches the object.
+TEST_F(Page, InABrowserStrangersAreRefused) {
+  if (!have_browser()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const std::string box = "halmo~ 8 p";
+  ASSERT_TRUE(start_page({box}, 1, 8)) << slurp(dir_ / "stderr.log");
+  Browser browser(dir_);
+  const std::string status = "return document.getElementById('status').textContent;";
+  browser.call({{"open", page_.base() + "/"}});
+  EXPECT_TRUE(eventually([&] { return browser.eval(status).get<std::string>().find("no access token") == 0; }))
+      << browser.eval(status).dump();
+  browser.call({{"open", page_.base() + "/#token=00112233445566778899aabbccddeeff"}});
+  EXPECT_TRUE(eventually([&] { return browser.eval(status).get<std::string>().find("refused: no access token") == 0; }))
+      << browser.eval(status).dump();
+
+  // Another site, on another port of this machine.
+  httplib::Server site;
+  const std::string target = page_.base() + "/api/";
+  const std::string attack =
+      "<!doctype html><title>attack</title><script>"
+      "fetch('" + target + "position?token=" + page_.token + "', {method: 'POST', mode: 'no-cors', "
+      "body: JSON.stringify({box: 1, position: [0.5, 10]})}).then(() => document.title += ' posted');"
+      "new EventSource('" + target + "events?token=" + page_.token + "').onerror = () => document.title += ' closed';"
+      "</script>";
+  site.Get("/", [&](const httplib::Request&, httplib::Response& res) { res.set_content(attack, "text/html"); });
+  const int site_port = site.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { site.listen_after_bind(); });
+  browser.call({{"open", "http://127.0.0.1:" + std::to_string(site_port) + "/"}});
+  EXPECT_TRUE(eventually([&] {
+    const std::string t = browser.eval("return document.title;");
+    return t.find("posted") != std::string::npos && t.find("closed") != std::string::npos;
+  })) << browser.eval("return document.title;").dump();
+  site.stop();
+  serving.join();
+  expect_gains(offline_gains(box, {}), "the other site moved nothing");
+  const std::string origin = "refused: Origin http://127.0.0.1:" + std::to_string(site_port) + " is another site";
+  EXPECT_NE(slurp(dir_ / "stderr.log").find(origin), std::string::npos) << slurp(dir_ / "stderr.log");
+}
+
+}  // namespace
+}  // namespace norvakit::cli_test
