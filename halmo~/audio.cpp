@@ -2,9 +2,11 @@
 //
 // The law runs on vectors of samples here through always-inlined functions
 // (loi.h), so no vector crosses a call and the compiler's note on vector
-// calling conventions does not apply.
+// calling conventions, which gcc gives where it instantiates them, does not
+// apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "halmo.h"
+#include "optimisation.h"
 #include "kernel/atomics.h"
 #include "kernel/dsp.h"
 #include "kernel/glide.h"
@@ -16,11 +18,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
-#if defined(NOYAU_VERSIONS) && !defined(__clang__)
-#include <immintrin.h>
-#define HALMO_AVX2
-#endif
 
 namespace {
 
@@ -65,18 +62,6 @@ struct anneau_signal {
                // halmo_coordonnee_bornee can make a gain overflow
 };
 
-// halmo_positif in one instruction where the vectors are 256-bit
-// registers: with a zero the compiler cannot see, it keeps g > 0 ? g : 0 as
-// a maximum, whose operand order gives 0 for NaN and for -0 as the law
-// does; a known zero it rewrites as a comparison and a mask.
-template <class V>
-NOYAU_EN_LIGNE V positif_large(V g) {
-  halmo_scalaire<V> zero = 0;
-  __asm__("" : "+x"(zero));
-  const V z = diffuser<V>(zero);
-  return g > z ? g : z;
-}
-
 // o[0..m) = v * gain of loudspeaker k, for the lot's first m <= 8 samples.
 // Unite: every distance of the ring is 1; Borne: no gain can overflow.
 template <bool Unite, bool Borne, class T>
@@ -114,8 +99,8 @@ NOYAU_EN_LIGNE void ecrire_tranche(T* const* o, int n, int len, const T* px, con
 
 // The same for 256-bit registers, one vector of samples at a time, the
 // next vector's terms computed before this one's outlets are written, so
-// that its divisions and root overlap this vector's products; the empty
-// asm keeps the compiler from moving them down to where they are used.
+// that its divisions and root overlap this vector's products
+// (calculer_ici).
 // Each loudspeaker's values are read as whole vectors from memory: a
 // broadcast would take a multiplier's turn, and the multipliers bound
 // this loop.
@@ -129,7 +114,7 @@ NOYAU_EN_LIGNE void ecrire_tranche_large(T* const* o, int n, int len, const T* p
   halmo_termes<V> t[noyau::TRANCHE / W];
   const auto encoder = [&](int g) __attribute__((always_inline)) {
     halmo_termes<V> e = halmo_encoder<V, V>(noyau::charger<V>(px + g * W), noyau::charger<V>(py + g * W), vo);
-    __asm__ volatile("" : "+x"(e.gx), "+x"(e.gy), "+x"(e.g0));
+    calculer_ici(e);
     t[g] = e;
   };
   encoder(0);
@@ -162,37 +147,6 @@ NOYAU_EN_LIGNE int hors_bornes(const T* px, const T* py) {
     hors |= int(!halmo_coordonnee_bornee(px[s])) | int(!halmo_coordonnee_bornee(py[s]));
   return hors;
 }
-
-#ifdef HALMO_AVX2
-// indices_table for 256-bit registers, true when a product does not fit.
-__attribute__((target("avx2"))) bool indices_table_avx2(const double* degres, uint32_t* j, uint32_t* js) {
-  const __m256d f = _mm256_set1_pd(4096.0), i360 = _mm256_set1_pd(double(HALMO_I360));
-  const __m128i masque = _mm_set1_epi32(4095), quart = _mm_set1_epi32(1024), min = _mm_set1_epi32(INT32_MIN);
-  __m128i grand = _mm_setzero_si128();
-  for (int s = 0; s < noyau::TRANCHE; s += 4) {
-    const __m128i i = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(degres + s), f), i360));
-    grand = _mm_or_si128(grand, _mm_cmpeq_epi32(i, min));
-    const __m128i c = _mm_and_si128(i, masque);
-    _mm_store_si128(reinterpret_cast<__m128i*>(j + s), c);
-    _mm_store_si128(reinterpret_cast<__m128i*>(js + s), _mm_and_si128(_mm_sub_epi32(quart, c), masque));
-  }
-  return !_mm_testz_si128(grand, grand);
-}
-__attribute__((target("avx2"))) bool indices_table_avx2(const float* degres, uint32_t* j, uint32_t* js) {
-  const __m256 f = _mm256_set1_ps(4096.0f), i360 = _mm256_set1_ps(HALMO_I360);
-  const __m256i masque = _mm256_set1_epi32(4095), quart = _mm256_set1_epi32(1024),
-                min = _mm256_set1_epi32(INT32_MIN);
-  __m256i grand = _mm256_setzero_si256();
-  for (int s = 0; s < noyau::TRANCHE; s += 8) {
-    const __m256i i = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(degres + s), f), i360));
-    grand = _mm256_or_si256(grand, _mm256_cmpeq_epi32(i, min));
-    const __m256i c = _mm256_and_si256(i, masque);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(j + s), c);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(js + s), _mm256_and_si256(_mm256_sub_epi32(quart, c), masque));
-  }
-  return !_mm256_testz_si256(grand, grand);
-}
-#endif
 
 // The cosine table's indices of a slice of angles in degrees, j[s] for
 // the cosine and js[s] for the sine; false when a product does not fit an
@@ -322,36 +276,13 @@ NOYAU_EN_LIGNE void chemin_signal(t_halmo_tilde* x, int n, const T* const* entre
     chemin_anneau<Large, false>(x, n, a, entrees, connecte, sorties, nech);
 }
 
-// The two builds of each chain's signal path, chosen when the module loads.
-// gcc gets two versions of its own, so that the AVX2 one may use what only
-// 256-bit registers allow; clang clones one body.
-#if defined(NOYAU_VERSIONS) && !defined(__clang__)
-__attribute__((target("avx2"))) void signal32(t_halmo_tilde* x, int n, const float* const* entrees,
-                                              const bool* connecte, float* const* sorties, int nech) {
-  chemin_signal<true>(x, n, entrees, connecte, sorties, nech);
-}
-__attribute__((target("avx2"))) void signal64(t_halmo_tilde* x, int n, const double* const* entrees,
-                                              const bool* connecte, double* const* sorties, int nech) {
-  chemin_signal<true>(x, n, entrees, connecte, sorties, nech);
-}
-__attribute__((target("default"))) void signal32(t_halmo_tilde* x, int n, const float* const* entrees,
-                                                 const bool* connecte, float* const* sorties, int nech) {
-  chemin_signal<false>(x, n, entrees, connecte, sorties, nech);
-}
-__attribute__((target("default"))) void signal64(t_halmo_tilde* x, int n, const double* const* entrees,
-                                                 const bool* connecte, double* const* sorties, int nech) {
-  chemin_signal<false>(x, n, entrees, connecte, sorties, nech);
-}
-#else
-NOYAU_CLONES void signal32(t_halmo_tilde* x, int n, const float* const* entrees, const bool* connecte,
-                           float* const* sorties, int nech) {
-  chemin_signal<false>(x, n, entrees, connecte, sorties, nech);
-}
-NOYAU_CLONES void signal64(t_halmo_tilde* x, int n, const double* const* entrees, const bool* connecte,
-                           double* const* sorties, int nech) {
-  chemin_signal<false>(x, n, entrees, connecte, sorties, nech);
-}
-#endif
+// The two builds of each chain's signal path.
+NOYAU_DEUX_VERSIONS(void signal32(t_halmo_tilde* x, int n, const float* const* entrees, const bool* connecte,
+                                  float* const* sorties, int nech),
+                    chemin_signal<Large>(x, n, entrees, connecte, sorties, nech))
+NOYAU_DEUX_VERSIONS(void signal64(t_halmo_tilde* x, int n, const double* const* entrees, const bool* connecte,
+                                  double* const* sorties, int nech),
+                    chemin_signal<Large>(x, n, entrees, connecte, sorties, nech))
 void signal_bloc(t_halmo_tilde* x, int n, const float* const* e, const bool* c, float* const* s, int nech) {
   signal32(x, n, e, c, s, nech);
 }

@@ -82,18 +82,6 @@ NOYAU_EN_LIGNE void demi_transposer(const v8f* r, v8f* u) {
     }
 }
 
-// Hides a vector's making from gcc, which would otherwise rebuild each half
-// below lane by lane out of the transpose's shuffles. Only where the vector
-// fits a register (the AVX2 build); clang needs no such help.
-template <bool Large>
-NOYAU_EN_LIGNE void opaque(v8f& v) {
-#if !defined(__clang__)
-  if constexpr (Large) asm("" : "+x"(v));
-#else
-  (void)v;
-#endif
-}
-
 // A tile of gains, r[i] the eight loudspeakers' gains at sample i, applied
 // to eight samples v[0..8): o[j][0..8) = v[0..8) * S(gain of j at each).
 template <bool Large>
@@ -306,35 +294,12 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
   }
 }
 
-// The two builds of each chain's control path, chosen when the module
-// loads; Large marks the one with 256-bit registers. gcc gets two
-// versions of its own, since only the AVX2 one may hold a vector of eight
-// floats in a register; clang needs no such help and clones one body.
-#if defined(NOYAU_VERSIONS) && !defined(__clang__)
-__attribute__((target("avx2"))) static void controle32(glissement& e, int n, const float* entree, float* const* sorties,
-                                                       int nech) {
-  controle<float, true>(e, n, entree, sorties, nech);
-}
-__attribute__((target("avx2"))) static void controle64(glissement& e, int n, const double* entree,
-                                                       double* const* sorties, int nech) {
-  controle<double, true>(e, n, entree, sorties, nech);
-}
-__attribute__((target("default"))) static void controle32(glissement& e, int n, const float* entree,
-                                                          float* const* sorties, int nech) {
-  controle<float, false>(e, n, entree, sorties, nech);
-}
-__attribute__((target("default"))) static void controle64(glissement& e, int n, const double* entree,
-                                                          double* const* sorties, int nech) {
-  controle<double, false>(e, n, entree, sorties, nech);
-}
-#else
-NOYAU_CLONES static void controle32(glissement& e, int n, const float* entree, float* const* sorties, int nech) {
-  controle<float, false>(e, n, entree, sorties, nech);
-}
-NOYAU_CLONES static void controle64(glissement& e, int n, const double* entree, double* const* sorties, int nech) {
-  controle<double, false>(e, n, entree, sorties, nech);
-}
-#endif
+// The two builds of each chain's control path.
+NOYAU_DEUX_VERSIONS(static void controle32(glissement& e, int n, const float* entree, float* const* sorties, int nech),
+                    controle<float, Large>(e, n, entree, sorties, nech))
+NOYAU_DEUX_VERSIONS(static void controle64(glissement& e, int n, const double* entree, double* const* sorties,
+                                           int nech),
+                    controle<double, Large>(e, n, entree, sorties, nech))
 
 NOYAU_EN_LIGNE void controle_bloc(glissement& e, int n, const float* entree, float* const* sorties, int nech) {
   controle32(e, n, entree, sorties, nech);

@@ -119,25 +119,3 @@ NOYAU_EN_LIGNE V octel_quotient_double_voies(double a, V d) {
     return __builtin_shufflevector(bas, haut, 0, 1, 2, 3);
   }
 }
-
-// The two builds of a signal path routine, chosen when the module loads:
-// AVX2 where the processor has it, the x86-64 baseline otherwise. gcc gets
-// two versions of its own, each on vectors of its registers' width
-// (octel_vecteur, Large); clang clones one body. CORPS may name Large.
-#if defined(NOYAU_VERSIONS) && !defined(__clang__)
-#define OCTEL_DEUX_VERSIONS(SIGNATURE, CORPS)                                             \
-  __attribute__((target("avx2"))) SIGNATURE {                                             \
-    constexpr bool Large = true;                                                          \
-    CORPS;                                                                                \
-  }                                                                                       \
-  __attribute__((target("default"))) SIGNATURE {                                          \
-    constexpr bool Large = false;                                                         \
-    CORPS;                                                                                \
-  }
-#else
-#define OCTEL_DEUX_VERSIONS(SIGNATURE, CORPS) \
-  NOYAU_CLONES SIGNATURE {                    \
-    constexpr bool Large = false;             \
-    CORPS;                                    \
-  }
-#endif

@@ -395,11 +395,11 @@ NOYAU_EN_LIGNE void chemin_signal(t_octel_tilde* x, const T* const* entrees, con
   }
 }
 
-OCTEL_DEUX_VERSIONS(void signal32(t_octel_tilde* x, const float* const* entrees, const bool* connecte,
-                                   float* const* sorties, int nech),
+NOYAU_DEUX_VERSIONS(void signal32(t_octel_tilde* x, const float* const* entrees, const bool* connecte,
+                                  float* const* sorties, int nech),
                     chemin_signal<Large>(x, entrees, connecte, sorties, nech))
-OCTEL_DEUX_VERSIONS(void signal64(t_octel_tilde* x, const double* const* entrees, const bool* connecte,
-                                   double* const* sorties, int nech),
+NOYAU_DEUX_VERSIONS(void signal64(t_octel_tilde* x, const double* const* entrees, const bool* connecte,
+                                  double* const* sorties, int nech),
                     chemin_signal<Large>(x, entrees, connecte, sorties, nech))
 
 }  // namespace
