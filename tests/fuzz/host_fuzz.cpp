@@ -10,12 +10,14 @@
 //
 // Besides what the sanitizers report, the target aborts on an exception that
 // leaves the host, on host memory left behind once every object is freed,
-// and on an outlet read out of range that answers anything but 0.
+// on an outlet read out of range that answers anything but 0, and on an
+// inspection that reports loudspeakers, outlets or sources the object lacks.
 #include "loader.h"
 #include "runtime.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -236,9 +238,18 @@ void use_runtime(Object& o, FuzzedDataProvider& in) {
 void use_object(Patch& p, FuzzedDataProvider& in) {
   Object* o = pick(p, in);
   if (!o) return;
-  switch (in.ConsumeIntegralInRange(0, 4)) {
+  switch (in.ConsumeIntegralInRange(0, 5)) {
     case 0:
     case 1: embedded::send(*o->instance, hostile_int(in, o->instance->inlets), hostile_message(in)); break;
+    case 5:
+      // Whatever the messages did, the object's numbers describe the object.
+      if (const auto info = embedded::inspect(*o->instance)) {
+        if (static_cast<int>(info->speakers.size()) > o->instance->outlets || info->outlets != o->instance->outlets)
+          finding("inspection: loudspeakers or outlets that the object does not have");
+        if (info->sources.empty() || static_cast<int>(info->sources.size()) > std::max(1, o->instance->inlets - 1))
+          finding("inspection: sources that the object does not have");
+      }
+      break;
     case 2: {
       const long kind = in.ConsumeBool() ? in.ConsumeIntegralInRange<long>(0, 3) : hostile_long(in);
       const std::string text = embedded::assist(*o->instance, kind, hostile_long(in));
