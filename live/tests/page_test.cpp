@@ -178,7 +178,8 @@ TEST_F(Page, RefusesStrangersAndBadRequests) {
       << "said once: " << err;
 }
 
-// A sender beyond its rate is refused for a moment, then heard again.
+// A sender beyond its rate is refused for a moment, then heard again; the
+// open pages are bounded too.
 TEST_F(Page, BoundsEachSendersRate) {
   ASSERT_TRUE(start_page({"halmo~ 4 p"}, 1, 4)) << slurp(dir_ / "stderr.log");
   httplib::Client http = client();
@@ -194,6 +195,27 @@ TEST_F(Page, BoundsEachSendersRate) {
   EXPECT_GE(ok, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(http.Get("/api/state", {{"X-Norvakit-Token", page_.token}})->status, 200);
+
+  // Each open page holds a worker: past six, a seventh is refused rather
+  // than left to starve the others.
+  std::atomic<bool> done{false};
+  std::atomic<int> open{0};
+  std::vector<std::thread> pages;
+  for (int i = 0; i < 6; ++i)
+    pages.emplace_back([&] {
+      httplib::Client c = client();
+      bool counted = false;
+      c.Get("/api/events?token=" + page_.token, [&](const char*, std::size_t) {
+        if (!counted) counted = true, ++open;
+        return !done.load();
+      });
+    });
+  ASSERT_TRUE(eventually([&] { return open.load() == 6; }));
+  const auto seventh = http.Get("/api/events?token=" + page_.token);
+  ASSERT_TRUE(seventh);
+  EXPECT_EQ(seventh->status, 503);
+  done = true;
+  for (std::thread& t : pages) t.join();
 }
 
 TEST_F(Page, AnAddressItCannotServeIsAnError) {
@@ -432,6 +454,20 @@ TEST_F(Page, InABrowser) {
   browser.call({{"screenshot", (dir_ / "page.png").string()}});
   std::error_code ec;
   fs::copy_file(dir_ / "page.png", NORVAKIT_PAGE_SCREENSHOT, fs::copy_options::overwrite_existing, ec);
+
+  // Messages that change the ring redraw it; a new coordinate type renames
+  // the fields.
+  send_typed("/norvakit/1/set_nb_hp", "i", 6);
+  send_typed("/norvakit/1/set_disc", "f", 0.25f);
+  send_typed("/norvakit/1/change_type", "s", "c");
+  const embedded::Inspection changed = offline_layout(box, {"set_nb_hp 6", "set_disc 0.25", "change_type c"});
+  ASSERT_EQ(changed.speakers.size(), 6u);
+  expect_drawn_layout(browser, 1, changed);
+  EXPECT_TRUE(eventually([&] {
+    return browser.eval("return Number(document.querySelector('#box-1 .disc').getAttribute('r'));") == 0.25 &&
+           browser.eval("return [...document.querySelectorAll('#box-1 form input')].map(i => i.name);") ==
+               json({"x", "y"});
+  })) << browser.eval("return [...document.querySelectorAll('#box-1 form input')].map(i => i.name);").dump();
 }
 
 // A finger on a tablet: a touch drag moves a source of a poly.halmo~; an
