@@ -1,7 +1,7 @@
 // The audio side: dsp methods and the two perform routines.
 #include "kernel/atomics.h"
 #include "kt_MSP.h"
-#include "mixage.h"
+#include "optimisation.h"
 #include "polyHalmo.h"
 
 #include <algorithm>

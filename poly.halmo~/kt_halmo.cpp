@@ -3,7 +3,7 @@
 #include "kernel/atomics.h"
 #include "kt_MSP.h"
 #include "loi.h"
-#include "mixage.h"
+#include "optimisation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,8 @@
 // IEEE arithmetic without contraction and in source order, so the results
 // equal the scalar loop bit for bit whatever the vector width. The width
 // is chosen when the module loads: AVX2 where the processor has it, the
-// x86-64 baseline (SSE2) otherwise. No allocation, lock or system call.
+// x86-64 baseline (SSE2) otherwise (optimisation.h). No allocation, lock or
+// system call.
 #pragma once
 
 #include "kernel/lanes.h"
@@ -16,8 +17,10 @@
 #include <cstdint>
 #include <cstring>
 
-// Every vector helper is inlined into the block routines at the end, so no
-// vector crosses a call; the warning comes at the end of the including file.
+// Every vector helper is inlined into the builds of optimisation.h, so no
+// vector crosses a call; gcc notes the vector calling convention where the
+// templates are instantiated, at the end of the including file, hence no
+// pop.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace mixage {
@@ -240,23 +243,6 @@ NOYAU_EN_LIGNE void fixes(A* acc, int stride, const A (*ga)[LIGNE], int ne, int 
     }
 }
 
-NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes32(float* acc, int stride, const float (*ga)[LIGNE], int ne, int nhp,
-                                 const float* const* input, int n, bool vierge) {
-  fixes(acc, stride, ga, ne, nhp, input, n, vierge);
-}
-NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixes64(double* acc, int stride, const double (*ga)[LIGNE], int ne, int nhp,
-                                 const double* const* input, int n, bool vierge) {
-  fixes(acc, stride, ga, ne, nhp, input, n, vierge);
-}
-NOYAU_EN_LIGNE void fixes_bloc(float* acc, int stride, const float (*ga)[LIGNE], int ne, int nhp, const float* const* input,
-                               int n, bool vierge) {
-  fixes32(acc, stride, ga, ne, nhp, input, n, vierge);
-}
-NOYAU_EN_LIGNE void fixes_bloc(double* acc, int stride, const double (*ga)[LIGNE], int ne, int nhp,
-                               const double* const* input, int n, bool vierge) {
-  fixes64(acc, stride, ga, ne, nhp, input, n, vierge);
-}
-
 // Four values to an outlet, rounded to its type.
 NOYAU_EN_LIGNE void poser4(double* o, v4d c) { std::memcpy(o, &c, sizeof c); }
 NOYAU_EN_LIGNE void poser4(float* o, v4d c) {
@@ -296,53 +282,6 @@ NOYAU_EN_LIGNE void sortir(const S* acc, int stride, int m, S* const* sorties, i
   for (; k < m; ++k)
     for (int s = 0; s < n; ++s)
       sorties[k][debut + s] = static_cast<S>(static_cast<double>(acc[static_cast<long>(s) * stride + k]) * mix);
-}
-
-NOYAU_PEUT_SERVIR NOYAU_CLONES static void sortir32(const float* acc, int stride, int m, float* const* sorties, int debut,
-                                  int n, double mix) {
-  sortir(acc, stride, m, sorties, debut, n, mix);
-}
-NOYAU_PEUT_SERVIR NOYAU_CLONES static void sortir64(const double* acc, int stride, int m, double* const* sorties,
-                                  int debut, int n, double mix) {
-  sortir(acc, stride, m, sorties, debut, n, mix);
-}
-NOYAU_EN_LIGNE void sortir_bloc(const float* acc, int stride, int m, float* const* sorties, int debut, int n,
-                                double mix) {
-  sortir32(acc, stride, m, sorties, debut, n, mix);
-}
-NOYAU_EN_LIGNE void sortir_bloc(const double* acc, int stride, int m, double* const* sorties, int debut, int n,
-                                double mix) {
-  sortir64(acc, stride, m, sorties, debut, n, mix);
-}
-
-NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixe32(float* acc, int stride, const float* g, int nhp, const float* input, int n) {
-  fixe(acc, stride, g, nhp, input, n);
-}
-NOYAU_PEUT_SERVIR NOYAU_CLONES static void fixe64(double* acc, int stride, const float* g, int nhp, const double* input, int n) {
-  fixe(acc, stride, g, nhp, input, n);
-}
-NOYAU_PEUT_SERVIR NOYAU_CLONES static void glisser32(float* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
-                                   const float* input, int n) {
-  glisser(acc, stride, g, cible, pas, nhp, input, n);
-}
-NOYAU_PEUT_SERVIR NOYAU_CLONES static void glisser64(double* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
-                                   const double* input, int n) {
-  glisser(acc, stride, g, cible, pas, nhp, input, n);
-}
-
-NOYAU_EN_LIGNE void fixe_bloc(float* acc, int stride, const float* g, int nhp, const float* input, int n) {
-  fixe32(acc, stride, g, nhp, input, n);
-}
-NOYAU_EN_LIGNE void fixe_bloc(double* acc, int stride, const float* g, int nhp, const double* input, int n) {
-  fixe64(acc, stride, g, nhp, input, n);
-}
-NOYAU_EN_LIGNE void glisser_bloc(float* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
-                                 const float* input, int n) {
-  glisser32(acc, stride, g, cible, pas, nhp, input, n);
-}
-NOYAU_EN_LIGNE void glisser_bloc(double* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
-                                 const double* input, int n) {
-  glisser64(acc, stride, g, cible, pas, nhp, input, n);
 }
 
 }  // namespace mixage
