@@ -156,6 +156,7 @@ bool Engine::add_box(const std::string& text, std::string* error) {
     });
   }
   for (int k = 0; k < b.object->outlets; ++k) {
+    if (!outlets_.empty() && std::find(outlets_.begin(), outlets_.end(), k + 1) == outlets_.end()) continue;
     const std::string port = prefix + "speaker-" + std::to_string(k + 1);
     jack_port_t* jp = jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     if (!jp) {
@@ -164,6 +165,10 @@ bool Engine::add_box(const std::string& text, std::string* error) {
     }
     b.outputs.push_back(jp);
     b.outlet_numbers.push_back(k);
+  }
+  if (b.outputs.empty()) {
+    *error = where + " has none of the outlets of --outlets (it has 1.." + std::to_string(b.object->outlets) + ")";
+    return false;
   }
   boxes_.push_back(std::move(b));
   compile(boxes_.back());
@@ -310,7 +315,7 @@ int Engine::process(jack_nframes_t frames, void* self) {
     }
     for (std::size_t k = 0; k < b.outputs.size(); ++k) {
       float* out = static_cast<float*>(jack_port_get_buffer(b.outputs[k], frames));
-      const double* from = run ? static_cast<const double*>(b.runtime->outlet_memory(int(k))) : nullptr;
+      const double* from = run ? static_cast<const double*>(b.runtime->outlet_memory(b.outlet_numbers[k])) : nullptr;
       if (!from) {
         std::memset(out, 0, sizeof(float) * frames);
         continue;

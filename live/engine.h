@@ -63,6 +63,9 @@ class Engine {
   // Creates the object, its ports ("1-source", "1-angle", "1-speaker-3")
   // and its runtime at the server's rate and period. Message thread.
   bool add_box(const std::string& text, std::string* error);
+  // Before add_box: the outlets (from 1) that boxes give ports to and
+  // render to; empty: all.
+  void set_outlets(std::vector<int> outlets) { outlets_ = std::move(outlets); }
   bool activate(std::string* error);
   // Our source ports (not position signals) in order from the output
   // ports matching `pattern`;
@@ -139,6 +142,7 @@ class Engine {
   jack_client_t* client_ = nullptr;
   std::string name_;
   std::vector<Box> boxes_;
+  std::vector<int> outlets_;
   int sources_ = 0;
   jack_nframes_t rate_ = 0;
   std::atomic<jack_nframes_t> period_{0};

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -87,16 +88,51 @@ bool finish_recording(Engine& engine, Recorder& recorder, const std::vector<std:
     std::printf("To render the recorded outlets again, bit for bit%s:\n",
                 r.reproducible < r.frames ? " (up to where the warning says)" : "");
   for (const std::string& c : r.commands) std::printf("  %s\n", c.c_str());
+  for (const std::string& n : r.notes) std::printf("(%s)\n", n.c_str());
   std::fflush(stdout);
   return true;
 }
 
 }  // namespace
 
+bool parse_outlets(const std::string& text, std::vector<int>* outlets, std::string* error) {
+  outlets->clear();
+  auto fail = [&](const std::string& why) {
+    *error = "--outlets " + text + ": " + why + "; expected outlet numbers from 1 and ranges, e.g. 1-8 or 1,3,5-7";
+    return false;
+  };
+  auto number = [](const std::string& t, int* n) {
+    if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+    *n = std::stoi(t);
+    return *n >= 1;
+  };
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t end = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, end - at);
+    const std::size_t dash = item.find('-');
+    int first = 0, last = 0;
+    if (!number(item.substr(0, dash), &first) || (dash != std::string::npos && !number(item.substr(dash + 1), &last)))
+      return fail("\"" + item + "\" is not an outlet or a range");
+    if (dash == std::string::npos) last = first;
+    if (last < first) return fail("the range " + item + " runs backwards");
+    for (int k = first; k <= last; ++k) outlets->push_back(k);
+    at = end + 1;
+  }
+  std::sort(outlets->begin(), outlets->end());
+  outlets->erase(std::unique(outlets->begin(), outlets->end()), outlets->end());
+  return true;
+}
+
 bool live_command(const LiveOptions& o, std::string* error) {
   Recorder recorder;  // outlives the engine's client, whose callback feeds it
   Engine engine;
   if (!engine.open(o.name, error)) return false;
+  if (!o.outlets.empty()) {
+    std::vector<int> outlets;
+    if (!parse_outlets(o.outlets, &outlets, error)) return false;
+    engine.set_outlets(std::move(outlets));
+  }
   for (const std::string& box : o.boxes)
     if (!engine.add_box(box, error)) return false;
   ScorePlayer player;

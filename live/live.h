@@ -17,6 +17,7 @@ struct LiveOptions {
   std::string inputs, outputs;  // port patterns to connect at start
   std::string score;            // [B=]FILE: a score played to box B (1)
   std::string record;           // PREFIX of the recording's files; empty: none
+  std::string outlets;          // "1-8,17": the outlets that get ports; empty: all
   bool quiet = false;
   int http = -1;                           // the control page's port; -1: none
   std::string http_address = "127.0.0.1";  // where it is served
@@ -25,5 +26,9 @@ struct LiveOptions {
 // Runs until SIGINT or SIGTERM (true) or a failure (false with the reason).
 // The module path and the console's listener are the caller's.
 bool live_command(const LiveOptions& o, std::string* error);
+
+// "1-8", "9-16", "1,3,5-7": outlet numbers from 1, in increasing order
+// whatever the text's. False with the reason.
+bool parse_outlets(const std::string& text, std::vector<int>* outlets, std::string* error);
 
 }  // namespace norvakit::live

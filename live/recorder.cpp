@@ -372,6 +372,13 @@ Recorder::Result Recorder::result(const std::vector<std::string>& module_paths) 
         c += " --in " + shell_word(std::to_string(f.port_inlets[p]) + "=" + f.in.name + ":" + std::to_string(p + 1));
     c += " --score " + shell_word(f.score.name) + " -o " + shell_word(render);
     r.commands.push_back(c);
+    bool all = true;
+    for (std::size_t k = 0; k < f.outlet_numbers.size(); ++k) all = all && f.outlet_numbers[k] == int(k);
+    if (!all) {
+      std::string list;
+      for (int k : f.outlet_numbers) list += (list.empty() ? "" : ",") + std::to_string(k + 1);
+      r.notes.push_back(f.out.name + " holds outlets " + list + " only: those channels of " + render);
+    }
   }
   return r;
 }

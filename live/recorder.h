@@ -73,7 +73,7 @@ class Recorder {
   // Then: one `norvakit render` command per box, and warnings about what
   // it cannot give again (from where the run stopped being reproducible).
   struct Result {
-    std::vector<std::string> commands, warnings, files;
+    std::vector<std::string> commands, warnings, files, notes;
     long long frames = 0, reproducible = 0;
   };
   Result result(const std::vector<std::string>& module_paths) const;

@@ -34,6 +34,10 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
                    "it takes (a score), into PREFIX-in.wav, PREFIX-out.wav and PREFIX-score.txt (several "
                    "boxes: PREFIX-B-...); at the end, the render command that gives the outlets again")
       ->type_name("PREFIX");
+  live->add_option("--outlets", o->outlets,
+                   "Give ports to these outlets only (from 1, e.g. 1-8 or 9-16): one machine's part of a "
+                   "hall that several share")
+      ->type_name("LIST");
   add_path_option(live, &o->paths);
   live->add_option("--http", o->http,
                    "Serve the control page on this TCP port (0: any free one); its address, with an "
