@@ -297,7 +297,8 @@ int Engine::process(jack_nframes_t frames, void* self) {
   const long long hold_number = held ? e.hold_number_.load(std::memory_order_acquire) : 0;
   const jack_time_t patience = jack_time_t(0.5e6 * double(frames) / double(e.rate_));
   const bool entered = !held && e.gap_.enter([&] { return jack_get_time() - began > patience; });
-  if (!held && !entered) e.late_.fetch_add(1, std::memory_order_relaxed);
+  const bool late = !held && !entered;
+  if (late) e.late_.fetch_add(1, std::memory_order_relaxed);
   GainChange g;
   while (entered && e.gains_.pop(&g)) {
     SourceGain& s = e.source_gains_[std::size_t(g.source)];
@@ -307,7 +308,8 @@ int Engine::process(jack_nframes_t frames, void* self) {
   }
   std::size_t metered = 0;  // outlets over all boxes
   for (Box& b : e.boxes_) {
-    const bool run = entered && b.runtime->compiled() && b.runtime->block_size() == int(frames);
+    const bool ready = b.runtime->compiled() && b.runtime->block_size() == int(frames);
+    const bool run = entered && ready;
     if (run) {
       for (std::size_t p = 0; p < b.inputs.size(); ++p)
         b.buffers[p] = static_cast<const float*>(jack_port_get_buffer(b.inputs[p], frames));
@@ -315,7 +317,12 @@ int Engine::process(jack_nframes_t frames, void* self) {
     }
     for (std::size_t k = 0; k < b.outputs.size(); ++k) {
       float* out = static_cast<float*>(jack_port_get_buffer(b.outputs[k], frames));
-      const double* from = run ? static_cast<const double*>(b.runtime->outlet_memory(b.outlet_numbers[k])) : nullptr;
+      // A late block leaves the objects alone and repeats their last
+      // outlets, as a block of a disabled object does: a recording gives
+      // it to the render as one.
+      const double* from = run || (late && ready)
+                               ? static_cast<const double*>(b.runtime->outlet_memory(b.outlet_numbers[k]))
+                               : nullptr;
       if (!from) {
         std::memset(out, 0, sizeof(float) * frames);
         continue;
@@ -327,9 +334,10 @@ int Engine::process(jack_nframes_t frames, void* self) {
   }
   Recorder* const rec = e.recorder_;
   if (rec && rec->on(entered, e.frames_.load(std::memory_order_relaxed))) {
-    bool ran = entered;
-    for (const Box& b : e.boxes_) ran = ran && b.runtime->compiled() && b.runtime->block_size() == int(frames);
-    if (rec->begin(frames, ran)) {
+    bool ready = true;
+    for (const Box& b : e.boxes_) ready = ready && b.runtime->compiled() && b.runtime->block_size() == int(frames);
+    const bool ran = entered && ready;
+    if (rec->begin(frames, ran ? Recorder::kRan : late && ready ? Recorder::kLate : Recorder::kSilent)) {
       for (Box& b : e.boxes_) {
         for (std::size_t p = 0; p < b.inputs.size(); ++p) {
           const void* in = ran ? b.runtime->inlet_memory(b.port_inlets[p]) : nullptr;

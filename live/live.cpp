@@ -272,7 +272,9 @@ bool live_command(const LiveOptions& o, std::string* error) {
                  1e6 * double(engine.period()) / double(engine.rate()), t.xruns);
   }
   if (engine.late_blocks() > 0)
-    std::fprintf(stderr, "norvakit: %lld blocks ran silent: messages held the gap between blocks past half a period\n",
+    std::fprintf(stderr,
+                 "norvakit: %lld blocks found the gap between blocks held past half a period (the message thread "
+                 "was slow): the objects skipped them and their outlets repeated the block before\n",
                  engine.late_blocks());
   if (engine.server_gone()) {
     *error = "the JACK server went away";

@@ -165,6 +165,7 @@ bool Recorder::open(const std::string& prefix, const Engine& engine,
     channels_ += std::size_t(f.inputs + f.outlets);
     boxes_.push_back(std::move(f));
   }
+  user_disabled_.assign(boxes_.size(), false);
   // Two seconds of every channel between the audio thread and the disk.
   audio_ = std::make_unique<ByteRing>(std::max<std::size_t>(1 << 20, channels_ * std::size_t(rate_) * sizeof(float) * 2));
   events_ = std::make_unique<ByteRing>(1 << 20);
@@ -215,7 +216,7 @@ void Recorder::disabled(int box, long long frame, bool disabled) {
   push(box, sample_of(frame), disabled ? "!disable" : "!enable");
 }
 
-bool Recorder::begin(uint32_t frames, bool ran) {
+bool Recorder::begin(uint32_t frames, BlockKind kind) {
   const std::size_t n = kBlockHeader + channels_ * frames * sizeof(float);
   if (!audio_->reserve(n)) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -223,7 +224,7 @@ bool Recorder::begin(uint32_t frames, bool ran) {
     first_drop_.compare_exchange_strong(none, recorded_);
     return false;
   }
-  const uint32_t header[2] = {frames, ran ? 1u : 0u};
+  const uint32_t header[2] = {frames, kind};
   audio_->put(header, sizeof header);
   recorded_ += frames;
   return true;
@@ -247,6 +248,14 @@ void Recorder::put_zeros(uint32_t n) {
 void Recorder::write_loop() {
   for (;;) {
     bool busy = false;
+    uint32_t header[2];
+    while (audio_->readable() >= kBlockHeader && audio_->get(header, sizeof header)) {
+      files_->block.resize(channels_ * header[0]);
+      audio_->get(files_->block.data(), sizeof(float) * files_->block.size());
+      write_block(header[0], BlockKind(header[1]));
+      busy = true;
+    }
+    // After the blocks: the events of a block are in the ring before it.
     while (events_->readable() >= kEventHeader) {
       int32_t box = 0;
       long long sample = 0;
@@ -259,13 +268,6 @@ void Recorder::write_loop() {
       pending_.push_back(Event{box, sample, std::move(text)});
       busy = true;
     }
-    uint32_t header[2];
-    while (audio_->readable() >= kBlockHeader && audio_->get(header, sizeof header)) {
-      files_->block.resize(channels_ * header[0]);
-      audio_->get(files_->block.data(), sizeof(float) * files_->block.size());
-      write_block(header[0], header[1] != 0);
-      busy = true;
-    }
     flush_events(false);
     if (!busy) {
       if (stopping_.load() && audio_->readable() == 0 && events_->readable() == 0) break;
@@ -275,11 +277,23 @@ void Recorder::write_loop() {
   flush_events(true);
 }
 
-bool Recorder::write_block(uint32_t frames, bool ran) {
-  if (broken_at_ < 0 && (!ran || frames != period_)) {
+bool Recorder::write_block(uint32_t frames, BlockKind kind) {
+  if (broken_at_ < 0 && (kind == kSilent || frames != period_)) {
     broken_at_ = written_;
-    broken_why_ = !ran ? "the chain was held or recompiled (a new connection) or a block ran late"
-                       : "the server changed its period";
+    broken_why_ = kind == kSilent ? "the chain was held for a recompile (a new connection)"
+                                  : "the server changed its period";
+  }
+  if (kind == kLate) {
+    // After the messages that landed at this block, before those of the
+    // next; one that lands at this block during it may come after.
+    ++late_blocks_;
+    auto after = [&](long long sample) {
+      return std::find_if(pending_.begin(), pending_.end(), [&](const Event& e) { return e.sample > sample; });
+    };
+    for (int b = 0; b < int(boxes_.size()); ++b) {
+      pending_.insert(after(written_), Event{b, written_, "!disable", 1});
+      pending_.insert(after(written_ + frames), Event{b, written_ + frames, "!enable", 2});
+    }
   }
   const float* at = files_->block.data();
   for (std::size_t b = 0; b < boxes_.size(); ++b)
@@ -307,6 +321,10 @@ void Recorder::flush_events(bool all) {
       if (broken_at_ < 0 || e.sample < broken_at_) broken_at_ = e.sample, broken_why_ = e.text;
       continue;
     }
+    // A late block ends with the object as the user left it.
+    std::vector<bool>::reference disabled = user_disabled_[std::size_t(e.box)];
+    if (e.late == 2 && disabled) continue;
+    if (e.late == 0 && (e.text == "!disable" || e.text == "!enable")) disabled = e.text == "!disable";
     files_->scores[std::size_t(e.box)].buffered += std::to_string(e.sample) + " " + e.text + "\n";
   }
   pending_.erase(pending_.begin(), pending_.begin() + long(all ? pending_.size() : done));
@@ -357,6 +375,9 @@ Recorder::Result Recorder::result(const std::vector<std::string>& module_paths) 
   broken(broken_at_, broken_why_);
   if (dropped_.load() > 0)
     broken(first_drop_.load(), std::to_string(dropped_.load()) + " blocks were dropped (the disk did not keep up)");
+  if (late_blocks_ > 0)
+    r.notes.push_back(std::to_string(late_blocks_) +
+                      " late blocks, which skipped the objects, are in the scores as !disable and !enable");
   for (std::size_t b = 0; b < boxes_.size(); ++b) {
     const BoxFiles& f = boxes_[b];
     r.files.push_back(f.in.name), r.files.push_back(f.out.name), r.files.push_back(f.score.name);

@@ -50,6 +50,10 @@ class Recorder {
   // Audio thread, one block, when on(): begin (false: the writer is behind
   // and the block is dropped), then each box's input ports and outlets in
   // order, frames samples each, then end.
+  // What a block did: ran the objects; skipped them, late, repeating
+  // their last outlets (the render's !disable for that block); or wrote
+  // silence (held for a recompile, or not compiled).
+  enum BlockKind : uint32_t { kRan, kLate, kSilent };
   // `ran`: the block ran the objects; `frame`: the engine's frame at its
   // start.
   bool on(bool ran, long long frame) {
@@ -61,7 +65,7 @@ class Recorder {
     }
     return state == kOn;
   }
-  bool begin(uint32_t frames, bool ran);
+  bool begin(uint32_t frames, BlockKind kind);
   void put(const float* samples, uint32_t n) { audio_->put(samples, sizeof(float) * n); }
   void put(const double* samples, uint32_t n);  // rounded to floats
   void put_zeros(uint32_t n);
@@ -91,10 +95,11 @@ class Recorder {
     int box;         // -1: the recording stops being reproducible here
     long long sample;
     std::string text;  // a score line without its time
+    int late = 0;      // 1, 2: the !disable and !enable around a late block
   };
   void push(int box, long long sample, const std::string& text);
   void write_loop();
-  bool write_block(uint32_t frames, bool ran);
+  bool write_block(uint32_t frames, BlockKind kind);
   void flush_events(bool all);
   long long sample_of(long long frame) const;
 
@@ -115,7 +120,8 @@ class Recorder {
   struct Files;
   std::unique_ptr<Files> files_;
   std::vector<Event> pending_;
-  long long written_ = 0, broken_at_ = -1;
+  long long written_ = 0, broken_at_ = -1, late_blocks_ = 0;
+  std::vector<bool> user_disabled_;  // per box, as the score events written so far leave it
   std::string broken_why_, write_error_;
 };
 

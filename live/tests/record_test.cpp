@@ -82,6 +82,37 @@ class Recording : public Live {
   }
   long long phase_[8] = {};
 
+  // Runs each printed command; its outlets must be the recorded ones, bit
+  // for bit. `stem`: "take-" for several boxes (take-1-...), else the
+  // prefix; `inputs`: each box's input ports.
+  void renders_back(const std::vector<std::string>& commands, const std::string& stem, const std::vector<int>& inputs) {
+    ASSERT_EQ(commands.size(), inputs.size());
+    EXPECT_EQ(slurp(dir_ / "stderr.log").find("reproducible up to"), std::string::npos) << slurp(dir_ / "stderr.log");
+    for (std::size_t b = 0; b < commands.size(); ++b) {
+      SCOPED_TRACE(commands[b]);
+      std::vector<std::string> words = shell_words(commands[b]);
+      ASSERT_GT(words.size(), 2u);
+      ASSERT_EQ(words[0], "norvakit");
+      words.erase(words.begin());
+      const Outcome r = finish(spawn(words, dir_), dir_);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string name = inputs.size() > 1 ? stem + std::to_string(b + 1) : stem;
+      const Samples recorded = read_sound(dir_ / (name + "-out.wav"));
+      const Samples rendered = read_sound(dir_ / (name + "-render.wav"));
+      const Samples in = read_sound(dir_ / (name + "-in.wav"));
+      ASSERT_EQ(recorded.error + rendered.error + in.error, "");
+      EXPECT_EQ(recorded.channels, 8);
+      EXPECT_EQ(in.channels, inputs[b]);
+      EXPECT_EQ(recorded.rate, 48000);
+      EXPECT_GT(recorded.data.size(), std::size_t(8 * 48000 / 4)) << "less than a quarter of a second recorded";
+      ASSERT_EQ(recorded.data.size(), rendered.data.size());
+      EXPECT_EQ(std::memcmp(recorded.data.data(), rendered.data.data(), sizeof(float) * recorded.data.size()), 0);
+      float peak = 0;
+      for (float v : recorded.data) peak = std::max(peak, std::fabs(v));
+      EXPECT_GT(peak, 0.05f) << "the outlets carried nothing";
+    }
+  }
+
   // SIGINT, then the run's stdout.
   std::string interrupt() {
     const int status = stop(live_, SIGINT);
@@ -105,36 +136,38 @@ TEST_F(Recording, RenderGivesTheRecordedOutletsBackBitForBit) {
   const std::string out = interrupt();
   const std::vector<std::string> commands = render_commands(out);
   ASSERT_EQ(commands.size(), 2u) << out << slurp(dir_ / "stderr.log");
-  EXPECT_EQ(slurp(dir_ / "stderr.log").find("reproducible up to"), std::string::npos) << slurp(dir_ / "stderr.log");
   // The OSC messages and the score's line are in the control logs.
   const std::string score1 = slurp(dir_ / "take-1-score.txt"), score2 = slurp(dir_ / "take-2-score.txt");
   EXPECT_NE(score1.find(" in0 list 2 0.75 -17."), std::string::npos) << score1;
   EXPECT_NE(score2.find("0 in0 list 1 45\n"), std::string::npos) << score2;
   EXPECT_NE(score2.find(" in0 list 0.25 "), std::string::npos) << score2;
 
-  for (int b = 1; b <= 2; ++b) {
-    SCOPED_TRACE("box " + std::to_string(b));
-    std::vector<std::string> words = shell_words(commands[std::size_t(b - 1)]);
-    ASSERT_GT(words.size(), 2u);
-    ASSERT_EQ(words[0], "norvakit");
-    words.erase(words.begin());
-    const Outcome r = finish(spawn(words, dir_), dir_);
-    ASSERT_EQ(r.status, 0) << commands[std::size_t(b - 1)] << "\n" << r.err;
-    const std::string stem = "take-" + std::to_string(b);
-    const Samples recorded = read_sound(dir_ / (stem + "-out.wav"));
-    const Samples rendered = read_sound(dir_ / (stem + "-render.wav"));
-    const Samples inputs = read_sound(dir_ / (stem + "-in.wav"));
-    ASSERT_EQ(recorded.error + rendered.error + inputs.error, "");
-    EXPECT_EQ(recorded.channels, 8);
-    EXPECT_EQ(inputs.channels, b == 1 ? 2 : 3);  // its source ports, and orvel~'s position signals
-    EXPECT_EQ(recorded.rate, 48000);
-    EXPECT_GT(recorded.data.size(), std::size_t(8 * 48000 / 4)) << "less than a quarter of a second recorded";
-    ASSERT_EQ(recorded.data.size(), rendered.data.size());
-    EXPECT_EQ(std::memcmp(recorded.data.data(), rendered.data.data(), sizeof(float) * recorded.data.size()), 0);
-    float peak = 0;
-    for (float v : recorded.data) peak = std::max(peak, std::fabs(v));
-    EXPECT_GT(peak, 0.05f) << "the outlets carried nothing";
+  renders_back(commands, "take-", {2, 3});
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // a sanitizer's runtime must come first
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Blocks that find the message thread still in the gap skip the objects;
+// the scores say so, and the render gives those blocks back as well.
+TEST_F(Recording, LateBlocksRenderBackToo) {
+  if (kSanitized) GTEST_SKIP() << "nothing can be preloaded before a sanitizer";
+  env_ = {{"LD_PRELOAD", SLOW_GAP}};
+  ASSERT_TRUE(start({"poly.halmo~ 2 8 p", "--record", "late"}, 2, 8)) << slurp(dir_ / "stderr.log");
+  for (int i = 0; i < 6; ++i) {
+    send_typed("/adm/obj/*/azim", "f", float(i * 40));  // wildcards: each match made in the gap is slow
+    send_typed("/adm/obj/2/dist", "f", 0.2f + 0.1f * float(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
+  const std::string out = interrupt();
+  EXPECT_NE(slurp(dir_ / "stderr.log").find("blocks found the gap between blocks held"), std::string::npos)
+      << slurp(dir_ / "stderr.log");
+  EXPECT_NE(out.find(" late blocks, which skipped the objects, are in the scores"), std::string::npos) << out;
+  EXPECT_NE(slurp(dir_ / "late-score.txt").find(" !disable\n"), std::string::npos);
+  renders_back(render_commands(out), "late", {2});
 }
 
 class RecordingTakes : public Live {};
