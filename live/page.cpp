@@ -1,5 +1,6 @@
 #include "page.h"
 
+#include "change.h"
 #include "loader.h"
 #include "meters.h"
 
@@ -46,7 +47,6 @@ constexpr int kMostStreams = 6;         // open pages at once
 constexpr std::size_t kMostQueued = 256;  // changes waiting for the message thread
 constexpr std::size_t kMostBody = 1024;
 constexpr double kBurst = 200, kPerSecond = 100;  // requests per sender
-constexpr double kMostCoordinate = 1e4;
 
 // Refusals by status, each said once and counted.
 struct Refusal {
@@ -173,8 +173,7 @@ struct Page::Shared {
   }
 
   // POST /api/position {"box": B, "source": S, "position": [a, b, c?]}: the
-  // message `list [S] a b [c]` to box B, in the box's own coordinates, as
-  // /norvakit/B/list over OSC. S only for a box of several sources.
+  // box's own list message (change.h), queued for the message thread.
   void position(const httplib::Request& req, httplib::Response& res) {
     auto bad = [&](const std::string& why) {
       res.status = 400;
@@ -182,33 +181,9 @@ struct Page::Shared {
     };
     if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
       return bad("a change is a JSON body (application/json)");
-    const json body = json::parse(req.body, nullptr, false);
-    if (!body.is_object()) return bad("not a JSON object");
-    const json box = body.value("box", json()), source = body.value("source", json()),
-               at = body.value("position", json());
-    if (!box.is_number_integer() || box.get<long long>() < 1 || box.get<long long>() > (long long)sources.size())
-      return bad("\"box\" is a box's number, from 1");
-    const std::size_t b = std::size_t(box.get<long long>());
-    const int most = sources[b - 1];
-    if (most > 0 && (!source.is_number_integer() || source.get<long long>() < 1 || source.get<long long>() > most))
-      return bad("\"source\" is a source's number, from 1 to " + std::to_string(most));
-    if (!at.is_array() || at.size() < 2 || at.size() > 3) return bad("\"position\" is two or three numbers");
     OscMessage m;
-    m.path = "/norvakit/" + std::to_string(b) + "/list";
-    if (most > 0) {
-      OscArg s;
-      s.type = 'i';
-      s.integer = source.get<long long>();
-      m.args.push_back(s);
-    }
-    for (const json& v : at) {
-      if (!v.is_number() || !std::isfinite(v.get<double>()) || std::fabs(v.get<double>()) > kMostCoordinate)
-        return bad("\"position\" is two or three finite numbers");
-      OscArg a;
-      a.type = 'f';
-      a.number = v.get<double>();
-      m.args.push_back(a);
-    }
+    std::string why;
+    if (!parse_change(req.body, sources, &m, &why)) return bad(why);
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (queue.size() >= kMostQueued) {
