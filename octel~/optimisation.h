@@ -111,7 +111,7 @@ template <class V>
 NOYAU_EN_LIGNE V octel_quotient_double_voies(double a, V d) {
   if constexpr (sizeof(V) == sizeof(noyau::v8f)) {
     const noyau::v4f bas = __builtin_convertvector(a / noyau::bas(d), noyau::v4f),
-                    haut = __builtin_convertvector(a / noyau::haut(d), noyau::v4f);
+                     haut = __builtin_convertvector(a / noyau::haut(d), noyau::v4f);
     return __builtin_shufflevector(bas, haut, 0, 1, 2, 3, 4, 5, 6, 7);
   } else {
     const octel_v2f bas = __builtin_convertvector(a / octel_v2d{d[0], d[1]}, octel_v2f),
