@@ -101,9 +101,17 @@ function build(b) {
   const labels = element('g', {class: 'labels'}, svg);
   const unit = R / 1.3;
   const stroke = unit * 0.012;
-  element('circle', {class: 'edge', cx: 0, cy: 0, r: extent, 'stroke-width': stroke}, world);
-  if (b.disc > 0) element('circle', {class: 'disc', cx: 0, cy: 0, r: b.disc, 'stroke-width': stroke}, world);
   const octel = b.class === 'octel~';
+  if (octel && speakers.length) {
+    // The cube from above: the square its corners make.
+    const xs = speakers.map(p => p[0]), ys = speakers.map(p => p[1]);
+    const x0 = Math.min(...xs), y0 = Math.min(...ys);
+    element('rect', {class: 'edge', x: x0, y: y0, width: Math.max(...xs) - x0, height: Math.max(...ys) - y0,
+                     'stroke-width': stroke}, world);
+  } else {
+    element('circle', {class: 'edge', cx: 0, cy: 0, r: extent, 'stroke-width': stroke}, world);
+  }
+  if (b.disc > 0) element('circle', {class: 'disc', cx: 0, cy: 0, r: b.disc, 'stroke-width': stroke}, world);
   const size = unit * 0.11;
   const speakerShapes = speakers.map(([x, y, z], k) => {
     // Seen from above: a corner above the listener drawn smaller, inside
@@ -238,8 +246,13 @@ function showMeters(levels) {
     m.db.textContent = Number.isFinite(m.holdDb) ? m.holdDb.toFixed(1) : '-inf';
     m.element.classList.toggle('clip', m.holdDb >= 0);
     m.element.dataset.peak = peak;
-    if (m.speaker) m.speaker.style.fillOpacity = 0.15 + 0.85 * Math.max(0, (db - FLOOR_DB) / -FLOOR_DB);
-    if (m.speaker) m.speaker.style.fill = 'var(--meter)';
+    // The ring lights each loudspeaker by its level too; a corner above
+    // keeps its own colour, so that it stays told apart from the one below.
+    if (m.speaker) {
+      const lit = Math.max(0, (db - FLOOR_DB) / -FLOOR_DB), above = m.speaker.classList.contains('above');
+      m.speaker.style.fillOpacity = above ? 0.5 + 0.5 * lit : 0.15 + 0.85 * lit;
+      if (!above) m.speaker.style.fill = 'var(--meter)';
+    }
   });
   loadLine.textContent = `DSP ${levels.load.toFixed(1)} %   xruns ${levels.xruns}`;
 }
