@@ -350,7 +350,9 @@ void Page::tick() {
       boxes.push_back(std::move(j));
     }
   }
-  std::string state = json{{"boxes", boxes}}.dump();
+  // A box text is the command line's bytes: what is not UTF-8 is shown as
+  // U+FFFD rather than refused.
+  std::string state = json{{"boxes", boxes}}.dump(-1, ' ', false, json::error_handler_t::replace);
 
   json peaks = json::array();
   Meters& meters = engine_.meters();

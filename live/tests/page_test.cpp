@@ -232,6 +232,13 @@ TEST_F(Page, AnAddressItCannotServeIsAnError) {
   }
 }
 
+// A box text in bytes that are not UTF-8 (a Latin-1 terminal) is shown
+// with replacement characters; the page still serves.
+TEST_F(Page, ShowsABoxTextThatIsNotUtf8) {
+  ASSERT_TRUE(start_page({"orvel~ 8 p 0.5 10 \xe9t\xe9"}, 1, 8)) << slurp(dir_ / "stderr.log");
+  EXPECT_EQ(state()["boxes"][0]["text"], "orvel~ 8 p 0.5 10 \xef\xbf\xbdt\xef\xbf\xbd");
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizedPage = true;
 #else
