@@ -338,6 +338,10 @@ void Page::tick() {
                 {"class", b.class_name},
                 {"first_outlet", first_outlet},
                 {"outlets", b.outputs.size()}};
+      // Each meter's outlet, from 1: with --outlets a box has ports for a
+      // part of its outlets only.
+      j["ports"] = json::array();
+      for (int n : b.outlet_numbers) j["ports"].push_back(n + 1);
       first_outlet += b.outputs.size();
       if (const std::optional<embedded::Inspection> view = embedded::inspect(*b.object)) {
         j["coordinates"] = std::string(1, coordinate_letter(view->coordinates));

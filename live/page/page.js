@@ -81,7 +81,7 @@ function send(box, source, position) {
 
 // The ring, its loudspeakers and its sources, redrawn when the layout changes.
 function layoutKey(b) {
-  return JSON.stringify([b.text, b.coordinates, b.disc, b.speakers, (b.sources || []).length]);
+  return JSON.stringify([b.text, b.coordinates, b.disc, b.speakers, (b.sources || []).length, b.ports]);
 }
 
 function build(b) {
@@ -151,13 +151,14 @@ function build(b) {
   const meterBox = html('div', {class: 'meters'}, side);
   const own = [];
   for (let k = 0; k < b.outlets; ++k) {
-    const m = html('div', {class: 'meter', 'data-outlet': b.first_outlet + k + 1}, meterBox);
+    const outlet = b.ports ? b.ports[k] : k + 1;
+    const m = html('div', {class: 'meter', 'data-outlet': outlet}, meterBox);
     const bar = html('div', {class: 'bar'}, m);
     const level = html('div', {class: 'level'}, bar);
     const hold = html('div', {class: 'hold'}, bar);
     const db = html('span', {class: 'db'}, m, '-inf');
-    html('span', {class: 'name'}, m, k + 1);
-    own.push({element: m, level, hold, db, speaker: speakerShapes[k], holdDb: -Infinity, holdUntil: 0});
+    html('span', {class: 'name'}, m, outlet);
+    own.push({element: m, level, hold, db, speaker: speakerShapes[outlet - 1], holdDb: -Infinity, holdUntil: 0});
   }
   meters.splice(b.first_outlet, own.length, ...own);
   const view = {section, key: layoutKey(b), dots, box: b};

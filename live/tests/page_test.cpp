@@ -504,6 +504,30 @@ TEST_F(Page, TouchAndTheCube) {
   expect_near(want, 1e-4, "after the touch drag");
 }
 
+// One machine's part of a hall (--outlets): each meter names its outlet and
+// lights that loudspeaker of the ring.
+TEST_F(Page, InABrowserAPartOfTheHall) {
+  if (!have_browser()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const std::string box = "orvel~ 8 p";
+  ASSERT_TRUE(start_page({box, "--outlets", "3-4"}, 1, 2)) << slurp(dir_ / "stderr.log");
+  send_typed("/adm/obj/1/azim", "f", -90.0f);
+  const std::vector<double> all = offline_gains(box, {"list 1 0"});
+  expect_gains({all[2], all[3]}, "outlets 3 and 4");
+  Browser browser(dir_);
+  browser.call({{"open", page_.base() + "/#token=" + page_.token}});
+  EXPECT_TRUE(eventually([&] {
+    return browser.eval("return [...document.querySelectorAll('#box-1 .meter .name')].map(e => e.textContent);") ==
+           json({"3", "4"});
+  }));
+  EXPECT_TRUE(eventually([&] {
+    const json lit = browser.eval(
+        "return [1, 3, 4].map(k => Number(getComputedStyle(document.querySelector("
+        "'#box-1 .speaker[data-outlet=\"' + k + '\"]')).fillOpacity));");
+    return lit.is_array() && lit[0].get<double>() == 1 && lit[1].get<double>() > 0.8 && lit[2].get<double>() > 0.8 &&
+           browser.eval("return document.querySelector('#box-1 .speaker[data-outlet=\"1\"]').style.fillOpacity;") == "";
+  })) << browser.eval("return [...document.querySelectorAll('#box-1 .speaker')].map(r => r.style.fillOpacity);").dump();
+}
+
 // In the browser: without the token, or with another run's, the page says
 // it is refused; a page of another site that knows the token is refused by
 // its Origin, and nothing reaches the object.
