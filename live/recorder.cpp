@@ -41,8 +41,8 @@ bool plain_symbol(const std::string& s, bool selector) {
   return !(i < s.size() && s[i] >= '0' && s[i] <= '9');  // it would read as a number
 }
 
-// "inN SELECTOR ATOMS", the atoms as the host's parser reads them back:
-// floats with 9 digits and a point, so that none turns into an int.
+}  // namespace
+
 bool score_text(int inlet, const embedded::Message& m, std::string* out) {
   const std::string selector = m.selector ? m.selector->s_name : "";
   bool plain = plain_symbol(selector, true);
@@ -68,6 +68,8 @@ bool score_text(int inlet, const embedded::Message& m, std::string* out) {
   *out = t;
   return plain;
 }
+
+namespace {
 
 // A word as a POSIX shell reads it back.
 std::string shell_word(const std::string& word) {

@@ -23,6 +23,13 @@ namespace norvakit::live {
 
 class Engine;
 
+// A message as a score line writes it after its time: "inN SELECTOR
+// ATOMS", floats with 9 digits and a point so that the host's parser
+// reads back the same atoms. False when it cannot (a float that is not
+// finite, a symbol with a space, a '#', or that reads as a number): the
+// text is then only for a comment.
+bool score_text(int inlet, const embedded::Message& message, std::string* text);
+
 class Recorder {
  public:
   Recorder();

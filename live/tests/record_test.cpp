@@ -2,6 +2,8 @@
 // OSC and a score, Ctrl-C, then the printed render command, whose outlets
 // must be the recorded ones to the bit.
 #include "fixture.h"
+#include "recorder.h"
+#include "score.h"
 
 #include <sndfile.h>
 
@@ -168,6 +170,57 @@ TEST_F(Recording, LateBlocksRenderBackToo) {
   EXPECT_NE(out.find(" late blocks, which skipped the objects, are in the scores"), std::string::npos) << out;
   EXPECT_NE(slurp(dir_ / "late-score.txt").find(" !disable\n"), std::string::npos);
   renders_back(render_commands(out), "late", {2});
+}
+
+// What the log writes, the render's score reader gives back atom for atom
+// (floats to the bit); what it cannot write is said, never written wrong.
+TEST(RecordingScoreText, ReadsBackAsTheSameMessage) {
+  using embedded::make_float;
+  using embedded::make_long;
+  using embedded::make_symbol;
+  struct Case {
+    const char* name;
+    int inlet;
+    embedded::Message message;
+    bool plain;
+  };
+  const float nan = std::nanf(""), inf = INFINITY;
+  const std::vector<Case> cases{
+      {"floats that look whole", 0, embedded::make_message("list", {make_long(2), make_float(0.75f), make_float(-17)}), true},
+      {"float extremes", 3, embedded::make_message("list", {make_float(1e-45f), make_float(-0.0f), make_float(3.4028235e38f), make_float(0.1f)}), true},
+      {"one int", 2, embedded::make_message("int", {make_long(-5)}), true},
+      {"one float", 1, embedded::make_message("float", {make_float(1)}), true},
+      {"a selector and symbols", 0, embedded::make_message("set_name", {make_symbol("voix-é"), make_long(16777217)}), true},
+      {"a bang", 0, embedded::make_message("bang", {}), true},
+      {"nan", 0, embedded::make_message("list", {make_float(nan), make_float(1)}), false},
+      {"infinity", 0, embedded::make_message("float", {make_float(inf)}), false},
+      {"a symbol with a space", 0, embedded::make_message("set_name", {make_symbol("a b")}), false},
+      {"a symbol with a hash", 0, embedded::make_message("set_name", {make_symbol("#1")}), false},
+      {"a symbol that reads as a number", 0, embedded::make_message("set_name", {make_symbol("-.5")}), false},
+      {"a selector like a host event", 0, embedded::make_message("!disable", {}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    EXPECT_EQ(live::score_text(c.inlet, c.message, &text), c.plain) << text;
+    if (!c.plain) continue;
+    std::vector<ScoreEvent> events;
+    std::string error;
+    ASSERT_TRUE(parse_score("4800 " + text + "\n", "log", 48000, &events, &error)) << error << "\n" << text;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].sample, 4800);
+    EXPECT_EQ(events[0].inlet, c.inlet);
+    const embedded::Message back = embedded::parse_message(events[0].message);
+    EXPECT_EQ(back.selector, c.message.selector) << text;
+    ASSERT_EQ(back.args.size(), c.message.args.size()) << text;
+    for (std::size_t i = 0; i < back.args.size(); ++i) {
+      const t_atom &a = back.args[i], &b = c.message.args[i];
+      ASSERT_EQ(a.a_type, b.a_type) << text << " atom " << i;
+      if (a.a_type == A_FLOAT) EXPECT_EQ(std::memcmp(&a.a_w.w_float, &b.a_w.w_float, sizeof(t_atom_float)), 0) << text;
+      if (a.a_type == A_LONG) EXPECT_EQ(a.a_w.w_long, b.a_w.w_long);
+      if (a.a_type == A_SYM) EXPECT_EQ(a.a_w.w_sym, b.a_w.w_sym);
+    }
+  }
 }
 
 class RecordingTakes : public Live {};
