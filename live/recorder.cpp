@@ -161,7 +161,9 @@ bool Recorder::open(const std::string& prefix, const Engine& engine,
       *error = "cannot write " + f.score.name + ": " + why;
       return false;
     }
-    s.buffered = "# norvakit live --record: box \"" + box.text + "\" at " + std::to_string(rate_) +
+    std::string shown = box.text;  // a comment is one line
+    std::replace_if(shown.begin(), shown.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    s.buffered = "# norvakit live --record: box \"" + shown + "\" at " + std::to_string(rate_) +
                  " Hz; every message it took, at the sample of the block where it took effect\n";
     files_->scores.push_back(std::move(s));
     channels_ += std::size_t(f.inputs + f.outlets);
