@@ -86,6 +86,13 @@ bool is_ipv4(const std::string& s) {
   return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
+// A sender's text as it may reach a terminal: printable ASCII, bounded.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (char c : text.substr(0, 120)) out += c >= 0x20 && c < 0x7f ? c : '?';
+  return text.size() > 120 ? out + "..." : out;
+}
+
 char coordinate_letter(int coordinates) { return coordinates == 0 ? 'p' : coordinates == 2 ? 's' : 'c'; }
 
 }  // namespace
@@ -146,9 +153,9 @@ struct Page::Shared {
     };
     if (!within_rate(req.remote_addr)) return refuse(429, "too many requests");
     const std::string host = req.get_header_value("Host");
-    if (!host_allowed(host)) return refuse(421, "Host \"" + host + "\" is not this server");
+    if (!host_allowed(host)) return refuse(421, "Host \"" + printable(host) + "\" is not this server");
     if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host)
-      return refuse(403, "Origin " + req.get_header_value("Origin") + " is another site");
+      return refuse(403, "Origin " + printable(req.get_header_value("Origin")) + " is another site");
     const std::string site = req.get_header_value("Sec-Fetch-Site");
     if (!site.empty() && site != "same-origin" && site != "none") return refuse(403, "a request from another site");
     if (req.path.rfind("/api/", 0) == 0) {
@@ -167,7 +174,8 @@ struct Page::Shared {
         std::string why = res.body;
         while (!why.empty() && why.back() == '\n') why.pop_back();
         std::fprintf(stderr, "norvakit: page: %s %s from %s refused: %s (further %s are counted and said at the end)\n",
-                     req.method.c_str(), req.path.c_str(), req.remote_addr.c_str(), why.c_str(), kRefusals[i].what);
+                     printable(req.method).c_str(), printable(req.path).c_str(), req.remote_addr.c_str(),
+                     why.c_str(), kRefusals[i].what);
       }
     }
   }

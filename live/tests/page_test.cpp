@@ -124,6 +124,7 @@ TEST_F(Page, RefusesStrangersAndBadRequests) {
       {"no token", "/api/state", {}, "", "", 401},
       {"another run's token", "/api/state?token=00112233445566778899aabbccddeeff", {}, "", "", 401},
       {"no token on a change", "/api/position", {}, good.dump(), "application/json", 401},
+      {"a terminal's escape", "/", plus({}, "Host", "\x1b]0;owned\x07:" + port), "", "", 421},
       {"a rebound name", "/api/state", plus(with_token, "Host", "attacker.example:" + port), "", "", 421},
       {"another port", "/", plus({}, "Host", "127.0.0.1:1"), "", "", 421},
       {"a foreign origin", "/api/position", plus(with_token, "Origin", "http://attacker.example"), good.dump(),
@@ -169,11 +170,12 @@ TEST_F(Page, RefusesStrangersAndBadRequests) {
   EXPECT_EQ(stop(live_), 0);
   live_ = -1;
   const std::string err = slurp(dir_ / "stderr.log");
-  for (const char* said : {"page: 3 requests without the access token", "page: 2 requests for another host",
+  for (const char* said : {"page: 3 requests without the access token", "page: 3 requests for another host",
                            "page: 3 requests from another site", "page: 1 requests too large",
-                           "page: 8 malformed requests", "refused: Host \"attacker.example:" }) {
+                           "page: 8 malformed requests", "refused: Host \"?]0;owned?:" }) {
     EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
   }
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << "a sender's bytes reached the terminal";
   EXPECT_EQ(err.find("further requests without the access token"), err.rfind("further requests without the access token"))
       << "said once: " << err;
 }
