@@ -289,7 +289,8 @@ void Engine::release() { hold_.store(false, std::memory_order_release); }
 // is bounded: a batch checks the clock between messages and closes the gap
 // within a quarter of a period (gap_budget_us) plus one message; should it
 // still be open after half a period (the message thread preempted), the
-// block writes silence, leaves the objects alone and is counted late.
+// block leaves the objects alone, repeats their last outlets and is
+// counted late.
 int Engine::process(jack_nframes_t frames, void* self) {
   Engine& e = *static_cast<Engine*>(self);
   const jack_time_t began = jack_get_time();  // the clock's own read, no system call
