@@ -1,13 +1,13 @@
 // The source position, the offset and the control-rate targets.
 #include "halmo.h"
 #include "kernel/atomics.h"
+#include "kernel/registration.h"
 #include "loi.h"
 
 #include <cmath>
 
 namespace {
 
-const char* const ERR_TYPE = "type de repere inconnu.";
 
 // Targets and steps for a source at (px, py): the law once in double
 // precision, each stored value rounded to single, then one glide step per
@@ -78,16 +78,7 @@ void halmo_tilde_recibler(t_halmo_tilde* x) {
 }
 
 void halmo_tilde_recoit_float(t_halmo_tilde* x, double v) {
-  const long inlet = proxy_getinlet(&x->entete.z_ob);
-  if (inlet != 1 && inlet != 2) return;
-  if (!coordonnee_finie(x, v)) return;
-  if (inlet == 1) {
-    if (!lire(x->entree_connectee[1])) ecrire(x->val_entree1, static_cast<float>(v));
-    halmo_tilde_recoit_x(x, v);
-  } else {
-    if (!lire(x->entree_connectee[2])) ecrire(x->val_entree2, static_cast<float>(v));
-    halmo_tilde_recoit_y(x, v);
-  }
+  noyau::recoit_float_position(x, v, coordonnee_finie, halmo_tilde_recoit_x, halmo_tilde_recoit_y);
 }
 
 void halmo_tilde_recoit_liste(t_halmo_tilde* x, t_symbol*, long argc, t_atom* argv) {
@@ -111,14 +102,7 @@ void halmo_tilde_recoit_liste(t_halmo_tilde* x, t_symbol*, long argc, t_atom* ar
 }
 
 void halmo_tilde_changer_type_repere(t_halmo_tilde* x, t_symbol* s) {
-  const char premiere = s && s->s_name ? s->s_name[0] : '\0';
-  if (premiere == 'p')
-    ecrire(x->type_repere, 0);
-  else if (premiere == 'c')
-    ecrire(x->type_repere, 1);
-  else
-    object_error(&x->entete.z_ob, ERR_TYPE);
-  if (x->type_repere == 0) {
+  if (noyau::changer_type_repere(x, s) == 0) {
     const double d = std::sqrt(static_cast<double>(x->x) * x->x + static_cast<double>(x->y) * x->y);
     x->dist = static_cast<float>(d);
     x->teta = static_cast<float>(halmo_angle(static_cast<double>(x->x), static_cast<double>(x->y),

@@ -169,6 +169,40 @@ void initialiser_glissement(Objet* x, int n) {
   x->nb_hp_au_repos = 0;
 }
 
+// "float" at a class's position inlets 1 and 2: a value that fini accepts
+// (fini reports the others) is held for its inlet unless a signal is
+// connected there, and goes to recoit_x (inlet 1) or recoit_y (inlet 2).
+// Other inlets take no float.
+template <class Objet>
+void recoit_float_position(Objet* x, double v, bool (*fini)(Objet*, double), void (*recoit_x)(Objet*, double),
+                           void (*recoit_y)(Objet*, double)) {
+  const long inlet = proxy_getinlet(&x->entete.z_ob);
+  if (inlet != 1 && inlet != 2) return;
+  if (!fini(x, v)) return;
+  if (inlet == 1) {
+    if (!lire(x->entree_connectee[1])) ecrire(x->val_entree1, static_cast<float>(v));
+    recoit_x(x, v);
+  } else {
+    if (!lire(x->entree_connectee[2])) ecrire(x->val_entree2, static_cast<float>(v));
+    recoit_y(x, v);
+  }
+}
+
+// "change_type": a symbol starting with p makes the coordinates polar (0),
+// with c cartesian (1); anything else keeps them, with a line. Returns the
+// type now in force.
+template <class Objet>
+int32_t changer_type_repere(Objet* x, const t_symbol* s) {
+  const char premiere = s && s->s_name ? s->s_name[0] : '\0';
+  if (premiere == 'p')
+    ecrire(x->type_repere, 0);
+  else if (premiere == 'c')
+    ecrire(x->type_repere, 1);
+  else
+    object_error(&x->entete.z_ob, "type de repere inconnu.");
+  return x->type_repere;
+}
+
 // "mute_sig": a non-zero i makes the perform routines ignore the position
 // signals.
 template <class Objet>

@@ -1,5 +1,6 @@
 // The source position and the control-rate targets.
 #include "kernel/atomics.h"
+#include "kernel/registration.h"
 #include "loi.h"
 #include "orvel.h"
 
@@ -7,7 +8,6 @@
 
 namespace {
 
-const char* const ERR_TYPE = "type de repere inconnu.";
 const char* const ERR_RAYON = "pas de rayon nul ou negatif.";
 const char* const ERR_RAYON_NON_FINI = "le rayon doit etre un nombre fini.";
 
@@ -83,16 +83,7 @@ void orvel_tilde_recoit_y(t_orvel_tilde* x, double v) {
 }
 
 void orvel_tilde_recoit_float(t_orvel_tilde* x, double v) {
-  const long inlet = proxy_getinlet(&x->entete.z_ob);
-  if (inlet != 1 && inlet != 2) return;
-  if (!coordonnee_finie(x, v)) return;
-  if (inlet == 1) {
-    if (!lire(x->entree_connectee[1])) ecrire(x->val_entree1, static_cast<float>(v));
-    orvel_tilde_recoit_x(x, v);
-  } else {
-    if (!lire(x->entree_connectee[2])) ecrire(x->val_entree2, static_cast<float>(v));
-    orvel_tilde_recoit_y(x, v);
-  }
+  noyau::recoit_float_position(x, v, coordonnee_finie, orvel_tilde_recoit_x, orvel_tilde_recoit_y);
 }
 
 void orvel_tilde_recoit_liste(t_orvel_tilde* x, t_symbol*, long argc, t_atom* argv) {
@@ -115,14 +106,7 @@ void orvel_tilde_recoit_liste(t_orvel_tilde* x, t_symbol*, long argc, t_atom* ar
 }
 
 void orvel_tilde_changer_type_repere(t_orvel_tilde* x, t_symbol* s) {
-  const char premiere = s && s->s_name ? s->s_name[0] : '\0';
-  if (premiere == 'p')
-    ecrire(x->type_repere, 0);
-  else if (premiere == 'c')
-    ecrire(x->type_repere, 1);
-  else
-    object_error(&x->entete.z_ob, ERR_TYPE);
-  if (x->type_repere == 0) {
+  if (noyau::changer_type_repere(x, s) == 0) {
     x->dist = static_cast<float>(std::sqrt(static_cast<double>(x->x) * x->x + static_cast<double>(x->y) * x->y));
     x->teta = angle(x->x, x->y, x->dist);
   }
