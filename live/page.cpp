@@ -4,9 +4,6 @@
 #include "loader.h"
 #include "meters.h"
 
-// Each open page holds one worker for its event stream; the rest serve
-// files and changes.
-#define CPPHTTPLIB_THREAD_POOL_COUNT 16
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -44,6 +41,9 @@ using json = nlohmann::json;
 
 constexpr auto kDisplayPeriod = std::chrono::milliseconds(50);
 constexpr int kMostStreams = 6;         // open pages at once
+// Each open page holds a worker for its event stream, and an idle
+// keep-alive connection one for a moment; the rest serve files and changes.
+constexpr std::size_t kWorkers = 16;
 constexpr std::size_t kMostQueued = 256;  // changes waiting for the message thread
 constexpr std::size_t kMostBody = 1024;
 constexpr double kBurst = 200, kPerSecond = 100;  // requests per sender
@@ -265,6 +265,7 @@ bool Page::start(const std::string& address, int port, std::string* error) {
   for (const Box& b : engine_.boxes()) s.sources.push_back(b.class_name == "poly.halmo~" ? b.source_count : 0);
 
   httplib::Server& http = s.server;
+  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   http.set_payload_max_length(kMostBody);
   http.set_read_timeout(5, 0);
   http.set_write_timeout(5, 0);
@@ -310,6 +311,10 @@ bool Page::start(const std::string& address, int port, std::string* error) {
   }
   tick();  // the first state, before any page asks
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+  // Until it runs, stop() would not reach it and the join in ~Page would
+  // wait for ever: wait (bounded) for the server to say it is listening.
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(2);
+  while (!s.server.is_running() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
