@@ -172,6 +172,38 @@ TEST_F(Recording, LateBlocksRenderBackToo) {
   renders_back(render_commands(out), "late", {2});
 }
 
+// A machine that renders part of a ring records its own outlets: they are
+// those channels of the whole render.
+TEST_F(Recording, PartOfARingIsThoseChannelsOfTheRender) {
+  ASSERT_TRUE(start({"halmo~ 8 p", "--outlets", "3-5", "--record", "part"}, 1, 3)) << slurp(dir_ / "stderr.log");
+  for (int i = 0; i < 8; ++i) {
+    send_typed("/adm/obj/1/azim", "f", float(i * 45));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  const std::string out = interrupt();
+  EXPECT_NE(out.find("(part-out.wav holds outlets 3,4,5 only: those channels of part-render.wav)"), std::string::npos)
+      << out;
+  const std::vector<std::string> commands = render_commands(out);
+  ASSERT_EQ(commands.size(), 1u) << out;
+  std::vector<std::string> words = shell_words(commands[0]);
+  words.erase(words.begin());
+  const Outcome r = finish(spawn(words, dir_), dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Samples part = read_sound(dir_ / "part-out.wav"), whole = read_sound(dir_ / "part-render.wav");
+  ASSERT_EQ(part.error + whole.error, "");
+  ASSERT_EQ(part.channels, 3);
+  ASSERT_EQ(whole.channels, 8);
+  ASSERT_EQ(part.data.size() / 3, whole.data.size() / 8);
+  std::size_t differ = 0;
+  for (std::size_t f = 0; f < part.data.size() / 3; ++f)
+    for (std::size_t c = 0; c < 3; ++c)
+      differ += std::memcmp(&part.data[f * 3 + c], &whole.data[f * 8 + 2 + c], sizeof(float)) != 0;
+  EXPECT_EQ(differ, 0u);
+  float peak = 0;
+  for (float v : part.data) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.05f) << "the part carried nothing";
+}
+
 // What the log writes, the render's score reader gives back atom for atom
 // (floats to the bit); what it cannot write is said, never written wrong.
 TEST(RecordingScoreText, ReadsBackAsTheSameMessage) {
