@@ -3,8 +3,8 @@
 // comparable with the ceiling of the same run.
 #pragma once
 
-#include "loader.h"
-#include "runtime.h"
+#include "embedded/loader/loader.h"
+#include "embedded/runtime/runtime.h"
 
 #include <benchmark/benchmark.h>
 

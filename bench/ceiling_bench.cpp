@@ -2,7 +2,7 @@
 // outlet a buffer of its own as the host gives them, at the widest vectors
 // the processor has. No panner can cost less per speaker-sample; every other
 // case is read as a ratio to ceiling/K of the same run.
-#include "bench.h"
+#include "bench/bench.h"
 
 #include <chrono>
 #include <string>

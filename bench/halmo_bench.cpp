@@ -1,7 +1,7 @@
 // halmo~: both paths of both chains at 8, 16 and 64 loudspeakers. The
 // source near the centre gives every loudspeaker a positive target, so that
 // every gain ramps in the ramping case.
-#include "bench.h"
+#include "bench/bench.h"
 
 #include <cmath>
 #include <string>

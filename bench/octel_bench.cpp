@@ -1,7 +1,7 @@
 // octel~: both paths of both chains on its eight loudspeakers, read beside
 // ceiling/8. The source near the centre gives every corner a positive
 // target, so that every gain ramps in the ramping case.
-#include "bench.h"
+#include "bench/bench.h"
 
 #include <cmath>
 #include <string>

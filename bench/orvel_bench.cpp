@@ -3,7 +3,7 @@
 // most loudspeakers a target of 0, so the ramping case first sends the
 // source once around the ring, a block at each of 64 places: every gain
 // has left 0 and glides, towards 0 or towards its target.
-#include "bench.h"
+#include "bench/bench.h"
 
 #include <cmath>
 #include <string>

@@ -2,7 +2,7 @@
 // connected, gains settled and ramping, both chains. ns_per_speaker_sample
 // is per source-speaker-sample here; core_pct is the time of a block over
 // its duration at 48 kHz, in percent: the share of one core real time takes.
-#include "bench.h"
+#include "bench/bench.h"
 
 #include <cmath>
 #include <string>

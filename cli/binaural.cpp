@@ -1,4 +1,4 @@
-#include "binaural.h"
+#include "cli/binaural.h"
 
 #include <fftw3.h>
 #include <mysofa.h>

@@ -4,9 +4,9 @@
 // time, so that memory stays bounded whatever the length.
 #pragma once
 
-#include "levels.h"
-#include "measurement.h"
-#include "soundfile.h"
+#include "cli/levels.h"
+#include "cli/measurement.h"
+#include "cli/soundfile.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "examples.h"
+#include "cli/examples.h"
 
-#include "sources.h"
+#include "cli/sources.h"
 
 #include <cmath>
 

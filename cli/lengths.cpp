@@ -1,4 +1,4 @@
-#include "lengths.h"
+#include "cli/lengths.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "levels.h"
+#include "cli/levels.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 // for one line at the end.
 #pragma once
 
-#include "soundfile.h"
+#include "cli/soundfile.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 // norvakit: renders, describes and demonstrates plug-ins through the
 // embedded host. Parses the command line and hands over to the command it
 // names (cli/commands/, one command a file).
-#include "commands/command.h"
-#include "commands/commands.h"
-#include "suggestions.h"
+#include "cli/commands/command.h"
+#include "cli/commands/commands.h"
+#include "cli/suggestions.h"
 
 #include <CLI/CLI.hpp>
 

@@ -5,7 +5,7 @@
 // inlets read a signal, and the counts an object was made with.
 #pragma once
 
-#include "runtime.h"
+#include "embedded/runtime/runtime.h"
 
 #include <memory>
 #include <string>

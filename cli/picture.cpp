@@ -1,6 +1,6 @@
-#include "picture.h"
+#include "cli/picture.h"
 
-#include "output.h"
+#include "cli/output.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>

@@ -3,7 +3,7 @@
 // the source, drawn with cairo as PNG or SVG.
 #pragma once
 
-#include "measurement.h"
+#include "cli/measurement.h"
 
 #include <string>
 

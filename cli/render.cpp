@@ -1,7 +1,7 @@
-#include "render.h"
+#include "cli/render.h"
 
-#include "lengths.h"
-#include "macroman.h"
+#include "cli/lengths.h"
+#include "embedded/console_text/macroman.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,12 +2,12 @@
 // block by block into a sound file with one channel per outlet.
 #pragma once
 
-#include "binaural.h"
-#include "levels.h"
-#include "runtime.h"
-#include "score.h"
-#include "soundfile.h"
-#include "sources.h"
+#include "cli/binaural.h"
+#include "cli/levels.h"
+#include "embedded/runtime/runtime.h"
+#include "cli/score.h"
+#include "cli/soundfile.h"
+#include "cli/sources.h"
 
 #include <memory>
 #include <string>

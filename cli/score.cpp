@@ -1,4 +1,4 @@
-#include "score.h"
+#include "cli/score.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "soundfile.h"
+#include "cli/soundfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 // standard output.
 #pragma once
 
-#include "output.h"
+#include "cli/output.h"
 
 #include <sndfile.h>
 

@@ -1,4 +1,4 @@
-#include "sources.h"
+#include "cli/sources.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,8 +1,8 @@
 // Signals for the object's inlets.
 #pragma once
 
-#include "runtime.h"
-#include "soundfile.h"
+#include "embedded/runtime/runtime.h"
+#include "cli/soundfile.h"
 
 #include <cstdint>
 #include <memory>

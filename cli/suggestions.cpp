@@ -1,4 +1,4 @@
-#include "suggestions.h"
+#include "cli/suggestions.h"
 
 #include <algorithm>
 #include <filesystem>

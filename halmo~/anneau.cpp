@@ -1,8 +1,8 @@
 // The loudspeaker ring: default layout, loudspeaker count and the messages
 // that place loudspeakers one by one.
-#include "halmo.h"
+#include "halmo~/halmo.h"
 #include "kernel/atomics.h"
-#include "loi.h"
+#include "halmo~/loi.h"
 
 #include <cmath>
 

@@ -5,13 +5,13 @@
 // calling conventions, which gcc gives where it instantiates them, does not
 // apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#include "halmo.h"
-#include "optimisation.h"
+#include "halmo~/halmo.h"
+#include "halmo~/optimisation.h"
 #include "kernel/atomics.h"
 #include "kernel/dsp.h"
 #include "kernel/glide.h"
 #include "kernel/lanes.h"
-#include "loi.h"
+#include "halmo~/loi.h"
 
 #include <algorithm>
 #include <cmath>

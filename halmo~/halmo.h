@@ -4,7 +4,7 @@
 // loudspeaker's direction and clipped at zero.
 #pragma once
 
-#include "host.h"
+#include "host/host.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The halmo~ class: creation, free, whole-object messages and registration.
-#include "halmo.h"
+#include "halmo~/halmo.h"
 #include "kernel/atomics.h"
 #include "kernel/registration.h"
-#include "loi.h"
+#include "halmo~/loi.h"
 
 #include <cmath>
 #include <utility>

@@ -1,6 +1,6 @@
 // The object as numbers for tools: the private "inspect" method. Message
 // thread; the current gains, written by the audio thread, are read whole.
-#include "halmo.h"
+#include "halmo~/halmo.h"
 #include "kernel/atomics.h"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include "kernel/lanes.h"
 #include "kernel/optimisation.h"
-#include "loi.h"
+#include "halmo~/loi.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The source position, the offset and the control-rate targets.
-#include "halmo.h"
+#include "halmo~/halmo.h"
 #include "kernel/atomics.h"
 #include "kernel/registration.h"
-#include "loi.h"
+#include "halmo~/loi.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "adm.h"
+#include "live/adm.h"
 
 #include <algorithm>
 #include <cmath>

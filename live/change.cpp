@@ -1,4 +1,4 @@
-#include "change.h"
+#include "live/change.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // server.
 #pragma once
 
-#include "osc.h"
+#include "live/osc.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "control.h"
+#include "live/control.h"
 
 #include <arpa/inet.h>
 #include <lo/lo.h>

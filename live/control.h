@@ -3,9 +3,9 @@
 // host gains, applied as a batch in the gap after a block.
 #pragma once
 
-#include "adm.h"
-#include "engine.h"
-#include "osc.h"
+#include "live/adm.h"
+#include "live/engine.h"
+#include "live/osc.h"
 
 #include <netinet/in.h>
 

@@ -1,7 +1,7 @@
-#include "engine.h"
+#include "live/engine.h"
 
-#include "measurement.h"
-#include "render.h"
+#include "cli/measurement.h"
+#include "cli/render.h"
 
 #include <jack/jack.h>
 

@@ -4,11 +4,11 @@
 // block counter and the hold flags, all lock-free.
 #pragma once
 
-#include "gap.h"
-#include "meters.h"
-#include "queue.h"
-#include "recorder.h"
-#include "runtime.h"
+#include "live/gap.h"
+#include "live/meters.h"
+#include "live/queue.h"
+#include "live/recorder.h"
+#include "embedded/runtime/runtime.h"
 
 #include <jack/jack.h>
 

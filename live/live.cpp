@@ -1,10 +1,10 @@
-#include "live.h"
+#include "live/live.h"
 
-#include "control.h"
-#include "engine.h"
-#include "page.h"
-#include "player.h"
-#include "recorder.h"
+#include "live/control.h"
+#include "live/engine.h"
+#include "live/page.h"
+#include "live/player.h"
+#include "live/recorder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "osc.h"
+#include "live/osc.h"
 
 #include <lo/lo.h>
 

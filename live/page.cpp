@@ -1,8 +1,8 @@
-#include "page.h"
+#include "live/page.h"
 
-#include "change.h"
-#include "loader.h"
-#include "meters.h"
+#include "live/change.h"
+#include "embedded/loader/loader.h"
+#include "live/meters.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

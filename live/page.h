@@ -6,8 +6,8 @@
 // the control side, with the OSC messages of the next batch.
 #pragma once
 
-#include "control.h"
-#include "engine.h"
+#include "live/control.h"
+#include "live/engine.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "player.h"
+#include "live/player.h"
 
 #include <algorithm>
 

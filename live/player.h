@@ -3,9 +3,9 @@
 // contains their time, its lines step once per block.
 #pragma once
 
-#include "engine.h"
-#include "runtime.h"
-#include "score.h"
+#include "live/engine.h"
+#include "embedded/runtime/runtime.h"
+#include "cli/score.h"
 
 #include <string>
 #include <vector>

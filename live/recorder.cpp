@@ -1,7 +1,7 @@
-#include "recorder.h"
+#include "live/recorder.h"
 
-#include "engine.h"
-#include "soundfile.h"
+#include "live/engine.h"
+#include "cli/soundfile.h"
 
 #include <unistd.h>
 

@@ -7,9 +7,9 @@
 // for bit; commands() says how.
 #pragma once
 
-#include "ring.h"
-#include "hostcore.h"
-#include "output.h"
+#include "live/ring.h"
+#include "embedded/hostcore/hostcore.h"
+#include "cli/output.h"
 
 #include <atomic>
 #include <cstdint>

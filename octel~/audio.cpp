@@ -1,8 +1,8 @@
 // The audio side: dsp methods and the two perform routines.
 #include "kernel/atomics.h"
 #include "kernel/glide.h"
-#include "loi.h"
-#include "octel.h"
+#include "octel~/loi.h"
+#include "octel~/octel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // The object as numbers for tools: the private "inspect" method. Message
 // thread; the current gains, written by the audio thread, are read whole.
 #include "kernel/atomics.h"
-#include "loi.h"
-#include "octel.h"
+#include "octel~/loi.h"
+#include "octel~/octel.h"
 
 #include <cmath>
 

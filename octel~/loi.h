@@ -3,7 +3,7 @@
 // directional term per axis, an offset that keeps every denominator positive.
 #pragma once
 
-#include "voies.h"
+#include "octel~/voies.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -2,7 +2,7 @@
 // the corners of a cube centred on the listener.
 #pragma once
 
-#include "host.h"
+#include "host/host.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The octel~ class: creation, free, whole-object messages and registration.
 #include "kernel/atomics.h"
 #include "kernel/registration.h"
-#include "loi.h"
-#include "octel.h"
+#include "octel~/loi.h"
+#include "octel~/octel.h"
 
 #include <cmath>
 

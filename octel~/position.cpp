@@ -1,8 +1,8 @@
 // The source position in its three coordinate types, and the control-rate
 // targets.
 #include "kernel/atomics.h"
-#include "loi.h"
-#include "octel.h"
+#include "octel~/loi.h"
+#include "octel~/octel.h"
 
 #include <cmath>
 

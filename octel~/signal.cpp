@@ -6,9 +6,9 @@
 // convention does not apply to any of it.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "kernel/atomics.h"
-#include "loi.h"
-#include "octel.h"
-#include "optimisation.h"
+#include "octel~/loi.h"
+#include "octel~/octel.h"
+#include "octel~/optimisation.h"
 
 #include <algorithm>
 #include <bit>

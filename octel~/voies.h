@@ -4,7 +4,7 @@
 // what the scalar one does, in IEEE arithmetic without contraction.
 #pragma once
 
-#include "optimisation.h"
+#include "octel~/optimisation.h"
 
 #include <cmath>
 #include <limits>

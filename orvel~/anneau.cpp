@@ -1,8 +1,8 @@
 // The loudspeaker ring: default layout, order by angle, pair matrices and
 // central-disc gains, and the messages that move loudspeakers.
 #include "kernel/atomics.h"
-#include "loi.h"
-#include "orvel.h"
+#include "orvel~/loi.h"
+#include "orvel~/orvel.h"
 
 #include <cmath>
 

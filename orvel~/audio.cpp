@@ -7,9 +7,9 @@
 #include "kernel/atomics.h"
 #include "kernel/dsp.h"
 #include "kernel/glide.h"
-#include "loi.h"
-#include "orvel.h"
-#include "recherche.h"
+#include "orvel~/loi.h"
+#include "orvel~/orvel.h"
+#include "orvel~/recherche.h"
 
 #include <algorithm>
 #include <bit>

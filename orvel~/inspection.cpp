@@ -1,7 +1,7 @@
 // The object as numbers for tools: the private "inspect" method. Message
 // thread; the current gains, written by the audio thread, are read whole.
 #include "kernel/atomics.h"
-#include "orvel.h"
+#include "orvel~/orvel.h"
 
 long orvel_tilde_inspecter(t_orvel_tilde* x, t_inspection* info) {
   if (info->size < static_cast<int32_t>(sizeof(t_inspection))) return 1;

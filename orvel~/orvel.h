@@ -3,7 +3,7 @@
 // spread over every loudspeaker inside it.
 #pragma once
 
-#include "host.h"
+#include "host/host.h"
 
 #include <cstdint>
 

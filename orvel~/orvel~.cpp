@@ -1,8 +1,8 @@
 // The orvel~ class: creation, free, whole-object messages and registration.
 #include "kernel/atomics.h"
 #include "kernel/registration.h"
-#include "loi.h"
-#include "orvel.h"
+#include "orvel~/loi.h"
+#include "orvel~/orvel.h"
 
 #include <cmath>
 #include <utility>

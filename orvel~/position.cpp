@@ -1,8 +1,8 @@
 // The source position and the control-rate targets.
 #include "kernel/atomics.h"
 #include "kernel/registration.h"
-#include "loi.h"
-#include "orvel.h"
+#include "orvel~/loi.h"
+#include "orvel~/orvel.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 // cosine wherever it cannot fall on the other side of a loudspeaker.
 #pragma once
 
-#include "loi.h"
+#include "orvel~/loi.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 // The host half of the Pd bridge: the shared host core adapted to Pd. It is
 // built with the plug-in's host operations renamed, so what it defines is
 // what the plug-in calls, and nothing here reaches Pd but through bridge.h.
-#include "bridge.h"
-#include "hostcore.h"
+#include "pd/bridge.h"
+#include "embedded/hostcore/hostcore.h"
 #include "kernel/lanes.h"
 #include "kernel/optimisation.h"
-#include "macroman.h"
+#include "embedded/console_text/macroman.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The Pd half of the bridge: a Pd class that stands for the plug-in's class,
 // one Pd object per plug-in object. Built without the renamed host
 // operations: every call here is Pd's own.
-#include "bridge.h"
+#include "pd/bridge.h"
 
 #include <cstddef>
 #include <m_pd.h>

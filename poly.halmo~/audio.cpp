@@ -1,8 +1,8 @@
 // The audio side: dsp methods and the two perform routines.
 #include "kernel/atomics.h"
-#include "kt_MSP.h"
-#include "optimisation.h"
-#include "polyHalmo.h"
+#include "poly.halmo~/kt_MSP.h"
+#include "poly.halmo~/optimisation.h"
+#include "poly.halmo~/polyHalmo.h"
 
 #include <algorithm>
 #include <climits>

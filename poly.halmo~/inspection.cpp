@@ -2,7 +2,7 @@
 // per engine. Message thread; the current gains, written by the audio
 // thread, and the mix, written by the dsp methods, are read whole.
 #include "kernel/atomics.h"
-#include "polyHalmo.h"
+#include "poly.halmo~/polyHalmo.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "kt_MSP.h"
+#include "poly.halmo~/kt_MSP.h"
 
 // Dynamic initialisation: runs when the host loads the module.
 double kt_MSP::max_sr = static_cast<double>(sys_getsr());

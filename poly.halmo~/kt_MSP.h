@@ -3,7 +3,7 @@
 // read by the kt_halmo constructor; all on the message thread.
 #pragma once
 
-#include "host.h"
+#include "host/host.h"
 
 class kt_MSP {
  public:

@@ -1,9 +1,9 @@
-#include "kt_halmo.h"
+#include "poly.halmo~/kt_halmo.h"
 
 #include "kernel/atomics.h"
-#include "kt_MSP.h"
-#include "loi.h"
-#include "optimisation.h"
+#include "poly.halmo~/kt_MSP.h"
+#include "poly.halmo~/loi.h"
+#include "poly.halmo~/optimisation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 // index the audio thread forms stays inside its array whatever N is.
 #pragma once
 
-#include "host.h"
+#include "host/host.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // Messages of poly.halmo~: each reaches one engine (a list) or every engine
 // in source order (the settings, which all engines share).
-#include "polyHalmo.h"
+#include "poly.halmo~/polyHalmo.h"
 
 #include <cmath>
 #include <cstdio>

@@ -12,7 +12,7 @@
 
 #include "kernel/lanes.h"
 #include "kernel/optimisation.h"
-#include "loi.h"
+#include "poly.halmo~/loi.h"
 
 #include <cstdint>
 #include <cstring>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "kernel/optimisation.h"
-#include "mixage.h"
+#include "poly.halmo~/mixage.h"
 
 namespace mixage {
 

@@ -1,7 +1,7 @@
 // The poly.halmo~ class: creation, free and registration.
 #include "kernel/registration.h"
-#include "loi.h"
-#include "polyHalmo.h"
+#include "poly.halmo~/loi.h"
+#include "poly.halmo~/polyHalmo.h"
 
 #include <cmath>
 #include <new>

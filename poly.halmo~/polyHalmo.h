@@ -2,8 +2,8 @@
 // law, one kt_halmo engine per source, mixed onto the loudspeaker outlets.
 #pragma once
 
-#include "host.h"
-#include "kt_halmo.h"
+#include "host/host.h"
+#include "poly.halmo~/kt_halmo.h"
 
 #include <cstdint>
 

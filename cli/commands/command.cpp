@@ -1,8 +1,8 @@
-#include "command.h"
+#include "cli/commands/command.h"
 
-#include "macroman.h"
-#include "suggestions.h"
-#include "render.h"
+#include "embedded/console_text/macroman.h"
+#include "cli/suggestions.h"
+#include "cli/render.h"
 
 #include <CLI/CLI.hpp>
 

@@ -3,9 +3,9 @@
 // console lines go.
 #pragma once
 
-#include "binaural.h"
-#include "loader.h"
-#include "picture.h"
+#include "cli/binaural.h"
+#include "embedded/loader/loader.h"
+#include "cli/picture.h"
 
 #include <cstdio>
 #include <string>

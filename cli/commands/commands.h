@@ -4,7 +4,7 @@
 // exit status (0, or 1 with a line "norvakit: ..." on stderr).
 #pragma once
 
-#include "live.h"
+#include "live/live.h"
 
 #include <string>
 #include <vector>

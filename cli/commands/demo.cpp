@@ -1,11 +1,11 @@
-#include "commands.h"
+#include "cli/commands/commands.h"
 
-#include "binaural.h"
-#include "command.h"
-#include "examples.h"
-#include "measurement.h"
-#include "picture.h"
-#include "render.h"
+#include "cli/binaural.h"
+#include "cli/commands/command.h"
+#include "cli/examples.h"
+#include "cli/measurement.h"
+#include "cli/picture.h"
+#include "cli/render.h"
 
 #include <CLI/CLI.hpp>
 

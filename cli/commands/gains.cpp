@@ -1,8 +1,8 @@
-#include "commands.h"
+#include "cli/commands/commands.h"
 
-#include "command.h"
-#include "measurement.h"
-#include "render.h"
+#include "cli/commands/command.h"
+#include "cli/measurement.h"
+#include "cli/render.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,8 +1,8 @@
-#include "commands.h"
+#include "cli/commands/commands.h"
 
-#include "command.h"
-#include "macroman.h"
-#include "render.h"
+#include "cli/commands/command.h"
+#include "embedded/console_text/macroman.h"
+#include "cli/render.h"
 
 #include <CLI/CLI.hpp>
 

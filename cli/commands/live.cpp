@@ -1,6 +1,6 @@
-#include "commands.h"
+#include "cli/commands/commands.h"
 
-#include "command.h"
+#include "cli/commands/command.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,9 +1,9 @@
-#include "commands.h"
+#include "cli/commands/commands.h"
 
-#include "command.h"
-#include "measurement.h"
-#include "picture.h"
-#include "render.h"
+#include "cli/commands/command.h"
+#include "cli/measurement.h"
+#include "cli/picture.h"
+#include "cli/render.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,13 +1,13 @@
-#include "commands.h"
+#include "cli/commands/commands.h"
 
-#include "command.h"
-#include "lengths.h"
-#include "levels.h"
-#include "measurement.h"
-#include "output.h"
-#include "render.h"
-#include "score.h"
-#include "sources.h"
+#include "cli/commands/command.h"
+#include "cli/lengths.h"
+#include "cli/levels.h"
+#include "cli/measurement.h"
+#include "cli/output.h"
+#include "cli/render.h"
+#include "cli/score.h"
+#include "cli/sources.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-#include "macroman.h"
+#include "embedded/console_text/macroman.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // Roman encoding; newer ones may write UTF-8.
 #pragma once
 
-#include "hostcore.h"
+#include "embedded/hostcore/hostcore.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 // The host's side of a dsp call: the sample rate, and the recording of the
 // perform routines that dsp and dsp64 methods register.
-#include "hostcore.h"
-#include "hostcore_internal.h"
+#include "embedded/hostcore/hostcore.h"
+#include "embedded/hostcore/hostcore_internal.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,6 +1,6 @@
 // Class table, objects and message dispatch.
-#include "hostcore.h"
-#include "hostcore_internal.h"
+#include "embedded/hostcore/hostcore.h"
+#include "embedded/hostcore/hostcore_internal.h"
 
 #include <cmath>
 #include <cstdarg>

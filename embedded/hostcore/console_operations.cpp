@@ -1,7 +1,7 @@
 // The console operations: each formats one line and hands it to the
 // adapter, with the sending object when there is one.
-#include "hostcore.h"
-#include "hostcore_internal.h"
+#include "embedded/hostcore/hostcore.h"
+#include "embedded/hostcore/hostcore_internal.h"
 
 #include <cstdarg>
 #include <cstdio>

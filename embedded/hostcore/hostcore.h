@@ -14,7 +14,7 @@
 // and gensym are thread-safe.
 #pragma once
 
-#include "host.h"
+#include "host/host.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,7 +1,7 @@
 // What the host core's files share and nothing outside them needs.
 #pragma once
 
-#include "hostcore.h"
+#include "embedded/hostcore/hostcore.h"
 
 #include <cstdarg>
 #include <string>

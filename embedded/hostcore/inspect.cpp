@@ -1,6 +1,6 @@
 // The typed form of a plug-in's "inspect" method.
-#include "hostcore.h"
-#include "hostcore_internal.h"
+#include "embedded/hostcore/hostcore.h"
+#include "embedded/hostcore/hostcore_internal.h"
 
 #include <algorithm>
 #include <memory>

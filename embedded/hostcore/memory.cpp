@@ -1,7 +1,7 @@
 // Host memory: every block the host hands out is counted, and an allocation
 // can be made to fail on demand so that tests reach the failure paths.
-#include "hostcore.h"
-#include "hostcore_internal.h"
+#include "embedded/hostcore/hostcore.h"
+#include "embedded/hostcore/hostcore_internal.h"
 
 #include <cstdlib>
 #include <mutex>

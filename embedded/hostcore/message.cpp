@@ -1,5 +1,5 @@
 // Atoms and messages built in code.
-#include "hostcore.h"
+#include "embedded/hostcore/hostcore.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Box-text parsing and atom helpers.
-#include "loader.h"
+#include "embedded/loader/loader.h"
 
 #include <cctype>
 #include <cerrno>

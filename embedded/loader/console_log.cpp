@@ -1,7 +1,7 @@
 // The embedded host's console: every line a plug-in or the host writes, kept
 // in order for the caller, and passed to a listener.
-#include "loader.h"
-#include "loader_internal.h"
+#include "embedded/loader/loader.h"
+#include "embedded/loader/loader_internal.h"
 
 #include <mutex>
 

@@ -9,8 +9,8 @@
 // thread at a time; the console, memory counters and gensym are thread-safe.
 #pragma once
 
-#include "host.h"
-#include "hostcore.h"
+#include "host/host.h"
+#include "embedded/hostcore/hostcore.h"
 
 #include <atomic>
 #include <cstddef>

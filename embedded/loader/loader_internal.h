@@ -1,7 +1,7 @@
 // What the loader's files share and nothing outside them needs.
 #pragma once
 
-#include "loader.h"
+#include "embedded/loader/loader.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // Modules loaded with dlopen, and objects created from box texts.
-#include "loader.h"
-#include "loader_internal.h"
+#include "embedded/loader/loader.h"
+#include "embedded/loader/loader_internal.h"
 
 #include <dlfcn.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "runtime.h"
+#include "embedded/runtime/runtime.h"
 
 #include <algorithm>
 

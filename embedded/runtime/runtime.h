@@ -3,7 +3,7 @@
 // made.
 #pragma once
 
-#include "loader.h"
+#include "embedded/loader/loader.h"
 
 #include <functional>
 #include <string>

@@ -4,10 +4,10 @@
 // 127.0.0.1.
 #pragma once
 
-#include "loader.h"
-#include "osc.h"
-#include "program.h"
-#include "runtime.h"
+#include "embedded/loader/loader.h"
+#include "live/osc.h"
+#include "tests/cli/program.h"
+#include "embedded/runtime/runtime.h"
 
 #include <arpa/inet.h>
 #include <jack/jack.h>

@@ -1,8 +1,8 @@
 // One hall shared by two renderers: each norvakit live gives ports to half
 // of the ring's outlets, both hear the same OSC and the same source, and
 // together they feed the whole ring.
-#include "fixture.h"
-#include "live.h"
+#include "live/tests/fixture.h"
+#include "live/live.h"
 
 namespace norvakit::cli_test {
 namespace {

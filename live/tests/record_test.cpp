@@ -1,9 +1,9 @@
 // norvakit live --record as a user runs it: a real server, moving signals,
 // OSC and a score, Ctrl-C, then the printed render command, whose outlets
 // must be the recorded ones to the bit.
-#include "fixture.h"
-#include "recorder.h"
-#include "score.h"
+#include "live/tests/fixture.h"
+#include "live/recorder.h"
+#include "cli/score.h"
 
 #include <sndfile.h>
 

@@ -1,10 +1,10 @@
 // The command line: its parsers directly, then the norvakit program as a
 // user runs it, reading what it writes back with libsndfile.
-#include "binaural.h"
-#include "macroman.h"
-#include "score.h"
-#include "sources.h"
-#include "program.h"
+#include "cli/binaural.h"
+#include "embedded/console_text/macroman.h"
+#include "cli/score.h"
+#include "cli/sources.h"
+#include "tests/cli/program.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,7 +1,7 @@
 // The example scores in examples/: each one's "# $ norvakit ..." lines are
 // run as written, from a folder that holds the examples, so that every
 // example keeps rendering without an error from the program or the object.
-#include "program.h"
+#include "tests/cli/program.h"
 
 using namespace norvakit::cli_test;
 

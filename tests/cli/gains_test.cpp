@@ -1,6 +1,6 @@
 // norvakit gains: the gains read from the object for a position, as a
 // table and as CSV.
-#include "program.h"
+#include "tests/cli/program.h"
 
 #include <cmath>
 #include <sstream>

@@ -1,7 +1,7 @@
 // What the commands learn of an object comes from its inspection call: the
 // sources that plot draws are where the object put them, and the object's
 // private methods are not offered as messages.
-#include "program.h"
+#include "tests/cli/program.h"
 
 namespace norvakit::cli_test {
 namespace {

@@ -1,9 +1,9 @@
 // What norvakit tells a user: which console lines reach the terminal, the
 // counts an object made in place of those asked, refusals with their
 // reason, and the nearest valid word to a mistyped one.
-#include "suggestions.h"
-#include "program.h"
-#include "soundfile.h"
+#include "cli/suggestions.h"
+#include "tests/cli/program.h"
+#include "cli/soundfile.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,7 +1,7 @@
 // Where renders go: outputs that equal an input, links, devices, FIFOs,
 // standard output, files the user may not write, full disks, and the
 // file types chosen by extension.
-#include "program.h"
+#include "tests/cli/program.h"
 
 #include <grp.h>
 #include <poll.h>

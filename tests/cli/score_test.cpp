@@ -1,7 +1,7 @@
 // Scores: read as a stream within bounds, every bad line stopped with its
 // place, and what the object says about a score's messages said once.
-#include "score.h"
-#include "program.h"
+#include "cli/score.h"
+#include "tests/cli/program.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Every writer besides the render's: plots through links and devices, and
 // the commands that print, on a full standard output; inputs from pipes
 // and inputs that cannot be read; usage errors.
-#include "program.h"
+#include "tests/cli/program.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -2,7 +2,7 @@
 // silence in gives silence out, block size and buffer layout do not change
 // the output, a disabled object leaves its outlets alone, outlets stay
 // finite, a control-rate glide lands on its target on time.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gtest/gtest.h>
 

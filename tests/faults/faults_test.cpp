@@ -3,7 +3,7 @@
 // other connections, chains, block sizes and sample rates, disable and
 // enable the object between blocks, and free it at any point of its life,
 // with other objects of the class alive.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

@@ -12,8 +12,8 @@
 // leaves the host, on host memory left behind once every object is freed,
 // on an outlet read out of range that answers anything but 0, and on an
 // inspection that reports loudspeakers, outlets or sources the object lacks.
-#include "loader.h"
-#include "runtime.h"
+#include "embedded/loader/loader.h"
+#include "embedded/runtime/runtime.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,6 +1,6 @@
 // The live host's OSC packet parser on any datagram: messages and nested
 // bundles, whatever their sizes and type tags claim.
-#include "osc.h"
+#include "live/osc.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The control page's change parser on any body: whatever it accepts is a
 // list message to an existing box and source, with finite coordinates.
-#include "change.h"
+#include "live/change.h"
 
 #include <cmath>
 #include <cstddef>

@@ -12,8 +12,8 @@
 //   [-1, 1] (a finite gain times such a sample cannot overflow),
 // - any allocation made while the perform routines run,
 // - host memory left behind by a freed object or a refused creation.
-#include "loader.h"
-#include "runtime.h"
+#include "embedded/loader/loader.h"
+#include "embedded/runtime/runtime.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sanitizer/allocator_interface.h>

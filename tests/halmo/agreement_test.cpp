@@ -1,7 +1,7 @@
 // halmo~ and orvel~ each carry their own copy of the same small routines:
 // the default ring's first loudspeaker and the cosine table lookup of a
 // signal angle. Their outputs show that the copies agree.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

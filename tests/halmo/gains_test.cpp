@@ -1,6 +1,6 @@
 // halmo~ at control rate: positions, ring messages, offset and glides, read
 // as the gains a constant 1 on the source comes out with.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

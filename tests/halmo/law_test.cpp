@@ -1,5 +1,5 @@
 // The halmo law, its glide and its small helpers, tested without a host.
-#include "loi.h"
+#include "halmo~/loi.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 // halmo~ at audio rate: position signals, held values, muting, hostile
 // samples, on both chains.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

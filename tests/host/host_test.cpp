@@ -1,6 +1,6 @@
 // The embedded host: box texts, dispatch, console and memory, as a plug-in
 // sees them.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

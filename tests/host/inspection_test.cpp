@@ -1,6 +1,6 @@
 // The inspection call: what a plug-in reports as numbers agrees with its
 // console report and its outlets, and a short record is never written.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

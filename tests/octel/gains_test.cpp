@@ -1,8 +1,8 @@
 // octel~ at control rate: positions in the three coordinate types, offset
 // and type changes, glides, hostile numbers; read as the gains a constant 1
 // on the source comes out with.
-#include "cube.h"
-#include "patch.h"
+#include "tests/octel/cube.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

@@ -6,7 +6,7 @@
 // Vectors pass by value to the law's inlined functions, so the compilers'
 // note on the vector calling convention does not apply here.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#include "loi.h"
+#include "octel~/loi.h"
 
 #include <gtest/gtest.h>
 

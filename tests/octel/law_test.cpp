@@ -1,5 +1,5 @@
 // The cube law's pure helpers, tested without a host.
-#include "loi.h"
+#include "octel~/loi.h"
 
 #include <gtest/gtest.h>
 

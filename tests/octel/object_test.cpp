@@ -1,6 +1,6 @@
 // octel~ as a class: registration, creation arguments, help texts, memory.
-#include "cube.h"
-#include "patch.h"
+#include "tests/octel/cube.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 // octel~ at audio rate: position signals in the three coordinate types,
 // held values, muting, an unconnected source, hostile samples.
-#include "cube.h"
-#include "patch.h"
+#include "tests/octel/cube.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 // The pair law's pure helpers, tested without a host.
-#include "loi.h"
-#include "recherche.h"
+#include "orvel~/loi.h"
+#include "orvel~/recherche.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // orvel~ as a class: registration, creation arguments, reports, help texts,
 // memory.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 // orvel~ at audio rate: position signals, held values, muting, hostile
 // samples.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

@@ -3,9 +3,9 @@
 // length) is rendered by `pd -batch` from a generated patch and by the
 // embedded host with the same block size and 32-bit samples; the outlets
 // must agree sample for sample and the console lines word for word.
-#include "macroman.h"
-#include "patch.h"
-#include "pd_run.h"
+#include "embedded/console_text/macroman.h"
+#include "tests/support/patch.h"
+#include "tests/pd/pd_run.h"
 
 #include <sndfile.h>
 #include <stdlib.h>

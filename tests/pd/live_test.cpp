@@ -13,8 +13,8 @@
 // is finite, 0 where it is not. (writesf~ would keep them, but in batch
 // mode it loses whole files to its disk thread, and it overruns its buffer
 // when the block grows while it records.)
-#include "patch.h"
-#include "pd_run.h"
+#include "tests/support/patch.h"
+#include "tests/pd/pd_run.h"
 
 #include <cmath>
 #include <set>

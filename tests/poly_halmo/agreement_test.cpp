@@ -2,7 +2,7 @@
 // poly.halmo~ must settle on halmo~'s gains for the same position and
 // settings. The two differ only in roundings (the engine keeps the offset
 // in double and forms 1/N in single precision), hence the tolerance.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

@@ -1,8 +1,8 @@
 // The kt_halmo engine alone: built and driven directly, its console lines
 // read from the host library it reports through.
-#include "loader.h"
-#include "kt_MSP.h"
-#include "kt_halmo.h"
+#include "embedded/loader/loader.h"
+#include "poly.halmo~/kt_MSP.h"
+#include "poly.halmo~/kt_halmo.h"
 
 #include <gmock/gmock.h>
 

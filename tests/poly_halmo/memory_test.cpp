@@ -2,7 +2,7 @@
 // operators new and delete (exported, so that the loaded module's calls
 // reach them too): it counts every allocation and can refuse the k-th
 // `new (std::nothrow)`, the form the plug-in builds its engines with.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

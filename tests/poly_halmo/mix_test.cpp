@@ -1,7 +1,7 @@
 // poly.halmo~'s audio on both chains: the mix over connected sources, and
 // what every plug-in of the family owes its host (silence, block size,
 // buffer layout, disabled flag, finite outlets).
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 // poly.halmo~ as a class: registration, creation arguments, messages and
 // their source-number checks, reports, help texts, host memory.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 // octel~'s perform routines against a plain reference, bit for bit.
-#include "loi.h"
-#include "octel.h"
-#include "reference.h"
+#include "octel~/loi.h"
+#include "octel~/octel.h"
+#include "tests/reference/reference.h"
 
 #include <algorithm>
 

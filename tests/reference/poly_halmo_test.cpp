@@ -1,8 +1,8 @@
 // poly.halmo~'s perform routines against a plain reference, bit for bit.
-#include "kt_halmo.h"
-#include "loi.h"
-#include "polyHalmo.h"
-#include "reference.h"
+#include "poly.halmo~/kt_halmo.h"
+#include "poly.halmo~/loi.h"
+#include "poly.halmo~/polyHalmo.h"
+#include "tests/reference/reference.h"
 
 #include <algorithm>
 

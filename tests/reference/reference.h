@@ -3,7 +3,7 @@
 // of the object's record taken just before the host runs the same block.
 #pragma once
 
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Messages on one thread while blocks run on another, as a host does. Run
 // under ThreadSanitizer: every value the two threads share must be read and
 // written whole.
-#include "patch.h"
+#include "tests/support/patch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "patch.h"
+#include "tests/support/patch.h"
 
 namespace patch {
 

@@ -3,8 +3,8 @@
 // outlets and the console.
 #pragma once
 
-#include "loader.h"
-#include "runtime.h"
+#include "embedded/loader/loader.h"
+#include "embedded/runtime/runtime.h"
 
 #include <gtest/gtest.h>
 
