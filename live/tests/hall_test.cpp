@@ -10,7 +10,9 @@ namespace {
 class Hall : public Live {
  protected:
   void TearDown() override {
-    if (other_ > 0) EXPECT_EQ(stop(other_), 0) << slurp(dir_ / "b" / "stderr.log");
+    if (other_ > 0) {
+      EXPECT_EQ(stop(other_), 0) << slurp(dir_ / "b" / "stderr.log");
+    }
     Live::TearDown();
   }
   pid_t other_ = -1;

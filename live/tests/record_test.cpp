@@ -248,9 +248,13 @@ TEST(RecordingScoreText, ReadsBackAsTheSameMessage) {
     for (std::size_t i = 0; i < back.args.size(); ++i) {
       const t_atom &a = back.args[i], &b = c.message.args[i];
       ASSERT_EQ(a.a_type, b.a_type) << text << " atom " << i;
-      if (a.a_type == A_FLOAT) EXPECT_EQ(std::memcmp(&a.a_w.w_float, &b.a_w.w_float, sizeof(t_atom_float)), 0) << text;
-      if (a.a_type == A_LONG) EXPECT_EQ(a.a_w.w_long, b.a_w.w_long);
-      if (a.a_type == A_SYM) EXPECT_EQ(a.a_w.w_sym, b.a_w.w_sym);
+      if (a.a_type == A_FLOAT) {
+        EXPECT_EQ(std::memcmp(&a.a_w.w_float, &b.a_w.w_float, sizeof(t_atom_float)), 0) << text;
+      } else if (a.a_type == A_LONG) {
+        EXPECT_EQ(a.a_w.w_long, b.a_w.w_long);
+      } else if (a.a_type == A_SYM) {
+        EXPECT_EQ(a.a_w.w_sym, b.a_w.w_sym);
+      }
     }
   }
 }
