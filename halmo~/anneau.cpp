@@ -54,7 +54,7 @@ void halmo_tilde_initialiser_nb_hp(t_halmo_tilde* x, t_atom_long n) {
     halmo_tilde_anneau_defaut(x, static_cast<int>(n));
     ecrire(x->nb_hp, n);
   }
-  halmo_tilde_recibler(x);
+  halmo_tilde_reappliquer(x);
 }
 
 void halmo_tilde_teta_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc, t_atom* argv) {
@@ -67,7 +67,7 @@ void halmo_tilde_teta_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc, t_a
     }
     placer(x, static_cast<int>(i), radians(valeur(argv[i])), 1.0f);
   }
-  halmo_tilde_recibler(x);
+  halmo_tilde_reappliquer(x);
 }
 
 void halmo_tilde_dist_teta_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc, t_atom* argv) {
@@ -88,7 +88,7 @@ void halmo_tilde_dist_teta_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc
       placer(x, k, radians(valeur(argv[2 * i + 1])), x->dist_hp[k]);
     }
   }
-  halmo_tilde_recibler(x);
+  halmo_tilde_reappliquer(x);
 }
 
 void halmo_tilde_xy_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc, t_atom* argv) {
@@ -113,5 +113,5 @@ void halmo_tilde_xy_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc, t_ato
                                                       static_cast<double>(d)));
     placer(x, static_cast<int>(i), teta, d);
   }
-  halmo_tilde_recibler(x);
+  halmo_tilde_reappliquer(x);
 }

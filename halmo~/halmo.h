@@ -51,7 +51,9 @@ void halmo_tilde_recoit_float(t_halmo_tilde* x, double v);
 void halmo_tilde_recoit_liste(t_halmo_tilde* x, t_symbol* s, long argc, t_atom* argv);
 void halmo_tilde_changer_type_repere(t_halmo_tilde* x, t_symbol* s);
 void halmo_tilde_changer_offset(t_halmo_tilde* x, double v);
-void halmo_tilde_recibler(t_halmo_tilde* x);  // re-target at the unchanged position
+// The stored first coordinate (x, or the distance) through recoit_x again,
+// so that a changed ring, count or offset moves the targets.
+void halmo_tilde_reappliquer(t_halmo_tilde* x);
 
 // Ring (anneau.cpp). Message thread.
 void halmo_tilde_anneau_defaut(t_halmo_tilde* x, int n);

@@ -12,7 +12,7 @@ namespace {
 // Targets and steps for a source at (px, py): the law once in double
 // precision, each stored value rounded to single, then one glide step per
 // active loudspeaker from wherever its current gain stands, last to first.
-void recibler(t_halmo_tilde* x, double px, double py) {
+void cibler(t_halmo_tilde* x, double px, double py) {
   const int n = x->nb_hp;
   double c[HALMO_MAX_HP], s[HALMO_MAX_HP];
   for (int i = 0; i < n; ++i) {
@@ -53,11 +53,11 @@ void halmo_tilde_recoit_x(t_halmo_tilde* x, double v) {
   if (x->type_repere == 1) {
     // The law takes the number as it came, the record keeps it as a float.
     x->x = static_cast<float>(v);
-    recibler(x, v, x->y);
+    cibler(x, v, x->y);
   } else {
     x->dist = static_cast<float>(v);
     vers_cartesien(x);
-    recibler(x, x->x, x->y);
+    cibler(x, x->x, x->y);
   }
 }
 
@@ -65,15 +65,15 @@ void halmo_tilde_recoit_y(t_halmo_tilde* x, double v) {
   if (!coordonnee_finie(x, v)) return;
   if (x->type_repere == 1) {
     x->y = static_cast<float>(v);
-    recibler(x, x->x, v);
+    cibler(x, x->x, v);
   } else {
     x->teta = radians(v);
     vers_cartesien(x);
-    recibler(x, x->x, x->y);
+    cibler(x, x->x, x->y);
   }
 }
 
-void halmo_tilde_recibler(t_halmo_tilde* x) {
+void halmo_tilde_reappliquer(t_halmo_tilde* x) {
   halmo_tilde_recoit_x(x, x->type_repere == 1 ? x->x : x->dist);
 }
 
@@ -120,5 +120,5 @@ void halmo_tilde_changer_offset(t_halmo_tilde* x, double v) {
     return;
   }
   ecrire(x->offset, static_cast<float>(v));
-  halmo_tilde_recibler(x);
+  halmo_tilde_reappliquer(x);
 }

@@ -48,7 +48,7 @@ t_class* enregistrer(const char* nom, void* (*creer)(t_symbol*, long, t_atom*), 
   if (!c) return nullptr;
   for (const methode& m : methodes) class_addmethod(c, m.fonction, m.nom, m.type, A_NOTHING);
   if (presentation.size() > 0) {
-    for (const char* ligne : presentation) post("%s", ligne);
+    for (const char* texte : presentation) post("%s", texte);
     post("   Famille NORVAKIT: octel~, halmo~, orvel~, poly.halmo~.");
     post("   version 2.0");
     for (const char* membre : {"octel~", "halmo~", "orvel~", "sornel~", "brisel~"})

@@ -178,14 +178,15 @@ inline void octel_remplir_table_cos(float* table) {
     table[k] = std::cos((static_cast<float>(2 * k) * Pi) * (1.0f / static_cast<float>(T_COS)));
 }
 
-// Table steps of an azimuth in degrees, and of the complement of a zenith
-// angle (its sine through the cosine table).
+// The products that octel_index_table takes: an azimuth in degrees in
+// table steps, and the complement of a zenith angle (its sine through the
+// cosine table).
 template <class T>
-inline T octel_pas_azimut(T b) {
+inline T octel_produit_azimut(T b) {
   return b * T(4096) * T(I360);
 }
 template <class T>
-inline T octel_pas_zenith(T c) {
+inline T octel_produit_zenith(T c) {
   return T(1024) - c * T(4096) * T(I360);
 }
 
@@ -220,8 +221,8 @@ inline void octel_convertir(int type, T a, T b, T c, const float* table, T& px, 
     pz = c;
     return;
   }
-  const int32_t i = octel_index_table(octel_pas_azimut(b));
+  const int32_t i = octel_index_table(octel_produit_azimut(b));
   int32_t j = 0;
-  if (type == 2) j = octel_index_table(octel_pas_zenith(c));
+  if (type == 2) j = octel_index_table(octel_produit_zenith(c));
   octel_depuis_table(type, a, c, table[i], table[octel_complement(i)], table[j], table[octel_complement(j)], px, py, pz);
 }

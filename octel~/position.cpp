@@ -14,7 +14,7 @@ const char* const ERR_TYPE = "type de repere inconnu.";
 // and sine of the layout, then one glide step per loudspeaker from wherever
 // its current gain stands. Coordinates a setter took from its value arrive
 // as that double; the others are the stored floats.
-void recibler(t_octel_tilde* x, double px, double py, double pz) {
+void cibler(t_octel_tilde* x, double px, double py, double pz) {
   double c[OCTEL_NB_HP], s[OCTEL_NB_HP], cp[OCTEL_NB_HP], sp[OCTEL_NB_HP];
   for (int i = 0; i < OCTEL_NB_HP; ++i) {
     c[i] = std::cos(static_cast<double>(x->teta_hp[i]));
@@ -50,7 +50,7 @@ void depuis_spherique(t_octel_tilde* x) {
   x->z = static_cast<float>(d * std::cos(p));
 }
 
-void recibler_stocke(t_octel_tilde* x) { recibler(x, x->x, x->y, x->z); }
+void cibler_stocke(t_octel_tilde* x) { cibler(x, x->x, x->y, x->z); }
 
 // A coordinate must be a finite float: NaN, the infinities and doubles
 // beyond float range are refused.
@@ -73,16 +73,16 @@ void octel_tilde_recoit_x(t_octel_tilde* x, double v) {
     case 0:
       x->dist = static_cast<float>(v);
       depuis_polaire(x);
-      recibler_stocke(x);
+      cibler_stocke(x);
       break;
     case 2:
       x->dist = static_cast<float>(v);
       depuis_spherique(x);
-      recibler_stocke(x);
+      cibler_stocke(x);
       break;
     default:
       x->x = static_cast<float>(v);
-      recibler(x, v, x->y, x->z);
+      cibler(x, v, x->y, x->z);
   }
 }
 
@@ -92,16 +92,16 @@ void octel_tilde_recoit_y(t_octel_tilde* x, double v) {
     case 0:
       x->teta = octel_radians(v);
       depuis_polaire(x);
-      recibler_stocke(x);
+      cibler_stocke(x);
       break;
     case 2:
       x->teta = octel_radians(v);
       depuis_spherique(x);
-      recibler_stocke(x);
+      cibler_stocke(x);
       break;
     default:
       x->y = static_cast<float>(v);
-      recibler(x, x->x, v, x->z);
+      cibler(x, x->x, v, x->z);
   }
 }
 
@@ -110,10 +110,10 @@ void octel_tilde_recoit_z(t_octel_tilde* x, double v) {
   if (x->type_repere == 2) {
     x->phi = octel_radians(v);
     depuis_spherique(x);
-    recibler_stocke(x);
+    cibler_stocke(x);
   } else {
     x->z = static_cast<float>(v);
-    recibler(x, x->x, x->y, v);
+    cibler(x, x->x, x->y, v);
   }
 }
 

@@ -191,7 +191,7 @@ NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T*
   if constexpr (angles) {
     alignas(32) int32_t i[G], i2[G];
     alignas(32) float ti[G], ti2[G];
-    indices(sb, i, i2, [](T u) { return octel_pas_azimut(u); });
+    indices(sb, i, i2, [](T u) { return octel_produit_azimut(u); });
     lire_table(cx.table, i, ti);
     lire_table(cx.table, i2, ti2);
     // The zenith angle's entries, spherical only (polar reads none).
@@ -199,7 +199,7 @@ NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T*
     const float *pj = ti, *pj2 = ti2;
     if constexpr (TYPE == 2) {
       alignas(32) int32_t j[G], j2[G];
-      indices(sc, j, j2, [](T u) { return octel_pas_zenith(u); });
+      indices(sc, j, j2, [](T u) { return octel_produit_zenith(u); });
       lire_table(cx.table, j, tj);
       lire_table(cx.table, j2, tj2);
       pj = tj, pj2 = tj2;

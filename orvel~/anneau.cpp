@@ -128,7 +128,7 @@ void orvel_tilde_init_hp_mat(t_orvel_tilde* x) {
   }
 }
 
-void orvel_tilde_recibler(t_orvel_tilde* x) {
+void orvel_tilde_reappliquer(t_orvel_tilde* x) {
   orvel_tilde_recoit_x(x, x->type_repere == 1 ? x->x : x->dist);
 }
 
@@ -140,7 +140,7 @@ void orvel_tilde_initialiser_nb_hp(t_orvel_tilde* x, t_atom_long n) {
     orvel_tilde_anneau_defaut(x, static_cast<int>(n));
     orvel_tilde_init_hp_mat(x);
   }
-  orvel_tilde_recibler(x);
+  orvel_tilde_reappliquer(x);
 }
 
 void orvel_tilde_teta_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_atom* argv) {
@@ -155,7 +155,7 @@ void orvel_tilde_teta_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_a
     placer(x, static_cast<int>(i), teta, std::cos(teta), std::sin(teta));
   }
   orvel_tilde_init_hp_mat(x);
-  orvel_tilde_recibler(x);
+  orvel_tilde_reappliquer(x);
 }
 
 void orvel_tilde_xy_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_atom* argv) {
@@ -184,7 +184,7 @@ void orvel_tilde_xy_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_ato
     placer(x, static_cast<int>(i), teta, px, py);
   }
   orvel_tilde_init_hp_mat(x);
-  orvel_tilde_recibler(x);
+  orvel_tilde_reappliquer(x);
 }
 
 void orvel_tilde_dist_teta_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_atom* argv) {
@@ -208,5 +208,5 @@ void orvel_tilde_dist_teta_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc
            static_cast<float>(r * std::sin(static_cast<double>(teta))));
   }
   orvel_tilde_init_hp_mat(x);
-  orvel_tilde_recibler(x);
+  orvel_tilde_reappliquer(x);
 }

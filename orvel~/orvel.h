@@ -48,7 +48,9 @@ typedef struct _orvel_tilde {
 // Ring (anneau.cpp). Message thread.
 void orvel_tilde_anneau_defaut(t_orvel_tilde* x, int n);
 void orvel_tilde_init_hp_mat(t_orvel_tilde* x);
-void orvel_tilde_recibler(t_orvel_tilde* x);  // re-target at the unchanged position
+// The stored first coordinate (x, or the distance) through recoit_x again,
+// so that a changed ring, count or disc moves the targets.
+void orvel_tilde_reappliquer(t_orvel_tilde* x);
 void orvel_tilde_initialiser_nb_hp(t_orvel_tilde* x, t_atom_long n);
 void orvel_tilde_teta_positionner_hp(t_orvel_tilde* x, t_symbol* s, long argc, t_atom* argv);
 void orvel_tilde_xy_positionner_hp(t_orvel_tilde* x, t_symbol* s, long argc, t_atom* argv);

@@ -13,7 +13,7 @@ const char* const ERR_RAYON_NON_FINI = "le rayon doit etre un nombre fini.";
 
 // Targets and steps for the stored position: the law once, then one glide
 // step per loudspeaker from wherever its current gain stands.
-void recibler(t_orvel_tilde* x) {
+void cibler(t_orvel_tilde* x) {
   const orvel_anneau_vue vue{x->teta_hp, x->ordre_hp, x->mat_hp, x->dist_hp,
                              x->gain_disque, x->nb_hp, x->rayon_disque};
   float d = x->dist, teta = x->teta;
@@ -63,7 +63,7 @@ void orvel_tilde_recoit_x(t_orvel_tilde* x, double v) {
     x->dist = static_cast<float>(v);
     vers_cartesien(x);
   }
-  recibler(x);
+  cibler(x);
 }
 
 void orvel_tilde_recoit_y(t_orvel_tilde* x, double v) {
@@ -79,7 +79,7 @@ void orvel_tilde_recoit_y(t_orvel_tilde* x, double v) {
     x->teta = orvel_tilde_modulo(static_cast<float>(v)) * ORVEL_PI / 180.0f;
     vers_cartesien(x);
   }
-  recibler(x);
+  cibler(x);
 }
 
 void orvel_tilde_recoit_float(t_orvel_tilde* x, double v) {
@@ -123,5 +123,5 @@ void orvel_tilde_changer_rayon_disq_centrale(t_orvel_tilde* x, double r) {
   }
   ecrire(x->rayon_disque, static_cast<float>(r));
   orvel_tilde_init_hp_mat(x);
-  orvel_tilde_recibler(x);
+  orvel_tilde_reappliquer(x);
 }

@@ -33,9 +33,9 @@ static_assert(sizeof(polyHalmo_fixes<double>::gains[0]) == mixage::LIGNE * sizeo
 // when a row is a multiple of four lines, which would put the rows' entries
 // for the same loudspeakers in a few cache sets.
 template <class S>
-int pas_sommes(int m) {
-  constexpr int ligne = 64 / sizeof(S);
-  return m % (4 * ligne) == 0 ? m + ligne : m;
+int largeur_sommes(int m) {
+  constexpr int cache = 64 / sizeof(S);  // samples per cache line
+  return m % (4 * cache) == 0 ? m + cache : m;
 }
 
 // Whether source j's engine is settled for this block, its gains then in
@@ -75,7 +75,7 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
     if (etat[j] == GLISSE) G.nhp[j] = x->sources[j]->etatGlisse(G.g[j], G.cible[j], G.pas[j]);
   }
   S acc[TRANCHE * (kt_halmo::Nmax + 64 / sizeof(S))];
-  const int pas_acc = pas_sommes<S>(m);
+  const int largeur = largeur_sommes<S>(m);
   const S* in[POLYHALMO_MAX_SOURCES];
   for (int debut = 0; debut < n; debut += TRANCHE) {
     const int len = std::min(TRANCHE, n - debut);
@@ -85,20 +85,20 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
     // Settled engines that cover every loudspeaker first: they begin the
     // sums themselves, else the sums begin at +0.
     bool vierge = j < ns && etat[j] == FIXE && f.nhp[j] == m;
-    if (!vierge) std::fill(acc, acc + len * pas_acc, S(0));
+    if (!vierge) std::fill(acc, acc + len * largeur, S(0));
     while (j < ns) {
-      if (etat[j] == GLISSE) kt_halmo::glisserTranche(acc, pas_acc, G.g[j], G.cible[j], G.pas[j], G.nhp[j], in[j], len);
+      if (etat[j] == GLISSE) kt_halmo::glisserTranche(acc, largeur, G.g[j], G.cible[j], G.pas[j], G.nhp[j], in[j], len);
       if (etat[j] != FIXE) {
         ++j;
         continue;
       }
       int k = j + 1;
       while (k < ns && etat[k] == FIXE && f.nhp[k] == f.nhp[j]) ++k;
-      mixage::fixes_bloc(acc, pas_acc, f.gains + j, k - j, f.nhp[j], in + j, len, vierge);
+      mixage::fixes_bloc(acc, largeur, f.gains + j, k - j, f.nhp[j], in + j, len, vierge);
       vierge = false;
       j = k;
     }
-    mixage::sortir_bloc(acc, pas_acc, m, sorties, debut, len, mix);
+    mixage::sortir_bloc(acc, largeur, m, sorties, debut, len, mix);
   }
   if (n > 0)
     for (int j = 0; j < ns; ++j) {
@@ -132,14 +132,14 @@ void polyHalmo_dsp64(t_polyHalmo* x, t_object* dsp64, short* count, double sampl
 t_int* polyHalmo_perform32(t_int* w) {
   auto* x = reinterpret_cast<t_polyHalmo*>(w[1]);
   const int ns = x->nb_sources, m = x->nb_sorties;
-  t_int* const suite = w + ns + m + 3;
-  if (x->entete.z_disabled) return suite;
+  t_int* const apres = w + ns + m + 3;
+  if (x->entete.z_disabled) return apres;
   const float* entrees[POLYHALMO_MAX_SOURCES];
   float* sorties[kt_halmo::Nmax];
   for (int j = 0; j < ns; ++j) entrees[j] = reinterpret_cast<const float*>(w[2 + j]);
   for (int k = 0; k < m; ++k) sorties[k] = reinterpret_cast<float*>(w[2 + ns + k]);
   mixer<float>(x, entrees, sorties, static_cast<int>(w[2 + ns + m]));
-  return suite;
+  return apres;
 }
 
 void polyHalmo_perform64(t_polyHalmo* x, t_object*, double** ins, long numins, double** outs, long numouts,

@@ -89,7 +89,7 @@ void kt_halmo::initialiserAnneau(int n) {
 
 int kt_halmo::nbActifs() const { return std::clamp(lire(m_nbLoudSpeaker), 2, m_nbLoudSpeakerMax); }
 
-void kt_halmo::recibler(double x, double y) {
+void kt_halmo::cibler(double x, double y) {
   const int n = m_nbLoudSpeaker;
   const float k = polyHalmo_normalisation(n);
   const polyHalmo_termes<float> t = polyHalmo_encoder<float>(x, y, m_offset);
@@ -112,12 +112,12 @@ void kt_halmo::setX(double v) {
   }
   if (m_repereType == 1) {
     m_x = static_cast<float>(v);
-    recibler(v, m_y);
+    cibler(v, m_y);
   } else {
     m_r = static_cast<float>(v);
     m_x = static_cast<float>(m_r * std::cos(static_cast<double>(m_phi)));
     m_y = static_cast<float>(m_r * std::sin(static_cast<double>(m_phi)));
-    recibler(m_x, m_y);
+    cibler(m_x, m_y);
   }
 }
 
@@ -128,12 +128,12 @@ void kt_halmo::setY(double v) {
   }
   if (m_repereType == 1) {
     m_y = static_cast<float>(v);
-    recibler(m_x, v);
+    cibler(m_x, v);
   } else {
     m_phi = static_cast<float>(v * Pi / 180.0);
     m_x = static_cast<float>(m_r * std::cos(static_cast<double>(m_phi)));
     m_y = static_cast<float>(m_r * std::sin(static_cast<double>(m_phi)));
-    recibler(m_x, m_y);
+    cibler(m_x, m_y);
   }
 }
 

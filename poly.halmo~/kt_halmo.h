@@ -135,7 +135,7 @@ class kt_halmo {
 
  private:
   void initialiserAnneau(int n);       // default ring for n loudspeakers
-  void recibler(double x, double y);   // targets and steps for (x, y)
+  void cibler(double x, double y);     // targets and steps for (x, y)
   void reappliquer();                  // setX with the current first coordinate
   int nbActifs() const;                // N as the audio thread reads it
 };
