@@ -2,7 +2,7 @@
 // backend), a JACK client that feeds a constant 1 into the sources and
 // captures the outlets, and OSC sent to 127.0.0.1. Each captured outlet is
 // the gain that the embedded host gives the same position.
-#include "live/tests/fixture.h"
+#include "tests/live/fixture.h"
 
 namespace norvakit::cli_test {
 namespace {

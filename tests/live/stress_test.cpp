@@ -3,7 +3,7 @@
 // lines, a recording, and a connection made and undone mid-run, against
 // the audio thread. Built with ThreadSanitizer (the tsan preset), a data
 // race ends norvakit with the sanitizer's report and a non-zero status.
-#include "live/tests/fixture.h"
+#include "tests/live/fixture.h"
 
 namespace norvakit::cli_test {
 namespace {

@@ -1,7 +1,7 @@
 // One hall shared by two renderers: each norvakit live gives ports to half
 // of the ring's outlets, both hear the same OSC and the same source, and
 // together they feed the whole ring.
-#include "live/tests/fixture.h"
+#include "tests/live/fixture.h"
 #include "live/live.h"
 
 namespace norvakit::cli_test {

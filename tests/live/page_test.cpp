@@ -2,7 +2,7 @@
 // from a real HTTP client, and a real headless Chromium driven through
 // WebDriver (browser.py), against norvakit live on the fixture's own JACK
 // server. The captured outlets say what the object did.
-#include "live/tests/fixture.h"
+#include "tests/live/fixture.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

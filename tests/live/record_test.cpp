@@ -1,7 +1,7 @@
 // norvakit live --record as a user runs it: a real server, moving signals,
 // OSC and a score, Ctrl-C, then the printed render command, whose outlets
 // must be the recorded ones to the bit.
-#include "live/tests/fixture.h"
+#include "tests/live/fixture.h"
 #include "live/recorder.h"
 #include "cli/score.h"
 
