@@ -2,6 +2,7 @@
 // that place loudspeakers one by one.
 #include "halmo~/halmo.h"
 #include "kernel/atomics.h"
+#include "kernel/registration.h"
 #include "halmo~/loi.h"
 
 #include <cmath>
@@ -14,23 +15,11 @@ const char* const ERR_MEMBRES = "les membres de la liste doivent etre des nombre
 const char* const ERR_MEMBRES_ACCENT = "les membres de la liste doivent \x90" "tre des nombres.";
 const char* const ERR_HP_NON_FINI = "les positions des haut-parleurs doivent etre des nombres finis.";
 
-bool est_nombre(const t_atom& a) { return a.a_type == A_LONG || a.a_type == A_FLOAT; }
 double valeur(const t_atom& a) {
   return a.a_type == A_LONG ? static_cast<double>(a.a_w.w_long) : static_cast<double>(a.a_w.w_float);
 }
 
 float radians(double degres) { return static_cast<float>(degres * static_cast<double>(HALMO_PI) / 180.0); }
-
-// A placement list is refused whole when a number that the message would
-// read is not finite; reading stops at the first symbol.
-bool liste_finie(t_halmo_tilde* x, long lus, const t_atom* argv) {
-  for (long i = 0; i < lus && est_nombre(argv[i]); ++i)
-    if (!std::isfinite(static_cast<float>(valeur(argv[i])))) {
-      object_error(&x->entete.z_ob, ERR_HP_NON_FINI);
-      return false;
-    }
-  return true;
-}
 
 // Loudspeaker k at angle teta (radians) and distance d, with the cosine and
 // sine the audio thread reads.
@@ -58,60 +47,37 @@ void halmo_tilde_initialiser_nb_hp(t_halmo_tilde* x, t_atom_long n) {
 }
 
 void halmo_tilde_teta_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc, t_atom* argv) {
-  const long lus = argc < x->nb_hp ? argc : x->nb_hp;
-  if (!liste_finie(x, lus, argv)) return;
-  for (long i = 0; i < lus; ++i) {
-    if (!est_nombre(argv[i])) {
-      object_error(&x->entete.z_ob, ERR_MEMBRES);
-      return;
-    }
-    placer(x, static_cast<int>(i), radians(valeur(argv[i])), 1.0f);
-  }
-  halmo_tilde_reappliquer(x);
+  const bool lue = noyau::lire_placements(
+      &x->entete.z_ob, argc, argv, x->nb_hp, 1, {ERR_MEMBRES, ERR_MEMBRES}, ERR_HP_NON_FINI,
+      [x](int k, const t_atom* a, int) { placer(x, k, radians(valeur(a[0])), 1.0f); });
+  if (lue) halmo_tilde_reappliquer(x);
 }
 
 void halmo_tilde_dist_teta_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc, t_atom* argv) {
-  const long lus = argc < 2L * x->nb_hp ? argc : 2L * x->nb_hp;
-  if (!liste_finie(x, lus, argv)) return;
-  for (long i = 0; 2 * i < lus; ++i) {
-    const int k = static_cast<int>(i);
-    if (!est_nombre(argv[2 * i])) {
-      object_error(&x->entete.z_ob, ERR_MEMBRES_ACCENT);
-      return;
-    }
-    placer(x, k, x->teta_hp[k], static_cast<float>(valeur(argv[2 * i])));
-    if (2 * i + 1 < lus) {
-      if (!est_nombre(argv[2 * i + 1])) {
-        object_error(&x->entete.z_ob, ERR_MEMBRES_ACCENT);
-        return;
-      }
-      placer(x, k, radians(valeur(argv[2 * i + 1])), x->dist_hp[k]);
-    }
-  }
-  halmo_tilde_reappliquer(x);
+  // Read number by number: a distance is placed before its angle is read.
+  const bool lue = noyau::lire_placements(&x->entete.z_ob, argc, argv, 2L * x->nb_hp, 1,
+                                          {ERR_MEMBRES_ACCENT, ERR_MEMBRES_ACCENT}, ERR_HP_NON_FINI,
+                                          [x](int i, const t_atom* a, int) {
+                                            const int k = i / 2;
+                                            if (i % 2 == 0)
+                                              placer(x, k, x->teta_hp[k], static_cast<float>(valeur(a[0])));
+                                            else
+                                              placer(x, k, radians(valeur(a[0])), x->dist_hp[k]);
+                                          });
+  if (lue) halmo_tilde_reappliquer(x);
 }
 
 void halmo_tilde_xy_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc, t_atom* argv) {
-  const long lus = argc < 2L * x->nb_hp ? argc : 2L * x->nb_hp;
-  if (!liste_finie(x, lus, argv)) return;
   float py = 0.0f;  // a missing ordinate repeats the previous pair's
-  for (long i = 0; 2 * i < lus; ++i) {
-    if (!est_nombre(argv[2 * i])) {
-      object_error(&x->entete.z_ob, ERR_MEMBRES_ACCENT);
-      return;
-    }
-    const float px = static_cast<float>(valeur(argv[2 * i]));
-    if (2 * i + 1 < lus) {
-      if (!est_nombre(argv[2 * i + 1])) {
-        object_error(&x->entete.z_ob, ERR_MEMBRES_ACCENT);
-        return;
-      }
-      py = static_cast<float>(valeur(argv[2 * i + 1]));
-    }
-    const float d = std::sqrt(px * px + py * py);
-    const float teta = static_cast<float>(halmo_angle(static_cast<double>(px), static_cast<double>(py),
-                                                      static_cast<double>(d)));
-    placer(x, static_cast<int>(i), teta, d);
-  }
-  halmo_tilde_reappliquer(x);
+  const bool lue = noyau::lire_placements(
+      &x->entete.z_ob, argc, argv, x->nb_hp, 2, {ERR_MEMBRES_ACCENT, ERR_MEMBRES_ACCENT}, ERR_HP_NON_FINI,
+      [x, &py](int k, const t_atom* a, int n) {
+        const float px = static_cast<float>(valeur(a[0]));
+        if (n > 1) py = static_cast<float>(valeur(a[1]));
+        const float d = std::sqrt(px * px + py * py);
+        const float teta = static_cast<float>(halmo_angle(static_cast<double>(px), static_cast<double>(py),
+                                                          static_cast<double>(d)));
+        placer(x, k, teta, d);
+      });
+  if (lue) halmo_tilde_reappliquer(x);
 }

@@ -203,6 +203,38 @@ int32_t changer_type_repere(Objet* x, const t_symbol* s) {
   return x->type_repere;
 }
 
+// A loudspeaker placement message: argv holds par numbers (1 or 2) for
+// each of the first nb_groupes loudspeakers in turn, and may end inside a
+// group. It is refused whole, with non_fini's line, when a number that it
+// would read is not finite. Otherwise each group, once its numbers are
+// read, goes to placer(k, atomes, n), n being 1 only for a short last
+// group. Reading stops at the first element that is not a number, with
+// the line textes[its place in the group], and keeps the groups already
+// placed. Returns true when the whole list was read: the caller then
+// recomputes what follows from the ring.
+template <class F>
+bool lire_placements(t_object* ob, long argc, const t_atom* argv, long nb_groupes, int par,
+                     const char* const (&textes)[2], const char* non_fini, F placer) {
+  auto est_nombre = [](const t_atom& a) { return a.a_type == A_LONG || a.a_type == A_FLOAT; };
+  const long lus = argc < par * nb_groupes ? argc : par * nb_groupes;
+  for (long i = 0; i < lus && est_nombre(argv[i]); ++i)
+    if (argv[i].a_type == A_FLOAT && !std::isfinite(static_cast<float>(argv[i].a_w.w_float))) {
+      object_error(ob, non_fini);
+      return false;
+    }
+  for (long k = 0; par * k < lus; ++k) {
+    const t_atom* groupe = argv + par * k;
+    int n = 0;
+    for (; n < par && par * k + n < lus; ++n)
+      if (!est_nombre(groupe[n])) {
+        object_error(ob, textes[n]);
+        return false;
+      }
+    placer(static_cast<int>(k), groupe, n);
+  }
+  return true;
+}
+
 // "mute_sig": a non-zero i makes the perform routines ignore the position
 // signals.
 template <class Objet>

@@ -1,6 +1,7 @@
 // The loudspeaker ring: default layout, order by angle, pair matrices and
 // central-disc gains, and the messages that move loudspeakers.
 #include "kernel/atomics.h"
+#include "kernel/registration.h"
 #include "orvel~/loi.h"
 #include "orvel~/orvel.h"
 
@@ -16,24 +17,12 @@ const char* const ERR_MEMBRES = "les membres de la liste doivent etre des nombre
 const char* const ERR_MEMBRES_ACCENT = "les membres de la liste doivent \x90" "tre des nombres.";
 const char* const ERR_HP_NON_FINI = "les positions des haut-parleurs doivent etre des nombres finis.";
 
-bool est_nombre(const t_atom& a) { return a.a_type == A_LONG || a.a_type == A_FLOAT; }
 float valeur(const t_atom& a) {
   return a.a_type == A_LONG ? static_cast<float>(a.a_w.w_long) : a.a_w.w_float;
 }
 
 // Degrees to radians after reduction into [0, 360), single precision.
 float radians(float degres) { return orvel_tilde_modulo(degres) * ORVEL_PI / 180.0f; }
-
-// A loudspeaker placement list is refused whole when a number that the
-// message would read is not finite; reading stops at the first symbol.
-bool liste_finie(t_orvel_tilde* x, long lus, t_atom* argv) {
-  for (long i = 0; i < lus && est_nombre(argv[i]); ++i)
-    if (!std::isfinite(valeur(argv[i]))) {
-      object_error(&x->entete.z_ob, ERR_HP_NON_FINI);
-      return false;
-    }
-  return true;
-}
 
 void placer(t_orvel_tilde* x, int k, float teta, float px, float py) {
   ecrire(x->teta_hp[k], teta);
@@ -144,69 +133,45 @@ void orvel_tilde_initialiser_nb_hp(t_orvel_tilde* x, t_atom_long n) {
 }
 
 void orvel_tilde_teta_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_atom* argv) {
-  const long lus = argc < x->nb_hp ? argc : x->nb_hp;
-  if (!liste_finie(x, lus, argv)) return;
-  for (long i = 0; i < lus; ++i) {
-    if (!est_nombre(argv[i])) {
-      object_error(&x->entete.z_ob, ERR_MEMBRES);
-      return;
-    }
-    const float teta = radians(valeur(argv[i]));
-    placer(x, static_cast<int>(i), teta, std::cos(teta), std::sin(teta));
-  }
+  const bool lue = noyau::lire_placements(&x->entete.z_ob, argc, argv, x->nb_hp, 1, {ERR_MEMBRES, ERR_MEMBRES},
+                                          ERR_HP_NON_FINI, [x](int k, const t_atom* a, int) {
+                                            const float teta = radians(valeur(a[0]));
+                                            placer(x, k, teta, std::cos(teta), std::sin(teta));
+                                          });
+  if (!lue) return;
   orvel_tilde_init_hp_mat(x);
   orvel_tilde_reappliquer(x);
 }
 
 void orvel_tilde_xy_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_atom* argv) {
-  const long lus = argc < 2L * x->nb_hp ? argc : 2L * x->nb_hp;
-  if (!liste_finie(x, lus, argv)) return;
-  for (long i = 0; 2 * i < lus; ++i) {
-    if (!est_nombre(argv[2 * i])) {
-      object_error(&x->entete.z_ob, ERR_MEMBRES_ACCENT);
-      return;
-    }
-    const float px = valeur(argv[2 * i]);
-    float py = x->y_hp[i];
-    if (2 * i + 1 < lus) {
-      if (!est_nombre(argv[2 * i + 1])) {
-        object_error(&x->entete.z_ob, ERR_MEMBRES);
-        return;
-      }
-      py = valeur(argv[2 * i + 1]);
-    }
-    const float d = static_cast<float>(std::sqrt(static_cast<double>(px) * px + static_cast<double>(py) * py));
-    float teta = 0.0f;
-    if (d != 0.0f) {
-      teta = std::acos(px / d);
-      if (py < 0.0f) teta = ORVEL_DEUX_PI - teta;
-    }
-    placer(x, static_cast<int>(i), teta, px, py);
-  }
+  const bool lue = noyau::lire_placements(
+      &x->entete.z_ob, argc, argv, x->nb_hp, 2, {ERR_MEMBRES_ACCENT, ERR_MEMBRES}, ERR_HP_NON_FINI,
+      [x](int k, const t_atom* a, int n) {
+        const float px = valeur(a[0]);
+        const float py = n > 1 ? valeur(a[1]) : x->y_hp[k];
+        const float d = static_cast<float>(std::sqrt(static_cast<double>(px) * px + static_cast<double>(py) * py));
+        float teta = 0.0f;
+        if (d != 0.0f) {
+          teta = std::acos(px / d);
+          if (py < 0.0f) teta = ORVEL_DEUX_PI - teta;
+        }
+        placer(x, k, teta, px, py);
+      });
+  if (!lue) return;
   orvel_tilde_init_hp_mat(x);
   orvel_tilde_reappliquer(x);
 }
 
 void orvel_tilde_dist_teta_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_atom* argv) {
-  const long lus = argc < 2L * x->nb_hp ? argc : 2L * x->nb_hp;
-  if (!liste_finie(x, lus, argv)) return;
-  for (long i = 0; 2 * i < lus; ++i) {
-    if (!est_nombre(argv[2 * i])) {
-      object_error(&x->entete.z_ob, ERR_MEMBRES);
-      return;
-    }
-    const double r = valeur(argv[2 * i]);
-    float teta = x->teta_hp[i];
-    if (2 * i + 1 < lus) {
-      if (!est_nombre(argv[2 * i + 1])) {
-        object_error(&x->entete.z_ob, ERR_MEMBRES);
-        return;
-      }
-      teta = radians(valeur(argv[2 * i + 1]));
-    }
-    placer(x, static_cast<int>(i), teta, static_cast<float>(r * std::cos(static_cast<double>(teta))),
-           static_cast<float>(r * std::sin(static_cast<double>(teta))));
-  }
+  const bool lue = noyau::lire_placements(
+      &x->entete.z_ob, argc, argv, x->nb_hp, 2, {ERR_MEMBRES, ERR_MEMBRES}, ERR_HP_NON_FINI,
+      [x](int k, const t_atom* a, int n) {
+        const double r = valeur(a[0]);
+        const float teta = n > 1 ? radians(valeur(a[1])) : x->teta_hp[k];
+        placer(x, k, teta, static_cast<float>(r * std::cos(static_cast<double>(teta))),
+               static_cast<float>(r * std::sin(static_cast<double>(teta))));
+      });
+  if (!lue) return;
   orvel_tilde_init_hp_mat(x);
   orvel_tilde_reappliquer(x);
 }

@@ -1,28 +1,15 @@
-// The object as numbers for tools: the private "inspect" method. Message
-// thread; the current gains, written by the audio thread, are read whole.
-#include "kernel/atomics.h"
+// The object as numbers for tools: the private "inspect" method.
+#include "kernel/inspection.h"
 #include "orvel~/orvel.h"
 
 long orvel_tilde_inspecter(t_orvel_tilde* x, t_inspection* info) {
-  if (info->size < static_cast<int32_t>(sizeof(t_inspection))) return 1;
-  info->coordinates = x->type_repere;
-  info->loudspeakers = x->nb_hp;
-  info->outlets = x->nb_sorties;
-  info->sources = 1;
-  info->interpolation = x->nb_ech_interp;
-  info->muted = lire(x->entrees_muettes);
+  if (!noyau::inspection_valide(info)) return 1;
+  noyau::inspecter_source(x, info, x->nb_hp, x->nb_sorties);
   info->disc_radius = x->rayon_disque;
-  info->offset = 0.0f;
-  info->mix = 1.0;
   for (int k = 0; k < x->nb_hp; ++k) {
     info->speaker[k][0] = x->x_hp[k];
     info->speaker[k][1] = x->y_hp[k];
     info->speaker[k][2] = 0.0f;
-    info->target[0][k] = lire(x->gain_cible[k]);
-    info->current[0][k] = lire(x->gain_courant[k]);
   }
-  info->source[0][0] = x->x;
-  info->source[0][1] = x->y;
-  info->source[0][2] = 0.0f;
   return 0;
 }

@@ -2,12 +2,11 @@
 // per engine. Message thread; the current gains, written by the audio
 // thread, and the mix, written by the dsp methods, are read whole.
 #include "kernel/atomics.h"
+#include "kernel/inspection.h"
 #include "poly.halmo~/polyHalmo.h"
 
-#include <cmath>
-
 long polyHalmo_inspecter(t_polyHalmo* x, t_inspection* info) {
-  if (info->size < static_cast<int32_t>(sizeof(t_inspection))) return 1;
+  if (!noyau::inspection_valide(info)) return 1;
   // The settings are every engine's; the first one's stand for all, as
   // in get_info.
   const kt_halmo* premier = x->sources[0];
@@ -21,12 +20,7 @@ long polyHalmo_inspecter(t_polyHalmo* x, t_inspection* info) {
   info->disc_radius = 0.0f;
   info->offset = static_cast<float>(lire(premier->m_offset));
   info->mix = lire(x->gain_mix);
-  for (int k = 0; k < n; ++k) {
-    const double phi = premier->m_hpPhi[k], r = premier->m_hpR[k];
-    info->speaker[k][0] = static_cast<float>(r * std::cos(phi));
-    info->speaker[k][1] = static_cast<float>(r * std::sin(phi));
-    info->speaker[k][2] = 0.0f;
-  }
+  for (int k = 0; k < n; ++k) noyau::placer_hp_inspection(info, k, premier->m_hpR[k], premier->m_hpPhi[k]);
   for (int j = 0; j < x->nb_sources; ++j) {
     const kt_halmo* moteur = x->sources[j];
     info->source[j][0] = moteur->m_x;
