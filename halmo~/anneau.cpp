@@ -47,7 +47,7 @@ void halmo_tilde_initialiser_nb_hp(t_halmo_tilde* x, t_atom_long n) {
 }
 
 void halmo_tilde_teta_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc, t_atom* argv) {
-  const bool lue = noyau::lire_placements(
+  const bool lue = noyau::parcourir_placements(
       &x->entete.z_ob, argc, argv, x->nb_hp, 1, {ERR_MEMBRES, ERR_MEMBRES}, ERR_HP_NON_FINI,
       [x](int k, const t_atom* a, int) { placer(x, k, radians(valeur(a[0])), 1.0f); });
   if (lue) halmo_tilde_reappliquer(x);
@@ -55,7 +55,7 @@ void halmo_tilde_teta_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc, t_a
 
 void halmo_tilde_dist_teta_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc, t_atom* argv) {
   // Read number by number: a distance is placed before its angle is read.
-  const bool lue = noyau::lire_placements(&x->entete.z_ob, argc, argv, 2L * x->nb_hp, 1,
+  const bool lue = noyau::parcourir_placements(&x->entete.z_ob, argc, argv, 2L * x->nb_hp, 1,
                                           {ERR_MEMBRES_ACCENT, ERR_MEMBRES_ACCENT}, ERR_HP_NON_FINI,
                                           [x](int i, const t_atom* a, int) {
                                             const int k = i / 2;
@@ -69,7 +69,7 @@ void halmo_tilde_dist_teta_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc
 
 void halmo_tilde_xy_positionner_hp(t_halmo_tilde* x, t_symbol*, long argc, t_atom* argv) {
   float py = 0.0f;  // a missing ordinate repeats the previous pair's
-  const bool lue = noyau::lire_placements(
+  const bool lue = noyau::parcourir_placements(
       &x->entete.z_ob, argc, argv, x->nb_hp, 2, {ERR_MEMBRES_ACCENT, ERR_MEMBRES_ACCENT}, ERR_HP_NON_FINI,
       [x, &py](int k, const t_atom* a, int n) {
         const float px = static_cast<float>(valeur(a[0]));

@@ -75,6 +75,5 @@ long halmo_tilde_inspecter(t_halmo_tilde* x, t_inspection* info);
 
 // Console texts shared by several files, as bytes in the family's character
 // set (Mac Roman).
-#define HALMO_ERR_NON_FINI "les coordonnees doivent etre des nombres finis."
 #define HALMO_ERR_OFFSET "Pas d'offset negatif ou nul s'il vous plait."
 #define HALMO_ERR_OFFSET_NON_FINI "l'offset doit etre un nombre fini."

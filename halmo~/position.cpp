@@ -39,17 +39,10 @@ void vers_cartesien(t_halmo_tilde* x) {
 
 float radians(double degres) { return static_cast<float>(degres * static_cast<double>(HALMO_PI) / 180.0); }
 
-// True when v is a number the record can hold; otherwise says so.
-bool coordonnee_finie(t_halmo_tilde* x, double v) {
-  if (std::isfinite(static_cast<float>(v))) return true;
-  object_error(&x->entete.z_ob, HALMO_ERR_NON_FINI);
-  return false;
-}
-
 }  // namespace
 
 void halmo_tilde_recoit_x(t_halmo_tilde* x, double v) {
-  if (!coordonnee_finie(x, v)) return;
+  if (!noyau::coordonnee_finie(x, v)) return;
   if (x->type_repere == 1) {
     // The law takes the number as it came, the record keeps it as a float.
     x->x = static_cast<float>(v);
@@ -62,7 +55,7 @@ void halmo_tilde_recoit_x(t_halmo_tilde* x, double v) {
 }
 
 void halmo_tilde_recoit_y(t_halmo_tilde* x, double v) {
-  if (!coordonnee_finie(x, v)) return;
+  if (!noyau::coordonnee_finie(x, v)) return;
   if (x->type_repere == 1) {
     x->y = static_cast<float>(v);
     cibler(x, x->x, v);
@@ -78,7 +71,7 @@ void halmo_tilde_reappliquer(t_halmo_tilde* x) {
 }
 
 void halmo_tilde_recoit_float(t_halmo_tilde* x, double v) {
-  noyau::recoit_float_position(x, v, coordonnee_finie, halmo_tilde_recoit_x, halmo_tilde_recoit_y);
+  noyau::recoit_float_position(x, v, noyau::coordonnee_finie<t_halmo_tilde>, halmo_tilde_recoit_x, halmo_tilde_recoit_y);
 }
 
 void halmo_tilde_recoit_liste(t_halmo_tilde* x, t_symbol*, long argc, t_atom* argv) {
@@ -91,7 +84,7 @@ void halmo_tilde_recoit_liste(t_halmo_tilde* x, t_symbol*, long argc, t_atom* ar
                              : (x->type_repere == 1 ? static_cast<double>(x->y)
                                                     : static_cast<double>(x->teta) * 180.0 / static_cast<double>(HALMO_PI));
   if (!std::isfinite(static_cast<float>(p)) || !std::isfinite(static_cast<float>(q))) {
-    object_error(&x->entete.z_ob, HALMO_ERR_NON_FINI);
+    object_error(&x->entete.z_ob, noyau::ERR_NON_FINI);
     return;
   }
   if (x->type_repere == 1)
@@ -111,14 +104,8 @@ void halmo_tilde_changer_type_repere(t_halmo_tilde* x, t_symbol* s) {
 }
 
 void halmo_tilde_changer_offset(t_halmo_tilde* x, double v) {
-  if (std::isnan(v) || (v > 1e-6 && !std::isfinite(static_cast<float>(v)))) {
-    object_error(&x->entete.z_ob, HALMO_ERR_OFFSET_NON_FINI);
-    return;
-  }
-  if (!(v > 1e-6)) {
-    object_error(&x->entete.z_ob, HALMO_ERR_OFFSET);
-    return;
-  }
-  ecrire(x->offset, static_cast<float>(v));
+  float offset;
+  if (!noyau::grandeur_message(&x->entete.z_ob, v, HALMO_ERR_OFFSET, HALMO_ERR_OFFSET_NON_FINI, &offset)) return;
+  ecrire(x->offset, offset);
   halmo_tilde_reappliquer(x);
 }

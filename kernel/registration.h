@@ -19,6 +19,7 @@ inline const char* const ERR_NB_HP =
     "Il y a un probleme dans la declaration du nombre de haut-parleur, il est de %d par defaut.";
 inline const char* const ERR_TYPE = "erreur dans le type des coordonnees, elles sont cartesiennes par defaut.";
 inline const char* const ERR_SIGNAL = "l'argument signal/controle est sans effet dans cette version.";
+inline const char* const ERR_NON_FINI = "les coordonnees doivent etre des nombres finis.";
 
 // One message of a class: its routine, selector and argument type
 // (A_NOTHING for none).
@@ -169,6 +170,32 @@ void initialiser_glissement(Objet* x, int n) {
   x->nb_hp_au_repos = 0;
 }
 
+// True when v is a coordinate the record can hold: NaN, the infinities and
+// doubles beyond float range are refused, with the line.
+template <class Objet>
+bool coordonnee_finie(Objet* x, double v) {
+  if (std::isfinite(static_cast<float>(v))) return true;
+  object_error(&x->entete.z_ob, ERR_NON_FINI);
+  return false;
+}
+
+// A magnitude set by message (an offset, a radius): true with *g = v in
+// single precision when v is above 1e-6 and a float holds it; otherwise
+// false with nul's line (v at most 1e-6) or non_fini's (NaN, or beyond
+// float range).
+inline bool grandeur_message(t_object* ob, double v, const char* nul, const char* non_fini, float* g) {
+  if (std::isnan(v) || (v > 1e-6 && !std::isfinite(static_cast<float>(v)))) {
+    object_error(ob, non_fini);
+    return false;
+  }
+  if (!(v > 1e-6)) {
+    object_error(ob, nul);
+    return false;
+  }
+  *g = static_cast<float>(v);
+  return true;
+}
+
 // "float" at a class's position inlets 1 and 2: a value that fini accepts
 // (fini reports the others) is held for its inlet unless a signal is
 // connected there, and goes to recoit_x (inlet 1) or recoit_y (inlet 2).
@@ -213,7 +240,7 @@ int32_t changer_type_repere(Objet* x, const t_symbol* s) {
 // placed. Returns true when the whole list was read: the caller then
 // recomputes what follows from the ring.
 template <class F>
-bool lire_placements(t_object* ob, long argc, const t_atom* argv, long nb_groupes, int par,
+bool parcourir_placements(t_object* ob, long argc, const t_atom* argv, long nb_groupes, int par,
                      const char* const (&textes)[2], const char* non_fini, F placer) {
   auto est_nombre = [](const t_atom& a) { return a.a_type == A_LONG || a.a_type == A_FLOAT; };
   const long lus = argc < par * nb_groupes ? argc : par * nb_groupes;

@@ -15,7 +15,6 @@ enum { OCTEL_NB_HP = 8 };
 constexpr float Pi = 3.1415927f;           // every degree-radian conversion
 constexpr float Phidefaut = 1.5708f;       // starting azimuth and zenith angle
 constexpr float OFFSET = 0.3f;             // default spread offset
-constexpr double EPSILON = 1e-6;           // an offset must be greater
 constexpr int DTIME = 10;                  // default interpolation time, ms
 constexpr int T_COS = 4096;                // cosine table size
 constexpr int32_t MASQUE = 4095;           // wraps table indices

@@ -78,6 +78,5 @@ void octel_tilde_chemin_signal(t_octel_tilde* x, const double* const* entrees, c
 long octel_tilde_inspecter(t_octel_tilde* x, t_inspection* info);
 
 // Console texts, as bytes in the family's character set (Mac Roman).
-#define OCTEL_ERR_NON_FINI "les coordonnees doivent etre des nombres finis."
 #define OCTEL_ERR_OFFSET "Pas d'offset negatif ou nul s'il vous plait."
 #define OCTEL_ERR_OFFSET_NON_FINI "l'offset doit etre un nombre fini."

@@ -1,6 +1,7 @@
 // The source position in its three coordinate types, and the control-rate
 // targets.
 #include "kernel/atomics.h"
+#include "kernel/registration.h"
 #include "octel~/loi.h"
 #include "octel~/octel.h"
 
@@ -52,14 +53,6 @@ void depuis_spherique(t_octel_tilde* x) {
 
 void cibler_stocke(t_octel_tilde* x) { cibler(x, x->x, x->y, x->z); }
 
-// A coordinate must be a finite float: NaN, the infinities and doubles
-// beyond float range are refused.
-bool coordonnee_finie(t_octel_tilde* x, double v) {
-  if (std::isfinite(static_cast<float>(v))) return true;
-  object_error(&x->entete.z_ob, OCTEL_ERR_NON_FINI);
-  return false;
-}
-
 float membre(const t_atom& a) {
   if (a.a_type == A_LONG) return static_cast<float>(a.a_w.w_long);
   return a.a_type == A_FLOAT ? a.a_w.w_float : 0.0f;
@@ -68,7 +61,7 @@ float membre(const t_atom& a) {
 }  // namespace
 
 void octel_tilde_recoit_x(t_octel_tilde* x, double v) {
-  if (!coordonnee_finie(x, v)) return;
+  if (!noyau::coordonnee_finie(x, v)) return;
   switch (x->type_repere) {
     case 0:
       x->dist = static_cast<float>(v);
@@ -87,7 +80,7 @@ void octel_tilde_recoit_x(t_octel_tilde* x, double v) {
 }
 
 void octel_tilde_recoit_y(t_octel_tilde* x, double v) {
-  if (!coordonnee_finie(x, v)) return;
+  if (!noyau::coordonnee_finie(x, v)) return;
   switch (x->type_repere) {
     case 0:
       x->teta = octel_radians(v);
@@ -106,7 +99,7 @@ void octel_tilde_recoit_y(t_octel_tilde* x, double v) {
 }
 
 void octel_tilde_recoit_z(t_octel_tilde* x, double v) {
-  if (!coordonnee_finie(x, v)) return;
+  if (!noyau::coordonnee_finie(x, v)) return;
   if (x->type_repere == 2) {
     x->phi = octel_radians(v);
     depuis_spherique(x);
@@ -120,7 +113,7 @@ void octel_tilde_recoit_z(t_octel_tilde* x, double v) {
 void octel_tilde_recoit_float(t_octel_tilde* x, double v) {
   const long inlet = proxy_getinlet(&x->entete.z_ob);
   if (inlet < 1 || inlet > 3) return;
-  if (!coordonnee_finie(x, v)) return;
+  if (!noyau::coordonnee_finie(x, v)) return;
   // A signal-connected inlet keeps following its signal; the float still
   // sets new targets.
   float* tenu = inlet == 1 ? &x->val_entree1 : inlet == 2 ? &x->val_entree2 : &x->val_entree3;
@@ -140,7 +133,7 @@ void octel_tilde_recoit_liste(t_octel_tilde* x, t_symbol*, long argc, t_atom* ar
   const float b = argc >= 2 ? membre(argv[1]) : (type == 1 ? x->y : octel_degres(x->teta));
   const float c = argc >= 3 ? membre(argv[2]) : (type == 2 ? octel_degres(x->phi) : x->z);
   if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) {
-    object_error(&x->entete.z_ob, OCTEL_ERR_NON_FINI);
+    object_error(&x->entete.z_ob, noyau::ERR_NON_FINI);
     return;
   }
   if (type == 1)
@@ -155,15 +148,9 @@ void octel_tilde_recoit_liste(t_octel_tilde* x, t_symbol*, long argc, t_atom* ar
 }
 
 void octel_tilde_changer_offset(t_octel_tilde* x, double v) {
-  if (std::isnan(v) || !(v > EPSILON)) {
-    object_error(&x->entete.z_ob, std::isnan(v) ? OCTEL_ERR_OFFSET_NON_FINI : OCTEL_ERR_OFFSET);
-    return;
-  }
-  if (!std::isfinite(static_cast<float>(v))) {
-    object_error(&x->entete.z_ob, OCTEL_ERR_OFFSET_NON_FINI);
-    return;
-  }
-  ecrire(x->offset, static_cast<float>(v));
+  float offset;
+  if (!noyau::grandeur_message(&x->entete.z_ob, v, OCTEL_ERR_OFFSET, OCTEL_ERR_OFFSET_NON_FINI, &offset)) return;
+  ecrire(x->offset, offset);
   octel_tilde_recoit_x(x, x->type_repere == 1 ? x->x : x->dist);
 }
 

@@ -133,7 +133,7 @@ void orvel_tilde_initialiser_nb_hp(t_orvel_tilde* x, t_atom_long n) {
 }
 
 void orvel_tilde_teta_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_atom* argv) {
-  const bool lue = noyau::lire_placements(&x->entete.z_ob, argc, argv, x->nb_hp, 1, {ERR_MEMBRES, ERR_MEMBRES},
+  const bool lue = noyau::parcourir_placements(&x->entete.z_ob, argc, argv, x->nb_hp, 1, {ERR_MEMBRES, ERR_MEMBRES},
                                           ERR_HP_NON_FINI, [x](int k, const t_atom* a, int) {
                                             const float teta = radians(valeur(a[0]));
                                             placer(x, k, teta, std::cos(teta), std::sin(teta));
@@ -144,7 +144,7 @@ void orvel_tilde_teta_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_a
 }
 
 void orvel_tilde_xy_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_atom* argv) {
-  const bool lue = noyau::lire_placements(
+  const bool lue = noyau::parcourir_placements(
       &x->entete.z_ob, argc, argv, x->nb_hp, 2, {ERR_MEMBRES_ACCENT, ERR_MEMBRES}, ERR_HP_NON_FINI,
       [x](int k, const t_atom* a, int n) {
         const float px = valeur(a[0]);
@@ -163,7 +163,7 @@ void orvel_tilde_xy_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_ato
 }
 
 void orvel_tilde_dist_teta_positionner_hp(t_orvel_tilde* x, t_symbol*, long argc, t_atom* argv) {
-  const bool lue = noyau::lire_placements(
+  const bool lue = noyau::parcourir_placements(
       &x->entete.z_ob, argc, argv, x->nb_hp, 2, {ERR_MEMBRES, ERR_MEMBRES}, ERR_HP_NON_FINI,
       [x](int k, const t_atom* a, int n) {
         const double r = valeur(a[0]);

@@ -76,4 +76,3 @@ void orvel_tilde_dsp64(t_orvel_tilde* x, t_object* dsp64, short* count,
 long orvel_tilde_inspecter(t_orvel_tilde* x, t_inspection* info);
 
 // Console texts, as bytes in the family's character set (Mac Roman).
-#define ORVEL_ERR_NON_FINI "les coordonnees doivent etre des nombres finis."

@@ -42,16 +42,10 @@ void vers_cartesien(t_orvel_tilde* x) {
   x->y = static_cast<float>(x->dist * std::sin(static_cast<double>(x->teta)));
 }
 
-bool coordonnee_finie(t_orvel_tilde* x, double v) {
-  if (std::isfinite(static_cast<float>(v))) return true;
-  object_error(&x->entete.z_ob, ORVEL_ERR_NON_FINI);
-  return false;
-}
-
 }  // namespace
 
 void orvel_tilde_recoit_x(t_orvel_tilde* x, double v) {
-  if (!coordonnee_finie(x, v)) return;
+  if (!noyau::coordonnee_finie(x, v)) return;
   if (x->type_repere == 1) {
     const float d = static_cast<float>(std::sqrt(v * v + static_cast<double>(x->y) * x->y));
     float teta = static_cast<float>(std::acos(v / d));
@@ -67,7 +61,7 @@ void orvel_tilde_recoit_x(t_orvel_tilde* x, double v) {
 }
 
 void orvel_tilde_recoit_y(t_orvel_tilde* x, double v) {
-  if (!coordonnee_finie(x, v)) return;
+  if (!noyau::coordonnee_finie(x, v)) return;
   if (x->type_repere == 1) {
     const float d = static_cast<float>(std::sqrt(v * v + static_cast<double>(x->x) * x->x));
     float teta = std::acos(x->x / d);
@@ -83,7 +77,7 @@ void orvel_tilde_recoit_y(t_orvel_tilde* x, double v) {
 }
 
 void orvel_tilde_recoit_float(t_orvel_tilde* x, double v) {
-  noyau::recoit_float_position(x, v, coordonnee_finie, orvel_tilde_recoit_x, orvel_tilde_recoit_y);
+  noyau::recoit_float_position(x, v, noyau::coordonnee_finie<t_orvel_tilde>, orvel_tilde_recoit_x, orvel_tilde_recoit_y);
 }
 
 void orvel_tilde_recoit_liste(t_orvel_tilde* x, t_symbol*, long argc, t_atom* argv) {
@@ -95,7 +89,7 @@ void orvel_tilde_recoit_liste(t_orvel_tilde* x, t_symbol*, long argc, t_atom* ar
   float q = argc >= 2 ? membre(argv[1])
                       : (x->type_repere == 1 ? x->y : x->teta * 180.0f / ORVEL_PI);
   if (!std::isfinite(p) || !std::isfinite(q)) {
-    object_error(&x->entete.z_ob, ORVEL_ERR_NON_FINI);
+    object_error(&x->entete.z_ob, noyau::ERR_NON_FINI);
     return;
   }
   if (x->type_repere == 1)
@@ -113,15 +107,9 @@ void orvel_tilde_changer_type_repere(t_orvel_tilde* x, t_symbol* s) {
 }
 
 void orvel_tilde_changer_rayon_disq_centrale(t_orvel_tilde* x, double r) {
-  if (std::isnan(r) || r <= 1e-6) {
-    object_error(&x->entete.z_ob, std::isnan(r) ? ERR_RAYON_NON_FINI : ERR_RAYON);
-    return;
-  }
-  if (!std::isfinite(static_cast<float>(r))) {
-    object_error(&x->entete.z_ob, ERR_RAYON_NON_FINI);
-    return;
-  }
-  ecrire(x->rayon_disque, static_cast<float>(r));
+  float rayon;
+  if (!noyau::grandeur_message(&x->entete.z_ob, r, ERR_RAYON, ERR_RAYON_NON_FINI, &rayon)) return;
+  ecrire(x->rayon_disque, rayon);
   orvel_tilde_init_hp_mat(x);
   orvel_tilde_reappliquer(x);
 }
