@@ -7,6 +7,8 @@
 // single precision in all three.
 #pragma once
 
+#include "kernel/glide.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -132,14 +134,8 @@ inline void halmo_gains(T x, T y, T offset, R k, int n, const C* cos_hp, const C
   for (int i = 0; i < n; ++i) g[i] = halmo_gain_hp<T, R>(t, T(cos_hp[i]), T(sin_hp[i]), T(k), T(dist_hp[i]));
 }
 
-// Glide of one current gain towards its target by one sample; the last step
-// lands exactly on the target, and so does a step too small to move the
-// gain (below half a unit in its last place), which would never arrive.
-inline float halmo_lisser(float courant, float cible, float pas) {
-  if (courant == cible) return courant;
-  const float suivant = courant + pas;
-  return std::fabs(pas) < std::fabs(cible - courant) && suivant != courant ? suivant : cible;
-}
+// The glide rule of one gain and one sample, under the law's name.
+inline constexpr auto& halmo_lisser = noyau::glisse::lisser;
 
 // Angle of (px, py) at distance d, radians in [-pi, pi]; 0 at the centre. The
 // cosine is clamped so that a distance rounded below |px| gives 0 or pi, not

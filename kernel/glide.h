@@ -19,6 +19,7 @@
 #include "kernel/lanes.h"
 #include "kernel/optimisation.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -28,6 +29,16 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace noyau::glisse {
+
+// The rule every lane follows, one gain and one sample: towards its target
+// by one step; the last step lands exactly on the target, and so does a
+// step too small to move the gain (below half a unit in its last place),
+// which would never arrive.
+inline float lisser(float courant, float cible, float pas) {
+  if (courant == cible) return courant;
+  const float suivant = courant + pas;
+  return std::fabs(pas) < std::fabs(cible - courant) && suivant != courant ? suivant : cible;
+}
 
 // o[s] = v[s] * g for s < n; a whole slice with a count known here, so
 // that the loop unrolls without a test per vector.

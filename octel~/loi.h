@@ -3,6 +3,7 @@
 // directional term per axis, an offset that keeps every denominator positive.
 #pragma once
 
+#include "kernel/glide.h"
 #include "octel~/voies.h"
 
 #include <algorithm>
@@ -127,14 +128,8 @@ inline void octel_gains(T px, T py, T pz, float offset, T k, const octel_directi
                                static_cast<T>(dir.cos_phi_hp[i]), static_cast<T>(dir.sin_phi_hp[i]));
 }
 
-// Glide of one current gain towards its target by one sample; the last step
-// lands exactly on the target, and so does a step too small to move the
-// gain (below half a unit in its last place), which would never arrive.
-inline float octel_lisser(float courant, float cible, float pas) {
-  if (courant == cible) return courant;
-  const float suivant = courant + pas;
-  return std::fabs(pas) < std::fabs(cible - courant) && suivant != courant ? suivant : cible;
-}
+// The glide rule of one gain and one sample, under the law's name.
+inline constexpr auto& octel_lisser = noyau::glisse::lisser;
 
 // Degrees to radians as d * Pi / 180 in T's arithmetic, single precision
 // result. A float so large that d * Pi overflows is converted in double, so

@@ -3,6 +3,8 @@
 // the 64-bit audio path; ring data is single precision in both.
 #pragma once
 
+#include "kernel/glide.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -133,14 +135,8 @@ inline void orvel_gains(const orvel_anneau_vue& v, T px, T py, T d, T theta, T* 
     for (int k = 0; k < v.n; ++k) g[k] += p.poids * T(v.gain_disque[k]);
 }
 
-// Glide of one current gain towards its target by one sample; the last step
-// lands exactly on the target, and so does a step too small to move the
-// gain (below half a unit in its last place), which would never arrive.
-inline float orvel_lisser(float courant, float cible, float pas) {
-  if (courant == cible) return courant;
-  const float suivant = courant + pas;
-  return std::fabs(cible - courant) > std::fabs(pas) && suivant != courant ? suivant : cible;
-}
+// The glide rule of one gain and one sample, under the law's name.
+inline constexpr auto& orvel_lisser = noyau::glisse::lisser;
 
 // Cosine table index of an angle in degrees: trunc(a * 4096 / 360) AND 4095,
 // defined for every value (huge magnitudes reduce exactly; NaN gives 0).
