@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace norvakit::live {
@@ -44,10 +45,34 @@ std::string inlet_name(const Box& b, int inlet) {
 
 void warn(const std::string& text) { std::fprintf(stderr, "norvakit: %s\n", text.c_str()); }
 
+// Once the server has gone, libjack's own close can deadlock (its client
+// thread and the closing thread wait on each other). The run is over then,
+// so the close gets two seconds on a thread of its own and is otherwise
+// left to the process's exit, with the objects, which that client's thread
+// might still reach.
+bool close_after_server(jack_client_t* client) {
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  std::thread([client, closed] {
+    jack_client_close(client);
+    closed->store(true);
+  }).detach();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!closed->load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return closed->load();
+}
+
 }  // namespace
 
 Engine::~Engine() {
-  if (client_) {
+  if (client_ && gone_.load()) {
+    if (!close_after_server(client_)) {
+      static std::vector<Box>* kept = nullptr;
+      kept = new std::vector<Box>(std::move(boxes_));
+      (void)kept;
+      return;
+    }
+  } else if (client_) {
     if (active_) jack_deactivate(client_);
     jack_client_close(client_);
   }
