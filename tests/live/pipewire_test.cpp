@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
     if (n > 0) {
       self[n] = '\0';
       setenv("NORVAKIT_UNDER_PW_JACK", "1", 1);
+      // For sanitizer builds: PipeWire's libjack leaks at close, in this
+      // program and in norvakit alike.
+      std::string lsan = std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "";
+      setenv("LSAN_OPTIONS", (lsan + (lsan.empty() ? "" : ":") + "suppressions=" PIPEWIRE_SUPP).c_str(), 1);
       std::vector<char*> args{const_cast<char*>("pw-jack"), self};
       for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
       args.push_back(nullptr);
