@@ -375,14 +375,17 @@ int Engine::process(jack_nframes_t frames, void* self) {
       rec->end();
     }
   }
+  // The clock moves before the gap can open again: a batch in that gap
+  // reads frames() as the next block's start, which is where it takes
+  // effect and where a recording puts it.
+  e.frames_.fetch_add(frames, std::memory_order_acq_rel);
+  e.blocks_.fetch_add(1, std::memory_order_acq_rel);
   if (entered) e.gap_.leave();
   if (held) e.held_number_.store(hold_number, std::memory_order_release);
   const long long took = (long long)(jack_get_time() - began);
   e.histogram_[std::size_t(std::min<long long>(took, kBuckets - 1))].fetch_add(1, std::memory_order_relaxed);
   e.busy_us_.fetch_add(took, std::memory_order_relaxed);
   if (took > e.worst_us_.load(std::memory_order_relaxed)) e.worst_us_.store(took, std::memory_order_relaxed);
-  e.frames_.fetch_add(frames, std::memory_order_acq_rel);
-  e.blocks_.fetch_add(1, std::memory_order_acq_rel);
   return 0;
 }
 
