@@ -18,38 +18,12 @@ std::vector<std::string> example_files() {
   return out;
 }
 
-// A command line as a shell splits it: words, "double" or 'single' quoted.
-std::vector<std::string> split_command(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false;
-  char quote = 0;
-  for (char c : line) {
-    if (quote) {
-      if (c == quote) quote = 0;
-      else word += c;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-      in_word = true;
-    } else if (c == ' ' || c == '\t') {
-      if (in_word) words.push_back(word);
-      word.clear();
-      in_word = false;
-    } else {
-      word += c;
-      in_word = true;
-    }
-  }
-  if (in_word) words.push_back(word);
-  return words;
-}
-
 std::vector<std::vector<std::string>> commands_in(const fs::path& file) {
   std::vector<std::vector<std::string>> out;
   std::istringstream in(slurp(file));
   const std::string mark = "# $ norvakit ";
   for (std::string line; std::getline(in, line);)
-    if (line.rfind(mark, 0) == 0) out.push_back(split_command(line.substr(mark.size())));
+    if (line.rfind(mark, 0) == 0) out.push_back(shell_words(line.substr(mark.size())));
   return out;
 }
 

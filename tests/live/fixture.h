@@ -137,6 +137,18 @@ class Live : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
+  // The server goes away under a running norvakit: the test's client
+  // leaves, the server is stopped (SIGTERM: a killed one would keep its
+  // place in JACK's table of servers), and norvakit must end by itself.
+  void lose_server() {
+    jack_client_close(client_);
+    client_ = nullptr;
+    stop(jackd_);
+    jackd_ = -1;
+    EXPECT_TRUE(eventually([&] { return waitpid(live_, nullptr, WNOHANG) == live_; }));
+    live_ = -1;
+  }
+
   // Registers `feeds` outputs that carry a constant 1 (or 0 once muted in
   // `feed_values_`) and `captures` inputs, then starts norvakit live with
   // them connected; false if it never says it is ready.

@@ -264,13 +264,7 @@ TEST_F(Live, ForbiddenCallsInTheCallbackAreCaught) {
 // The server going away ends the run with an error, not a hang.
 TEST_F(Live, ServerGoingAwayEndsTheRun) {
   ASSERT_TRUE(start({"halmo~ 4"}, 1, 4)) << slurp(dir_ / "stderr.log");
-  jack_client_close(client_);
-  client_ = nullptr;
-  // SIGTERM: a killed server would keep its place in JACK's table of servers.
-  stop(jackd_);
-  jackd_ = -1;
-  EXPECT_TRUE(eventually([&] { return waitpid(live_, nullptr, WNOHANG) == live_; }));
-  live_ = -1;
+  lose_server();
   EXPECT_NE(slurp(dir_ / "stderr.log").find("norvakit: the JACK server went away"), std::string::npos)
       << slurp(dir_ / "stderr.log");
 }

@@ -34,35 +34,6 @@ Samples read_sound(const fs::path& path) {
   return s;
 }
 
-// Words as a POSIX shell splits them, for the single quotes that the
-// printed commands use.
-std::vector<std::string> shell_words(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false, quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '\'') quoted = false;
-      else word += c;
-    } else if (c == '\'') {
-      quoted = in_word = true;
-    } else if (c == '\\' && i + 1 < line.size()) {
-      word += line[++i];
-      in_word = true;
-    } else if (c == ' ') {
-      if (in_word) words.push_back(word);
-      word.clear();
-      in_word = false;
-    } else {
-      word += c;
-      in_word = true;
-    }
-  }
-  if (in_word) words.push_back(word);
-  return words;
-}
-
 // The commands printed after "To render ...", one a line, indented.
 std::vector<std::string> render_commands(const std::string& out) {
   std::vector<std::string> commands;
@@ -275,12 +246,7 @@ TEST_F(RecordingTakes, KeepsEarlierOnesAndEndCleanlyWhenTheServerGoes) {
   ASSERT_TRUE(start({"halmo~ 4 p", "--record", "gone"}, 1, 4)) << slurp(dir_ / "stderr.log");
   send_typed("/adm/obj/1/azim", "f", 20.0f);
   expect_gains(offline_gains("halmo~ 4 p", {"list 1 110"}), "moved");
-  jack_client_close(client_);
-  client_ = nullptr;
-  stop(jackd_);
-  jackd_ = -1;
-  EXPECT_TRUE(eventually([&] { return waitpid(live_, nullptr, WNOHANG) == live_; }));
-  live_ = -1;
+  lose_server();
   EXPECT_NE(slurp(dir_ / "stderr.log").find("norvakit: the JACK server went away"), std::string::npos);
   const Samples out = read_sound(dir_ / "gone-out.wav"), in = read_sound(dir_ / "gone-in.wav");
   EXPECT_EQ(out.error + in.error, "");
