@@ -70,15 +70,22 @@ inline int stop(pid_t pid, int sig = SIGTERM) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The gains of the embedded host: the box fed a constant per source (1 by
-// default) after these messages, once its glide has ended.
-inline std::vector<double> offline_gains(const std::string& box, const std::vector<std::string>& messages,
-                                  std::vector<double> feeds = {1}) {
+// The box created in the embedded host, at the live tests' rate; nullptr
+// (a test failure said) when it cannot be.
+inline embedded::Instance* offline_object(const std::string& box) {
   embedded::add_module_path(NORVAKIT_MODULE_DIR);
   embedded::set_sample_rate(48000);
   std::string error;
   embedded::Instance* object = embedded::create(box, &error);
   EXPECT_NE(object, nullptr) << error;
+  return object;
+}
+
+// The gains of the embedded host: the box fed a constant per source (1 by
+// default) after these messages, once its glide has ended.
+inline std::vector<double> offline_gains(const std::string& box, const std::vector<std::string>& messages,
+                                  std::vector<double> feeds = {1}) {
+  embedded::Instance* object = offline_object(box);
   if (!object) return {};
   std::vector<double> out;
   {

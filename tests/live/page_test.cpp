@@ -33,11 +33,7 @@ PageAddress page_address(const fs::path& dir) {
 
 // The object's own layout, as the embedded host reports it offline.
 embedded::Inspection offline_layout(const std::string& box, const std::vector<std::string>& messages = {}) {
-  embedded::add_module_path(NORVAKIT_MODULE_DIR);
-  embedded::set_sample_rate(48000);
-  std::string error;
-  embedded::Instance* object = embedded::create(box, &error);
-  EXPECT_NE(object, nullptr) << error;
+  embedded::Instance* object = offline_object(box);
   if (!object) return {};
   for (const std::string& m : messages) embedded::send(*object, 0, m);
   const std::optional<embedded::Inspection> view = embedded::inspect(*object);
