@@ -7,8 +7,11 @@
 #include "live/recorder.h"
 
 #include <arpa/inet.h>
+#include <jack/thread.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +70,19 @@ void wait_for_block(const Engine& engine, long long seen) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   while (engine.blocks() == seen && std::chrono::steady_clock::now() < until && !engine.server_gone())
     std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+// The message thread holds the gap between blocks, so ordinary work that
+// preempts it there makes blocks late. With a real-time server it runs just
+// below the audio thread; the writer and page threads stay ordinary (they
+// were started before). False if the system refused.
+bool follow_server_priority(jack_client_t* client, std::string* why) {
+  if (!jack_is_realtime(client)) return true;
+  sched_param p{};
+  p.sched_priority = std::max(1, jack_client_real_time_priority(client) - 1);
+  const int e = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+  if (e != 0) *why = std::strerror(e);
+  return e == 0;
 }
 
 // Ends the recording between two blocks, closes its files and says how to
@@ -191,6 +207,12 @@ bool live_command(const LiveOptions& o, std::string* error) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   if (!engine.activate(error)) return false;
+  std::string refused;
+  if (!follow_server_priority(engine.client(), &refused) && !o.quiet)
+    std::fprintf(stderr,
+                 "norvakit: the message thread keeps an ordinary priority (%s): under load, blocks may find the "
+                 "gap between blocks held\n",
+                 refused.c_str());
   {
     std::lock_guard<std::mutex> lock(engine.objects());
     if (!o.inputs.empty()) engine.connect_inputs(o.inputs);

@@ -150,6 +150,25 @@ TEST_F(Live, PeriodChangeKeepsState) {
   expect_gains(offline_gains("orvel~ 8 p", {"list 0.25 190"}), "moved at the new period");
 }
 
+// The message thread holds the gap between blocks: with a real-time server
+// it runs just below the audio thread, so that ordinary work cannot preempt
+// it there and make blocks late.
+TEST_F(Live, MessageThreadRunsJustBelowTheAudioThread) {
+  ASSERT_TRUE(start({"orvel~ 8 p"}, 1, 8)) << slurp(dir_ / "stderr.log");
+  int audio = 0;  // the audio thread's priority: the highest of the others
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(live_) / "task")) {
+    const pid_t tid = std::stoi(task.path().filename().string());
+    sched_param p{};
+    if (tid != live_ && sched_getscheduler(tid) == SCHED_FIFO && sched_getparam(tid, &p) == 0)
+      audio = std::max(audio, p.sched_priority);
+  }
+  if (audio == 0) GTEST_SKIP() << "the server runs without real-time scheduling on this machine";
+  sched_param p{};
+  EXPECT_EQ(sched_getscheduler(live_), SCHED_FIFO);
+  ASSERT_EQ(sched_getparam(live_, &p), 0);
+  EXPECT_EQ(p.sched_priority, std::max(1, audio - 1));
+}
+
 // A bundle stamped ahead waits for its block; one stamped in the past
 // lands at once. The later plain message therefore loses to the bundle.
 TEST_F(Live, BundlesLandAtTheirTimeTag) {
