@@ -20,7 +20,8 @@ patch must reach every loudspeaker within one turn. Then every patch runs in
 `pd -batch` at 48 kHz in blocks of 64, interleaved in a shuffled order, at
 two lengths; the child's user and system time (wait4) over the difference of
 the lengths, less the same for a patch with only the source, the driver and
-the dac~ objects, is the chain's steady cost. A timed patch of a single
+the dac~ objects (the source cabled into every inlet, as a chain's dac~
+has them), is the chain's steady cost. A timed patch of a single
 orvel~ holds 16 copies of the chain, each into a dac~ of its own, and the
 cost is divided by 16: one alone costs too little to stand above the noise. Printed: medians over the repetitions in
 percent of one core, and ours over the cheaper peer (below 1 is cheaper).
@@ -158,6 +159,12 @@ def build(job, chain, moving, seconds, record=None):
 
     for _ in range(1 if record else job.replicas):
         dac = p.obj("dac~ " + " ".join(str(k + 1) for k in range(K)))
+        if chain == "empty":
+            # Pd fills an unconnected signal inlet with zeros at every block,
+            # which a chain's dac~ never pays: one cable into each inlet makes
+            # the baseline's dac~ cost what the chains' does.
+            for k in range(K):
+                p.connect(source, 0, dac, k)
         if chain.startswith("ours") and job.name != "D":
             for j in range(S):
                 box = p.obj(f"orvel~ {K} p")
