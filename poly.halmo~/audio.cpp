@@ -58,10 +58,10 @@ bool fixe(polyHalmo_fixes<S>& f, int j, const kt_halmo& e) {
 // in source order, as a per-sample loop would, so slicing changes no bit.
 // A slice's inputs are all read before its outputs are written.
 //
-// Each engine is found settled or not once per block, and a gliding one's
-// state is read once and written back once. Settled engines next to each
-// other with the same count are mixed together, a gliding one on its own,
-// in source order either way.
+// Each engine is found settled or not at most once per block, and a
+// gliding one's state is read once and written back once. Settled engines
+// next to each other with the same count are mixed together, a gliding one
+// on its own, in source order either way.
 template <class S>
 void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
   const int ns = x->nb_sources, m = x->nb_sorties;
@@ -70,10 +70,29 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
   enum : char { MUETTE, GLISSE, FIXE };
   polyHalmo_glisse& G = x->glisse;
   char etat[POLYHALMO_MAX_SOURCES];
+  // No retarget since every engine that was not muted was last seen
+  // settled: the counts kept stand, and only an engine without one (muted
+  // then) is read.
+  const uint64_t publiees = lire_publie(x->cibles_publiees);
+  const bool repos = f.repos && f.cibles_repos == publiees;
+  bool tous_fixes = true;
   for (int j = 0; j < ns; ++j) {
-    etat[j] = lire(x->entree_connectee[j + 1]) == 0 ? MUETTE : fixe(f, j, *x->sources[j]) ? FIXE : GLISSE;
-    if (etat[j] == GLISSE) G.nhp[j] = x->sources[j]->etatGlisse(G.g[j], G.cible[j], G.pas[j]);
+    if (lire(x->entree_connectee[j + 1]) == 0)
+      etat[j] = MUETTE;
+    else
+      etat[j] = (repos && f.nhp[j] != 0) || fixe(f, j, *x->sources[j]) ? FIXE : GLISSE;
+    if (etat[j] == GLISSE) {
+      G.nhp[j] = x->sources[j]->etatGlisse(G.g[j], G.cible[j], G.pas[j]);
+      tous_fixes = false;
+    }
   }
+  // A muted engine's count was not checked against this retarget count:
+  // it is dropped, to be read again when its inlet is connected.
+  if (tous_fixes && !repos)
+    for (int j = 0; j < ns; ++j)
+      if (etat[j] == MUETTE) f.nhp[j] = 0;
+  f.repos = tous_fixes;
+  f.cibles_repos = publiees;
   S acc[TRANCHE * (kt_halmo::Nmax + 64 / sizeof(S))];
   const int largeur = largeur_sommes<S>(m);
   const S* in[POLYHALMO_MAX_SOURCES];
@@ -100,11 +119,18 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
     }
     mixage::sortir_bloc(acc, largeur, m, sorties, debut, len, mix);
   }
+  // The gliding engines' gains go back; each frame is left to be formed
+  // from the last sample when read (polyHalmo_trame).
   if (n > 0)
     for (int j = 0; j < ns; ++j) {
-      const double dernier = static_cast<double>(entrees[j][n - 1]);
-      if (etat[j] == FIXE) x->sources[j]->finirFixes(f.gains[j], f.nhp[j], dernier);
-      if (etat[j] == GLISSE) x->sources[j]->finirGlisse(G.g[j], G.nhp[j], dernier);
+      if (etat[j] == MUETTE) continue;
+      x->derniers[j] = static_cast<double>(entrees[j][n - 1]);
+      if (etat[j] == FIXE) {
+        x->nhp_derniers[j] = f.nhp[j];
+      } else {
+        x->nhp_derniers[j] = G.nhp[j];
+        x->sources[j]->finirGlisse(G.g[j], G.nhp[j]);
+      }
     }
 }
 

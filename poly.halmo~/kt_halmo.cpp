@@ -207,7 +207,8 @@ void kt_halmo::accumulateCTRL(const S* input, int n, A* acc, int stride) {
     mixage::fixe_bloc(acc, stride, g, nhp, input, n);
   else
     mixage::glisser_bloc(acc, stride, g, cible, pas, nhp, input, n);
-  finirGlisse(g, nhp, static_cast<double>(input[n - 1]));
+  finirGlisse(g, nhp);
+  poserTrame(nhp, static_cast<double>(input[n - 1]));
 }
 
 int kt_halmo::etatGlisse(float* g, float* cible, float* pas) const {
@@ -226,9 +227,8 @@ void kt_halmo::glisserTranche(S* acc, int stride, float* g, const float* cible, 
   mixage::glisser_bloc(acc, stride, g, cible, pas, nhp, input, n);
 }
 
-void kt_halmo::finirGlisse(const float* g, int nhp, double dernier) {
+void kt_halmo::finirGlisse(const float* g, int nhp) {
   for (int i = 0; i < nhp; ++i) ecrire(m_gain[i], g[i]);
-  finirFixes(g, nhp, dernier);
 }
 
 int kt_halmo::gainsFixes(float* g) const {
@@ -242,19 +242,11 @@ int kt_halmo::gainsFixes(float* g) const {
 
 uint32_t kt_halmo::cibles() const { return lire_publie(m_cibles); }
 
-template <class A>
-void kt_halmo::finirFixes(const A* g, int nhp, double dernier) {
-  for (int i = 0; i < nhp; ++i) m_output[i] = static_cast<double>(g[i]) * dernier;
-  std::fill(m_output + nhp, m_output + m_nbLoudSpeakerMax, 0.0);
-}
-
 template void kt_halmo::accumulateCTRL<float, float>(const float*, int, float*, int);
 template void kt_halmo::accumulateCTRL<double, double>(const double*, int, double*, int);
 template void kt_halmo::glisserTranche<float>(float*, int, float*, const float*, const float*, int, const float*, int);
 template void kt_halmo::glisserTranche<double>(double*, int, float*, const float*, const float*, int, const double*,
                                                int);
-template void kt_halmo::finirFixes<float>(const float*, int, double);
-template void kt_halmo::finirFixes<double>(const double*, int, double);
 
 const double* kt_halmo::output(double input, double first, double second) {
   const int n = nbActifs();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "kernel/atomics.h"
 
 #include <cstdint>
 
@@ -66,7 +67,7 @@ class kt_halmo {
   const double* outputCTRL(double input);
 
   // outputCTRL for n samples at once, in the perform routines' arithmetic
-  // (etatGlisse, the kernel, finirGlisse): frame
+  // (etatGlisse, the kernel, finirGlisse, poserTrame): frame
   // entry k of sample s is added to acc[s * stride + k] in the type A, as a
   // sum over sources adds it (A float: the entry rounded to single
   // precision first). Entries from N up are zero and left out: adding +0
@@ -78,8 +79,7 @@ class kt_halmo {
   // For the perform routines, which mix settled engines several at a time:
   // when every active gain is on its target, copies the gains into g (64
   // floats) and returns the active count N, else returns 0. Reads the glide
-  // state once. An engine so read then takes finirFixes instead of
-  // accumulateCTRL for the block.
+  // state once.
   int gainsFixes(float* g) const;
   // For the perform routines, which glide an engine through a block slice
   // by slice: copies the current gains, targets and steps (64 floats each)
@@ -91,18 +91,22 @@ class kt_halmo {
   template <class S>
   static void glisserTranche(S* acc, int stride, float* g, const float* cible, const float* pas, int nhp,
                              const S* input, int n);
-  // After the block: the gains g it glided to written back, and the frame
-  // from the last input sample, as accumulateCTRL would leave the engine.
-  void finirGlisse(const float* g, int nhp, double dernier);
+  // After the block: the gains g it glided to written back. The frame is
+  // left to poserTrame.
+  void finirGlisse(const float* g, int nhp);
   // The number of retargets so far, published after the targets and steps
   // it covers: while it stays the same, an engine found settled stays so,
   // as only a retarget moves a settled gain.
   uint32_t cibles() const;
-  // After a block mixed with the gains g that gainsFixes gave, widened to
-  // the accumulator's type: the engine as accumulateCTRL would leave it, the
-  // frame from the last input sample.
-  template <class A>
-  void finirFixes(const A* g, int nhp, double dernier);
+  // The frame a block leaves, formed from what it leaves: the nhp current
+  // gains times the block's last input sample, zeros from nhp up, as the
+  // block's last outputCTRL call would have left it. Audio thread, or
+  // between blocks; returns m_output.
+  const double* poserTrame(int nhp, double dernier) {
+    for (int i = 0; i < nhp; ++i) m_output[i] = static_cast<double>(lire(m_gain[i])) * dernier;
+    for (int i = nhp; i < m_nbLoudSpeakerMax; ++i) m_output[i] = 0.0;
+    return m_output;
+  }
 
   // One sample at a position given for it alone, in double precision,
   // without smoothing; the glide state is not touched. A non-finite
@@ -130,7 +134,7 @@ class kt_halmo {
   float* m_gainTarget;         // 64 target gains
   float* m_cosTable;           // 4096 cosines, after m_hpCos and m_hpSin in one block
   float *m_hpCos, *m_hpSin;    // m_nbLoudSpeakerMax each; m_hpCos starts the block
-  double* m_output;            // m_nbLoudSpeakerMax doubles: the latest frame
+  double* m_output;            // m_nbLoudSpeakerMax doubles: the latest frame (see poserTrame)
   uint32_t m_cibles;           // retargets so far, wrapping; see cibles()
 
  private:

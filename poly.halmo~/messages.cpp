@@ -1,5 +1,7 @@
 // Messages of poly.halmo~: each reaches one engine (a list) or every engine
-// in source order (the settings, which all engines share).
+// in source order (the settings, which all engines share). Each one that may
+// retarget moves the object's retarget count on after the engines' own.
+#include "kernel/atomics.h"
 #include "poly.halmo~/polyHalmo.h"
 
 #include <cmath>
@@ -33,14 +35,17 @@ void polyHalmo_recoit_coords(t_polyHalmo* x, t_symbol*, long argc, t_atom* argv)
   kt_halmo* moteur = x->sources[source - 1];
   if (avec_x) moteur->setX(valeur(argv[1]));
   if (avec_y) moteur->setY(valeur(argv[2]));
+  publier(x->cibles_publiees);
 }
 
 void polyHalmo_initialiser_nb_hp(t_polyHalmo* x, t_atom_long n) {
   for (int j = 0; j < x->nb_sources; ++j) x->sources[j]->setNbLoudSpeaker(n);
+  publier(x->cibles_publiees);
 }
 
 void polyHalmo_changer_offset(t_polyHalmo* x, double v) {
   for (int j = 0; j < x->nb_sources; ++j) x->sources[j]->setOffset(v);
+  publier(x->cibles_publiees);
 }
 
 void polyHalmo_muter_entrees_signal(t_polyHalmo*, t_atom_long) {}

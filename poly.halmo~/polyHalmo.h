@@ -12,12 +12,17 @@ enum { POLYHALMO_MAX_SOURCES = 64 };
 // What the perform routines keep of each source's engine between blocks, on
 // one chain: when the engine was found settled, its gains widened to the
 // sample type S, its count, and the retarget count it was found settled at.
+// repos: at the last block, no engine that was not muted was gliding, and
+// the object's retarget count stood at cibles_repos; while it stands there,
+// every count nhp[j] that is not 0 still holds and no engine is read.
 // Audio thread only; nhp 0 until an engine is found settled.
 template <class S>
 struct polyHalmo_fixes {
   S gains[POLYHALMO_MAX_SOURCES][kt_halmo::Nmax + 8];  // rows of mixage::LIGNE
   int32_t nhp[POLYHALMO_MAX_SOURCES];
   uint32_t cibles[POLYHALMO_MAX_SOURCES];
+  uint64_t cibles_repos;
+  bool repos;
 };
 
 // The glide state of each gliding source's engine, copied out of it for
@@ -39,6 +44,12 @@ typedef struct _polyHalmo {
   int32_t nb_sorties;      // outlets: the first engine's count, 2..64, fixed
   int32_t entree_connectee[POLYHALMO_MAX_SOURCES + 1];  // per signal inlet: connection count at the last compilation
   double gain_mix;         // 1 / connected source inlets, 0 when none
+  uint64_t cibles_publiees;  // retargets of any engine, published after the engines' own
+  // Per source, what the latest block that ran its engine leaves for its
+  // frame (polyHalmo_trame): the last input sample and the count; 0 before
+  // the first. Audio thread.
+  double derniers[POLYHALMO_MAX_SOURCES];
+  int32_t nhp_derniers[POLYHALMO_MAX_SOURCES];
   polyHalmo_fixes<double> fixes64;  // the perform routines' own, one per chain
   polyHalmo_fixes<float> fixes32;
   polyHalmo_glisse glisse;
@@ -53,6 +64,14 @@ inline polyHalmo_fixes<double>& polyHalmo_fixes_de<double>(t_polyHalmo* x) {
 template <>
 inline polyHalmo_fixes<float>& polyHalmo_fixes_de<float>(t_polyHalmo* x) {
   return x->fixes32;
+}
+
+// Source j's latest frame, as the latest block that ran its engine would
+// have left it sample by sample: formed here, when something reads it, not
+// by every block. Between blocks; returns the engine's m_output.
+inline const double* polyHalmo_trame(t_polyHalmo* x, int j) {
+  kt_halmo& e = *x->sources[j];
+  return x->nhp_derniers[j] != 0 ? e.poserTrame(x->nhp_derniers[j], x->derniers[j]) : e.m_output;
 }
 
 // Messages (messages.cpp). Message thread.

@@ -1,6 +1,7 @@
 // poly.halmo~'s audio on both chains: the mix over connected sources, and
 // what every plug-in of the family owes its host (silence, block size,
 // buffer layout, disabled flag, finite outlets).
+#include "poly.halmo~/polyHalmo.h"
 #include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
@@ -155,6 +156,48 @@ TEST_P(PolyHalmoAudio, ExtremeSettingsKeepOutletsFinite) {
   box->run(1024);
   for (const auto& o : outlets(*box))
     for (double v : o) ASSERT_TRUE(std::isfinite(v));
+}
+
+// The frame an engine leaves is formed when read, from what the latest
+// block that ran it left. With one source the mix divides by one, so that
+// frame is the outlets' last sample (single precision on the 32-bit chain);
+// a block that does not run the engine leaves it as it was.
+TEST_P(PolyHalmoAudio, EachEngineFrameIsWhatItsLatestBlockLeft) {
+  Box box("poly.halmo~ 1 4 c 0.3 5");  // a glide of 220 samples
+  box.send("list 1 0.3 0.8");
+  box.chain(chain()).connect(1, signal_of(1));
+  auto* x = reinterpret_cast<t_polyHalmo*>(box.instance().object);
+  auto frame = [&] {
+    const double* f = polyHalmo_trame(x, 0);
+    return std::vector<double>(f, f + 4);
+  };
+  auto expect_last_sample = [&](const char* block) {
+    SCOPED_TRACE(block);
+    const std::vector<double> f = frame();
+    for (int k = 0; k < 4; ++k) {
+      const double want = chain() == Chain::Bits64 ? f[k] : static_cast<float>(f[k]);
+      EXPECT_EQ(box.out(k).back(), want) << "loudspeaker " << k;
+    }
+    EXPECT_NE(f[0], 0.0);
+  };
+  box.run(64);
+  expect_last_sample("gliding");
+  box.run(448);
+  expect_last_sample("landing");
+  box.run(64);
+  expect_last_sample("settled");
+  box.block(7).run(21);
+  expect_last_sample("blocks of 7");
+  box.send("set_nb_hp 3").run(21);
+  expect_last_sample("gliding on 3 of 4");
+  EXPECT_EQ(frame()[3], 0.0);
+  const std::vector<double> before = frame();
+  box.disabled(true).run(21);
+  EXPECT_EQ(frame(), before) << "disabled";
+  box.disabled(false).disconnect(1).run(21);
+  EXPECT_EQ(frame(), before) << "not connected";
+  box.connect(1, signal_of(1)).block(64).run(512);
+  expect_last_sample("connected again, settled on 3");
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, PolyHalmoAudio, testing::Values(Chain::Bits64, Chain::Bits32),

@@ -142,4 +142,31 @@ TEST(PolyHalmoReference, ChainsAndConnectionsChangingBetweenBlocksMatchThePlainL
   }
 }
 
+// A source moved while its inlet is not connected, the others settled
+// meanwhile, starts its glide when connected again on the same chain.
+TEST(PolyHalmoReference, ASourceMovedWhileNotConnectedGlidesWhenConnectedAgain) {
+  patch::use_build_modules();
+  for (patch::Chain chain : {patch::Chain::Bits64, patch::Chain::Bits32}) {
+    SCOPED_TRACE(chain == patch::Chain::Bits64 ? "64" : "32");
+    constexpr int ns = 3, m = 5;
+    Box box("poly.halmo~ 3 5 c 0.3 1");
+    const reference::Setup setup{chain, false, 64};
+    box.chain(chain).block(64);
+    std::vector<embedded::Source> sources(ns + 1);
+    for (int j = 1; j <= ns; ++j) box.connect(j, sources[j] = reference::random_signal(31 + j, -1, 1));
+    box.compile();
+    const auto step = [&](const std::string& where) {
+      for (int b = 0; b < 2; ++b) check_mix_block(box, sources, setup, m, where + ", block " + std::to_string(b));
+    };
+    step("all connected");
+    box.disconnect(2).compile();
+    sources[2] = embedded::Source();
+    box.send("list 2 -1.5 0.7");
+    step("source 2 moved, not connected");
+    box.connect(2, sources[2] = reference::random_signal(33, -1, 1)).compile();
+    step("source 2 connected again");
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace
