@@ -5,6 +5,11 @@ norvakit says at the end of the run.
 
   bench/live/measure.py BUILD/bin/norvakit poly SECONDS   # poly.halmo~ 64 64, all sources moving
   bench/live/measure.py BUILD/bin/norvakit orvel SECONDS  # 16 orvel~ 8 p, positions as signals
+  bench/live/measure.py - idle SECONDS                     # a client that does nothing
+
+The idle case is the machine's own floor: the xruns that a JACK client with
+an empty process callback gets on the same kind of server; run it at the
+same time as the others to set their xruns beside it.
 """
 import math
 import os
@@ -26,6 +31,18 @@ try:
         if subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0:
             break
         time.sleep(0.1)
+    if case == "idle":
+        client = jack.Client("idle", servername=name, no_start_server=True)
+        xruns = [0]
+        client.set_xrun_callback(lambda delay: xruns.__setitem__(0, xruns[0] + 1))
+        client.set_process_callback(lambda frames: None)
+        client.activate()
+        time.sleep(seconds)
+        client.deactivate()
+        client.close()
+        print("idle client for", seconds, "s:")
+        print("%d xruns" % xruns[0])
+        sys.exit(0)
     boxes = ["poly.halmo~ 64 64 p"] if case == "poly" else ["orvel~ 8 p"] * 16
     live = subprocess.Popen([exe, "live", *boxes, "--port", "0", "--inputs", "system:capture_",
                              "--outputs", "system:playback_"], env=env, stdout=subprocess.PIPE,
@@ -34,11 +51,15 @@ try:
     if case == "orvel":
         # Each box's distance and angle ports from capture ports: signals at
         # every sample (the dummy's capture carries silence: distance 0).
+        # The connections outlive this client, which then leaves the graph so
+        # that only norvakit runs in it.
         client = jack.Client("measure", servername=name, no_start_server=True)
         client.activate()
         for b in range(1, 17):
             client.connect("system:capture_%d" % (16 + b), "norvakit:%d-distance" % b)
             client.connect("system:capture_%d" % (33 + b), "norvakit:%d-angle" % b)
+        client.deactivate()
+        client.close()
     target = liblo.Address("127.0.0.1", port)
     start = time.monotonic()
     ticks = 0
@@ -53,9 +74,6 @@ try:
         time.sleep(max(0.0, start + ticks * 0.01 - time.monotonic()))
     live.send_signal(signal.SIGTERM)
     _, err = live.communicate(timeout=30)
-    if case == "orvel":
-        client.deactivate()
-        client.close()
     print(" ".join(boxes[:1]) + (" x16" if case == "orvel" else ""), "for", seconds, "s:")
     print(err.strip())
 finally:
