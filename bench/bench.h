@@ -48,9 +48,24 @@ class Patch {
   }
   ~Patch() { clear(); }
   bool ready() const { return runtime_ != nullptr && runtime_->compiled(); }
+  // Between blocks, one message of the cycle to inlet 0 every `every`
+  // samples, in turn, as a metro would send them (parsed here, outside the
+  // timing).
+  void turn(const std::vector<std::string>& cycle, long every) {
+    cycle_.clear();
+    for (const std::string& m : cycle) cycle_.push_back(embedded::parse_message(m));
+    every_ = every;
+    due_ = every;
+  }
   void perform() {
     runtime_->perform();
     ++blocks_;
+    if (cycle_.empty()) return;
+    samples_ += kBlock;
+    if (samples_ < due_) return;
+    due_ += every_;
+    embedded::send(*instance_, 0, cycle_[next_]);
+    if (++next_ == cycle_.size()) next_ = 0;
   }
   void renew_if_due() {
     if (!ramping_ || blocks_ < kRenewBlocks) return;
@@ -96,6 +111,9 @@ class Patch {
   std::vector<std::string> messages_;
   bool ramping_;
   long blocks_ = 0;
+  std::vector<embedded::Message> cycle_;
+  std::size_t next_ = 0;
+  long every_ = 0, due_ = 0, samples_ = 0;
   embedded::Instance* instance_ = nullptr;
   std::unique_ptr<embedded::Runtime> runtime_;
 };

@@ -2,7 +2,11 @@
 // radius of 2 puts the source inside the central disc. A pair law gives
 // most loudspeakers a target of 0, so the ramping case first sends the
 // source once around the ring, a block at each of 64 places: every gain
-// has left 0 and glides, towards 0 or towards its target.
+// has left 0 and glides, towards 0 or towards its target. The turning case
+// is a Pd user's moving source: at 48 kHz with the default glide of 10 ms,
+// outside the disc, a step of 3.6 degrees every 480 samples (7.5 blocks),
+// so that the two to four gains near the source are always gliding and
+// the others rest on 0.
 #include "bench/bench.h"
 
 #include <cmath>
@@ -11,10 +15,21 @@
 
 namespace {
 
-enum Path { Settled, Ramping, Polar, Cartesian };
-const char* const kPaths[] = {"settled", "ramping", "polar", "cartesian"};
+enum Path { Settled, Ramping, Polar, Cartesian, Turning };
+const char* const kPaths[] = {"settled", "ramping", "polar", "cartesian", "turning"};
+
+void turning(benchmark::State& state, int bits, int n) {
+  embedded::set_sample_rate(48000);
+  std::vector<std::string> cycle;
+  for (int i = 0; i < 100; ++i) cycle.push_back("list 1 " + std::to_string(3.6 * i));
+  bench::Patch patch(state, "orvel~ " + std::to_string(n) + " p", bits, bench::ring_inputs(false, false), {"list 1 0"});
+  patch.turn(cycle, 480);
+  bench::measure(state, patch, n * bench::kBlock, n);
+  embedded::set_sample_rate(44100);
+}
 
 void orvel(benchmark::State& state, Path path, int bits, int n) {
+  if (path == Turning) return turning(state, bits, n);
   // Ramping: a glide of bench::kRampMs never ends during the measurement;
   // settled: a one-sample glide has ended before it starts.
   const std::string box = "orvel~ " + std::to_string(n) + (path == Polar ? " p" : " c") +
@@ -32,7 +47,7 @@ void orvel(benchmark::State& state, Path path, int bits, int n) {
 
 const bool registered = [] {
   for (int bits : {64, 32})
-    for (Path p : {Settled, Ramping, Polar, Cartesian})
+    for (Path p : {Settled, Ramping, Polar, Cartesian, Turning})
       for (int n : {8, 16, 64})
         bench::lowest(benchmark::RegisterBenchmark(
             ("orvel~/" + std::string(kPaths[p]) + "/" + bench::chain_name(bits) + "/" + std::to_string(n)).c_str(), orvel,

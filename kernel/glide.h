@@ -30,6 +30,18 @@
 
 namespace noyau::glisse {
 
+typedef int32_t v4i __attribute__((vector_size(16)));
+
+// |v| in every lane, by its sign bit.
+template <class V>
+NOYAU_EN_LIGNE V absolu(V v) {
+  decltype(v < v) b;
+  std::memcpy(&b, &v, sizeof b);
+  b &= 0x7fffffff;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
 // The rule every lane follows, one gain and one sample: towards its target
 // by one step; the last step lands exactly on the target, and so does a
 // step too small to move the gain (below half a unit in its last place),
@@ -125,16 +137,27 @@ NOYAU_EN_LIGNE void ecrire_tuile(double* const* o, const double* v, const v8f* r
   }
 }
 
+// How a slice's lanes step. LIBRE: every gliding lane is sure neither to
+// land nor to stall within the slice (libres), so each gain is the plain
+// running sum and no sample tests it. SURS: each step that fits is sure to
+// move its gain (pas_surs). GARDE: each step is tested both ways.
+enum mode { LIBRE, SURS, GARDE };
+
 // One sample of a group of eight lanes: each gain that is still on its way
-// takes its step if the step fits (and, with Garde, moves it); the gains.
-template <bool Garde>
+// takes its step if the step fits (and, with GARDE, moves it); the gains.
+template <mode M>
 NOYAU_EN_LIGNE v8f avancer(v8f& somme, v8i& encore, v8f pas, v8f pas_abs, v8f cible, v8f fin) {
-  const v8f suivant = somme + pas;
-  v8i avance = pas_abs < valeur_absolue(cible - somme);
-  if constexpr (Garde) avance &= suivant != somme;
-  encore &= avance;
-  somme = suivant;
-  return choisir(encore, somme, fin);
+  if constexpr (M == LIBRE) {
+    (void)encore, (void)pas_abs, (void)cible, (void)fin;
+    return somme += pas;
+  } else {
+    const v8f suivant = somme + pas;
+    v8i avance = pas_abs < valeur_absolue(cible - somme);
+    if constexpr (M == GARDE) avance &= suivant != somme;
+    encore &= avance;
+    somme = suivant;
+    return choisir(encore, somme, fin);
+  }
 }
 
 // One slice of len samples for G groups of eight gliding gains. The rule,
@@ -144,10 +167,9 @@ NOYAU_EN_LIGNE v8f avancer(v8f& somme, v8i& encore, v8f pas, v8f pas_abs, v8f ci
 // no longer moves the gain (a step below half a unit in the last place of
 // c, which would otherwise never land), and from then on its end value: c
 // itself when it started on the target (which keeps the sign of a zero),
-// else t. The sum is the only serial chain. Without Garde the test that the
-// step moves the gain is left out: the caller knows it always does
-// (pas_surs).
-template <class S, int G, bool Large, bool Garde>
+// else t. The sum is the only serial chain. The mode M says which tests
+// the caller knows to be needless.
+template <class S, int G, bool Large, mode M>
 NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, const float* const* p,
                                     S* const* o, const S* v, int len) {
   v8f somme[G], cible[G], pas[G], pas_abs[G], fin[G];
@@ -170,7 +192,7 @@ NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, cons
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
 #pragma GCC unroll 8
-      for (int q = 0; q < G; ++q) g[q][i] = avancer<Garde>(somme[q], encore[q], pas[q], pas_abs[q], cible[q], fin[q]);
+      for (int q = 0; q < G; ++q) g[q][i] = avancer<M>(somme[q], encore[q], pas[q], pas_abs[q], cible[q], fin[q]);
 #pragma GCC unroll 8
     for (int q = 0; q < G; ++q) {
       S* ligne[8];
@@ -182,12 +204,118 @@ NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, cons
   for (; d < len; ++d)
 #pragma GCC unroll 8
     for (int q = 0; q < G; ++q) {
-      g[q][0] = avancer<Garde>(somme[q], encore[q], pas[q], pas_abs[q], cible[q], fin[q]);
+      g[q][0] = avancer<M>(somme[q], encore[q], pas[q], pas_abs[q], cible[q], fin[q]);
       for (int j = 0; j < 8; ++j) o[8 * q + j][d] = v[d] * static_cast<S>(g[q][0][j]);
     }
   // The last sample's gains, where the next slice starts.
 #pragma GCC unroll 8
   for (int q = 0; q < G; ++q) ranger(c[q], choisir(encore[q], somme[q], fin[q]));
+}
+
+// Lanes where a glide of steps p from c towards t can neither land nor
+// stall in a slice of TRANCHE samples, or that stand on their target. In
+// 64 steps a gain moves by at most 64|p| plus 64 roundings of at most
+// 2^-24 of B = |c| + 65|p| each, so a start farther than 65|p| + 2^-16 B
+// from the target keeps the gain more than 1.9|p| from it (the step fits, even
+// rounded), and a step above 2^-22 B (or 2^-148 near 0) is at least a unit
+// in the last place of any gain it meets, so it moves it. The margins also
+// cover the roundings of this test. NaN fails it.
+template <class V>
+NOYAU_EN_LIGNE auto libres(V c, V t, V p) {
+  const V a = absolu(t - c), ap = absolu(p), b = absolu(c) + ap * 65.0f;
+  return ((a > ap * 65.0f + (b * 0x1p-16f + 0x1p-120f)) & (ap > b * 0x1p-22f + 0x1p-148f)) | (c == t);
+}
+
+// True when every lane of G groups of eight is libre.
+template <int G>
+NOYAU_EN_LIGNE bool tous_libres(const float* const* c, const float* const* t, const float* const* p) {
+  v8i oui = ~v8i{};
+#pragma GCC unroll 8
+  for (int q = 0; q < G; ++q) oui &= libres(charger<v8f>(c[q]), charger<v8f>(t[q]), charger<v8f>(p[q]));
+  int tous = -1;
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) tous &= oui[j];
+  return tous != 0;
+}
+
+// A slice of R <= 4 gliding gains, one lane each, the others standing on
+// 0: gains courant[ind[j]] towards cible[ind[j]] by pas[ind[j]], written to
+// o[j][0..len) = v * S(gain) and back to courant. A tile of eight samples
+// is two 4x4 transposes side by side, and only the R outlets are written.
+template <class S, int R, bool Large>
+NOYAU_EN_LIGNE void glisser_quatre(float* courant, const float* cible, const float* pas, const int* ind,
+                                   S* const* o, const S* v, int len) {
+  v4f somme{}, but{}, p{};
+#pragma GCC unroll 4
+  for (int j = 0; j < R; ++j) {
+    somme[j] = courant[ind[j]];
+    but[j] = cible[ind[j]];
+    p[j] = pas[ind[j]];
+  }
+  const v4f p_abs = absolu(p);
+  v4i encore = somme != but;
+  const v4f fin = encore < 0 ? but : somme;
+  const bool libre = [&] {
+    const v4i l = libres(somme, but, p);
+    return (l[0] & l[1] & l[2] & l[3]) != 0;
+  }();
+  auto poser = [&](const v4f* g, int d) __attribute__((always_inline)) {
+    v8f a[4], u[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) a[i] = __builtin_shufflevector(g[i], g[i + 4], 0, 1, 2, 3, 4, 5, 6, 7);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i += 2) {
+      u[i] = __builtin_shufflevector(a[i], a[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+      u[i + 1] = __builtin_shufflevector(a[i], a[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    v8f ligne[4];
+    ligne[0] = __builtin_shufflevector(u[0], u[2], 0, 1, 8, 9, 4, 5, 12, 13);
+    ligne[1] = __builtin_shufflevector(u[0], u[2], 2, 3, 10, 11, 6, 7, 14, 15);
+    ligne[2] = __builtin_shufflevector(u[1], u[3], 0, 1, 8, 9, 4, 5, 12, 13);
+    ligne[3] = __builtin_shufflevector(u[1], u[3], 2, 3, 10, 11, 6, 7, 14, 15);
+    if constexpr (sizeof(S) == 4) {
+      const v8f x = charger<v8f>(v + d);
+#pragma GCC unroll 4
+      for (int j = 0; j < R; ++j) ranger(o[j] + d, x * ligne[j]);
+    } else {
+      const v4d x0 = charger<v4d>(v + d), x1 = charger<v4d>(v + d + 4);
+#pragma GCC unroll 4
+      for (int j = 0; j < R; ++j) {
+        opaque<Large>(ligne[j]);
+        ranger(o[j] + d, x0 * bas(ligne[j]));
+        ranger(o[j] + d + 4, x1 * haut(ligne[j]));
+      }
+    }
+  };
+  auto pas_suivant = [&]() __attribute__((always_inline)) {
+    const v4f suivant = somme + p;
+    encore &= (p_abs < absolu(but - somme)) & (suivant != somme);
+    somme = suivant;
+    return encore < 0 ? somme : fin;
+  };
+  v4f g[8];
+  int d = 0;
+  if (libre) {
+    for (; d + 8 <= len; d += 8) {
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i) g[i] = somme += p;
+      poser(g, d);
+    }
+  } else {
+    for (; d + 8 <= len; d += 8) {
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i) g[i] = pas_suivant();
+      poser(g, d);
+    }
+  }
+  for (; d < len; ++d) {
+    g[0] = libre ? somme += p : pas_suivant();
+#pragma GCC unroll 4
+    for (int j = 0; j < R; ++j) o[j][d] = v[d] * static_cast<S>(g[0][j]);
+  }
+  const v4f dernier = encore < 0 ? somme : fin;
+#pragma GCC unroll 4
+  for (int j = 0; j < R; ++j) courant[ind[j]] = dernier[j];
 }
 
 // True when in G groups of eight lanes every step that has a gain to move
@@ -251,10 +379,13 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
       for (int k = 0; k < n; ++k) produit(sorties[k] + d, entree + d, static_cast<S>(courant[k]), nech - d);
     return;
   }
-  // Lanes of gains that glide, in groups of eight; the unused lanes of the
-  // last group stand still on 0 and write to a scratch outlet.
+  // The gliding gains first, so that the processor overlaps their chains
+  // of additions with the settled gains' products that follow. Up to four
+  // take one lane each of a group of four; more go in groups of eight, the
+  // unused lanes of the last standing still on 0 and writing to a scratch
+  // outlet.
   alignas(32) float c[64], t[64], p[64];
-  int indice[64];
+  int indice[64], repos[64];
   alignas(32) S poubelle[TRANCHE];
   alignas(32) S copie[TRANCHE];
   for (int debut = 0; debut < nech; debut += TRANCHE) {
@@ -264,44 +395,60 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
       std::memcpy(copie, v, sizeof(S) * static_cast<unsigned>(len));
       v = copie;
     }
-    int ng = 0;
+    int ng = 0, nr = 0;
     for (int k = 0; k < n; ++k) {
-      if (courant[k] == cible[k]) {
-        produit(sorties[k] + debut, v, static_cast<S>(courant[k]), len);
-      } else {
-        c[ng] = courant[k];
-        t[ng] = cible[k];
-        p[ng] = pas[k];
+      if (courant[k] == cible[k])
+        repos[nr++] = k;
+      else
         indice[ng++] = k;
-      }
     }
-    if (ng == 0) continue;
-    const int lanes = (ng + 7) & ~7;
-    for (int i = ng; i < lanes; ++i) c[i] = t[i] = p[i] = 0.0f;
     S* o[64];
-    for (int i = 0; i < lanes; ++i) o[i] = i < ng ? sorties[indice[i]] + debut : poubelle;
-    // Two groups at once keep the chains of additions from waiting on one
-    // another; more would not fit the registers.
-    int q = 0;
-    for (; q + 16 <= lanes; q += 16) {
-      float* cc[2] = {c + q, c + q + 8};
-      const float* tt[2] = {t + q, t + q + 8};
-      const float* pp[2] = {p + q, p + q + 8};
-      if (pas_surs<2>(cc, tt, pp))
-        glisser_tranche<S, 2, Large, false>(cc, tt, pp, o + q, v, len);
-      else
-        glisser_tranche<S, 2, Large, true>(cc, tt, pp, o + q, v, len);
+    if (ng <= 4) {
+      for (int i = 0; i < ng; ++i) o[i] = sorties[indice[i]] + debut;
+      switch (ng) {
+        case 1: glisser_quatre<S, 1, Large>(courant, cible, pas, indice, o, v, len); break;
+        case 2: glisser_quatre<S, 2, Large>(courant, cible, pas, indice, o, v, len); break;
+        case 3: glisser_quatre<S, 3, Large>(courant, cible, pas, indice, o, v, len); break;
+        case 4: glisser_quatre<S, 4, Large>(courant, cible, pas, indice, o, v, len); break;
+        default: break;
+      }
+    } else {
+      for (int i = 0; i < ng; ++i) {
+        c[i] = courant[indice[i]];
+        t[i] = cible[indice[i]];
+        p[i] = pas[indice[i]];
+      }
+      const int lanes = (ng + 7) & ~7;
+      for (int i = ng; i < lanes; ++i) c[i] = t[i] = p[i] = 0.0f;
+      for (int i = 0; i < lanes; ++i) o[i] = i < ng ? sorties[indice[i]] + debut : poubelle;
+      // Two groups at once keep the chains of additions from waiting on one
+      // another; more would not fit the registers.
+      int q = 0;
+      for (; q + 16 <= lanes; q += 16) {
+        float* cc[2] = {c + q, c + q + 8};
+        const float* tt[2] = {t + q, t + q + 8};
+        const float* pp[2] = {p + q, p + q + 8};
+        if (tous_libres<2>(cc, tt, pp))
+          glisser_tranche<S, 2, Large, LIBRE>(cc, tt, pp, o + q, v, len);
+        else if (pas_surs<2>(cc, tt, pp))
+          glisser_tranche<S, 2, Large, SURS>(cc, tt, pp, o + q, v, len);
+        else
+          glisser_tranche<S, 2, Large, GARDE>(cc, tt, pp, o + q, v, len);
+      }
+      for (; q < lanes; q += 8) {
+        float* cc[1] = {c + q};
+        const float* tt[1] = {t + q};
+        const float* pp[1] = {p + q};
+        if (tous_libres<1>(cc, tt, pp))
+          glisser_tranche<S, 1, Large, LIBRE>(cc, tt, pp, o + q, v, len);
+        else if (pas_surs<1>(cc, tt, pp))
+          glisser_tranche<S, 1, Large, SURS>(cc, tt, pp, o + q, v, len);
+        else
+          glisser_tranche<S, 1, Large, GARDE>(cc, tt, pp, o + q, v, len);
+      }
+      for (int i = 0; i < ng; ++i) courant[indice[i]] = c[i];
     }
-    for (; q < lanes; q += 8) {
-      float* cc[1] = {c + q};
-      const float* tt[1] = {t + q};
-      const float* pp[1] = {p + q};
-      if (pas_surs<1>(cc, tt, pp))
-        glisser_tranche<S, 1, Large, false>(cc, tt, pp, o + q, v, len);
-      else
-        glisser_tranche<S, 1, Large, true>(cc, tt, pp, o + q, v, len);
-    }
-    for (int i = 0; i < ng; ++i) courant[indice[i]] = c[i];
+    for (int i = 0; i < nr; ++i) produit(sorties[repos[i]] + debut, v, static_cast<S>(courant[repos[i]]), len);
   }
 }
 

@@ -137,8 +137,71 @@ const Case kCases[] = {
      }},
 };
 
+// Few gliding gains among settled ones (a lane each of a group of four),
+// and glides whose landing lies near the end of a slice, where the kernel
+// stops trusting a gain to run free: both sides of that bound, with one to
+// eight gliding gains.
+std::vector<Case> fewAndBoundaryCases() {
+  std::vector<Case> cases;
+  for (int ng = 1; ng <= 4; ++ng) {
+    cases.push_back(
+        {std::to_string(ng) + " gliding among settled, landing mid-slice", 10, 64, 2, false, [ng](Record& r, int n) {
+           for (int k = 0; k < n; ++k) r.gain_courant[k] = r.gain_cible[k] = k == 9 ? -0.0f : 0.2f;
+           for (int k = 0; k < ng; ++k) glide(r, 2 * k + 1, 0.7f, 0.1f * k, 20.0f + 7 * k);
+         }});
+    cases.push_back(
+        {std::to_string(ng) + " gliding, in the input's memory, blocks of 37", 6, 37, 4, true, [ng](Record& r, int n) {
+           for (int k = 0; k < n; ++k) r.gain_courant[k] = r.gain_cible[k] = 0.4f;
+           for (int k = 0; k < ng; ++k) glide(r, k, 0.1f, 0.9f, 90.0f + k);
+         }});
+  }
+  const std::vector<std::vector<float>> lengths = {{66, 63}, {70, 64, 65, 129}, {129, 63, 64, 65, 66, 67, 70}};
+  for (const std::vector<float>& l : lengths)
+    cases.push_back({"landings near a slice's end, " + std::to_string(l.size()) + " gliding", 8, 64, 3, false,
+                     [l](Record& r, int n) {
+                       for (int k = 0; k < n; ++k) r.gain_courant[k] = r.gain_cible[k] = 0.0f;
+                       for (size_t k = 0; k < l.size(); ++k) glide(r, k, 0.9f - 0.05f * k, 0.02f * k, l[k]);
+                     }});
+  for (bool few : {true, false})
+    cases.push_back({std::string("signed zeros, steps that cannot move or point away, subnormal gains") +
+                         (few ? ", four gliding" : ", five gliding"),
+                     8, 64, 2, false, [few](Record& r, int n) {
+                       for (int k = 0; k < n; ++k) r.gain_courant[k] = r.gain_cible[k] = 0.3f;
+                       glide(r, 0, 0.25f, -0.0f, 50.0f);  // lands on -0
+                       glide(r, 1, -0.0f, 0.5f, 300.0f);  // leaves -0
+                       r.gain_courant[2] = -0.0f;  // -0 on +0: settled, keeps its sign
+                       r.gain_cible[2] = 0.0f;
+                       r.gain_courant[3] = 1.0f;  // too small to move a far target: lands at once
+                       r.gain_cible[3] = 2.0f;
+                       r.pas_gain[3] = 0x1p-26f;
+                       r.gain_courant[4] = 0.5f;  // away from its target
+                       r.gain_cible[4] = 0.6f;
+                       r.pas_gain[4] = -0.001f;
+                       glide(r, 5, 1e-40f, 3e-38f, 200.0f);  // from a subnormal
+                       if (few) r.gain_courant[1] = r.gain_cible[1];
+                     }});
+  for (int n : {4, 8})
+    cases.push_back({"a step too small for a far target, beside free glides, " + std::to_string(n - 1) + " gliding", n,
+                     64, 2, false, [](Record& r, int n) {
+                       for (int k = 0; k < n - 1; ++k) glide(r, k, 0.1f, 0.9f - 0.01f * k, 300.0f);
+                       r.gain_courant[1] = 1.0f;
+                       r.gain_cible[1] = 2.0f;
+                       r.pas_gain[1] = 0x1p-26f;
+                       r.gain_courant[n - 1] = r.gain_cible[n - 1] = 0.5f;
+                     }});
+  cases.push_back({"six gliding freely, one group of eight", 9, 64, 2, false, [](Record& r, int n) {
+                     for (int k = 0; k < n; ++k) r.gain_courant[k] = r.gain_cible[k] = -0.0f;
+                     for (int k = 0; k < 6; ++k) glide(r, k, 0.1f * k, 1.0f - 0.1f * k, 400.0f);
+                   }});
+  return cases;
+}
+
 TEST(GlideKernel, EqualsThePlainRuleBitForBit) {
   for (const Case& c : kCases) {
+    run<float>(c);
+    run<double>(c);
+  }
+  for (const Case& c : fewAndBoundaryCases()) {
     run<float>(c);
     run<double>(c);
   }
