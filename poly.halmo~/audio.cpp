@@ -38,18 +38,28 @@ int largeur_sommes(int m) {
   return m % (4 * cache) == 0 ? m + cache : m;
 }
 
-// Whether source j's engine is settled for this block, its gains then in
-// f.gains[j] and its count in f.nhp[j]. The gains are read and widened only
-// when the engine was not settled at the same retarget count before.
+// Whether source j's engine is settled for this block: its gains then in
+// f.gains[j] and its count in f.nhp[j], else its glide state in G. The
+// engine is read only when its retarget count moved since it was last
+// read: its gains are the ones the blocks wrote back, its targets and steps
+// the ones read then. Settled gains are widened once per retarget count.
 template <class S>
-bool fixe(polyHalmo_fixes<S>& f, int j, const kt_halmo& e) {
+bool fixe(polyHalmo_fixes<S>& f, polyHalmo_glisse& G, int j, const kt_halmo& e) {
   const uint32_t cibles = e.cibles();
   if (f.nhp[j] != 0 && f.cibles[j] == cibles) return true;
-  float g[kt_halmo::Nmax];
-  f.nhp[j] = e.gainsFixes(g);
+  if (G.nhp[j] == 0 || G.cibles[j] != cibles) {
+    G.nhp[j] = e.etatGlisse(G.g[j], G.cible[j], G.pas[j]);
+    G.cibles[j] = cibles;
+  }
+  const int nhp = G.nhp[j];
   f.cibles[j] = cibles;
-  for (int i = 0; i < f.nhp[j]; ++i) f.gains[j][i] = static_cast<S>(g[i]);
-  return f.nhp[j] != 0;
+  if (!std::equal(G.g[j], G.g[j] + nhp, G.cible[j])) {
+    f.nhp[j] = 0;
+    return false;
+  }
+  for (int i = 0; i < nhp; ++i) f.gains[j][i] = static_cast<S>(G.g[j][i]);
+  f.nhp[j] = nhp;
+  return true;
 }
 
 // One block: the sum over connected sources of their engines' frames, then
@@ -80,11 +90,8 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
     if (lire(x->entree_connectee[j + 1]) == 0)
       etat[j] = MUETTE;
     else
-      etat[j] = (repos && f.nhp[j] != 0) || fixe(f, j, *x->sources[j]) ? FIXE : GLISSE;
-    if (etat[j] == GLISSE) {
-      G.nhp[j] = x->sources[j]->etatGlisse(G.g[j], G.cible[j], G.pas[j]);
-      tous_fixes = false;
-    }
+      etat[j] = (repos && f.nhp[j] != 0) || fixe(f, G, j, *x->sources[j]) ? FIXE : GLISSE;
+    tous_fixes = tous_fixes && etat[j] != GLISSE;
   }
   // A muted engine's count was not checked against this retarget count:
   // it is dropped, to be read again when its inlet is connected.
@@ -93,29 +100,40 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
       if (etat[j] == MUETTE) f.nhp[j] = 0;
   f.repos = tous_fixes;
   f.cibles_repos = publiees;
+  // The block's runs, in source order: settled engines next to each other
+  // with the same count, or one gliding engine.
+  int run_debut[POLYHALMO_MAX_SOURCES], run_fin[POLYHALMO_MAX_SOURCES], nb_runs = 0;
+  for (int j = 0; j < ns;) {
+    if (etat[j] == MUETTE) {
+      ++j;
+      continue;
+    }
+    int k = j + 1;
+    if (etat[j] == FIXE)
+      while (k < ns && etat[k] == FIXE && f.nhp[k] == f.nhp[j]) ++k;
+    run_debut[nb_runs] = j;
+    run_fin[nb_runs++] = k;
+    j = k;
+  }
+  // Settled engines that cover every loudspeaker first: they begin the
+  // sums themselves, else the sums begin at +0.
+  const bool commence = nb_runs > 0 && etat[run_debut[0]] == FIXE && f.nhp[run_debut[0]] == m;
   S acc[TRANCHE * (kt_halmo::Nmax + 64 / sizeof(S))];
   const int largeur = largeur_sommes<S>(m);
   const S* in[POLYHALMO_MAX_SOURCES];
   for (int debut = 0; debut < n; debut += TRANCHE) {
     const int len = std::min(TRANCHE, n - debut);
     for (int j = 0; j < ns; ++j) in[j] = entrees[j] + debut;
-    int j = 0;
-    while (j < ns && etat[j] == MUETTE) ++j;
-    // Settled engines that cover every loudspeaker first: they begin the
-    // sums themselves, else the sums begin at +0.
-    bool vierge = j < ns && etat[j] == FIXE && f.nhp[j] == m;
+    bool vierge = commence;
     if (!vierge) std::fill(acc, acc + len * largeur, S(0));
-    while (j < ns) {
-      if (etat[j] == GLISSE) kt_halmo::glisserTranche(acc, largeur, G.g[j], G.cible[j], G.pas[j], G.nhp[j], in[j], len);
-      if (etat[j] != FIXE) {
-        ++j;
-        continue;
+    for (int r = 0; r < nb_runs; ++r) {
+      const int j = run_debut[r];
+      if (etat[j] == GLISSE) {
+        kt_halmo::glisserTranche(acc, largeur, G.g[j], G.cible[j], G.pas[j], G.nhp[j], in[j], len);
+      } else {
+        mixage::fixes_bloc(acc, largeur, f.gains + j, run_fin[r] - j, f.nhp[j], in + j, len, vierge);
+        vierge = false;
       }
-      int k = j + 1;
-      while (k < ns && etat[k] == FIXE && f.nhp[k] == f.nhp[j]) ++k;
-      mixage::fixes_bloc(acc, largeur, f.gains + j, k - j, f.nhp[j], in + j, len, vierge);
-      vierge = false;
-      j = k;
     }
     mixage::sortir_bloc(acc, largeur, m, sorties, debut, len, mix);
   }

@@ -52,7 +52,9 @@ kt_halmo::kt_halmo(int nbLoudSpeaker, int repereType, double offset, double inte
       m_cosTable(nullptr),
       m_hpCos(new (std::nothrow) float[2 * m_nbLoudSpeakerMax + T_COS]()),
       m_hpSin(m_hpCos ? m_hpCos + m_nbLoudSpeakerMax : nullptr),
-      m_output(new (std::nothrow) double[m_nbLoudSpeakerMax]()),
+      m_output(new (std::nothrow) double[3 * m_nbLoudSpeakerMax]()),
+      m_cosPhi(m_output ? m_output + m_nbLoudSpeakerMax : nullptr),
+      m_sinPhi(m_output ? m_output + 2 * m_nbLoudSpeakerMax : nullptr),
       m_cibles(0) {
   if (!isReady()) return;
   m_cosTable = m_hpCos + 2 * m_nbLoudSpeakerMax;
@@ -69,7 +71,7 @@ kt_halmo::~kt_halmo() {
   delete[] m_step;
   delete[] m_gainTarget;
   delete[] m_hpCos;  // the block: cosines, sines, table
-  delete[] m_output;
+  delete[] m_output;  // the block: frame, cosines and sines of the angles
 }
 
 bool kt_halmo::isReady() const {
@@ -81,6 +83,8 @@ void kt_halmo::initialiserAnneau(int n) {
     const float q = static_cast<float>(1 - 2 * i) / static_cast<float>(n);
     const float phi = static_cast<float>(Pi * (0.5 + static_cast<double>(q)));
     m_hpPhi[i] = phi;
+    m_cosPhi[i] = std::cos(static_cast<double>(phi));
+    m_sinPhi[i] = std::sin(static_cast<double>(phi));
     ecrire(m_hpR[i], 1.0f);
     ecrire(m_hpCos[i], std::cos(phi));
     ecrire(m_hpSin[i], std::sin(phi));
@@ -95,8 +99,7 @@ void kt_halmo::cibler(double x, double y) {
   const polyHalmo_termes<float> t = polyHalmo_encoder<float>(x, y, m_offset);
   const double duree = m_interpSamples;
   for (int i = n - 1; i >= 0; --i) {
-    const double phi = m_hpPhi[i];
-    const float g = polyHalmo_gain<float>(std::cos(phi), std::sin(phi), m_hpR[i], t, k);
+    const float g = polyHalmo_gain<float>(m_cosPhi[i], m_sinPhi[i], m_hpR[i], t, k);
     ecrire(m_gainTarget[i], g);
     ecrire(m_step[i], static_cast<float>((static_cast<double>(g) - lire(m_gain[i])) / duree));
   }
@@ -105,36 +108,44 @@ void kt_halmo::cibler(double x, double y) {
 
 void kt_halmo::reappliquer() { setX(m_repereType == 1 ? m_x : m_r); }
 
-void kt_halmo::setX(double v) {
-  if (!fini(v)) {
-    object_error(kt_MSP::m_object, ERR_COORDONNEES);
-    return;
-  }
-  if (m_repereType == 1) {
-    m_x = static_cast<float>(v);
-    cibler(v, m_y);
-  } else {
-    m_r = static_cast<float>(v);
-    m_x = static_cast<float>(m_r * std::cos(static_cast<double>(m_phi)));
-    m_y = static_cast<float>(m_r * std::sin(static_cast<double>(m_phi)));
-    cibler(m_x, m_y);
-  }
-}
+void kt_halmo::setX(double v) { setXY(true, v, false, 0.0); }
 
-void kt_halmo::setY(double v) {
-  if (!fini(v)) {
-    object_error(kt_MSP::m_object, ERR_COORDONNEES);
-    return;
+void kt_halmo::setY(double v) { setXY(false, 0.0, true, v); }
+
+// Each coordinate as its own setter would take it, the retarget that the
+// last of them would make made once: the one before it is overwritten
+// before anything reads it. Cartesian: a coordinate given retargets with
+// its own value, the other as stored.
+void kt_halmo::setXY(bool avec_x, double vx, bool avec_y, double vy) {
+  bool cible = false;
+  double cx = 0.0, cy = 0.0;
+  if (avec_x) {
+    if (!fini(vx)) {
+      object_error(kt_MSP::m_object, ERR_COORDONNEES);
+    } else if (m_repereType == 1) {
+      m_x = static_cast<float>(vx);
+      cible = true, cx = vx, cy = m_y;
+    } else {
+      m_r = static_cast<float>(vx);
+      m_x = static_cast<float>(m_r * std::cos(static_cast<double>(m_phi)));
+      m_y = static_cast<float>(m_r * std::sin(static_cast<double>(m_phi)));
+      cible = true, cx = m_x, cy = m_y;
+    }
   }
-  if (m_repereType == 1) {
-    m_y = static_cast<float>(v);
-    cibler(m_x, v);
-  } else {
-    m_phi = static_cast<float>(v * Pi / 180.0);
-    m_x = static_cast<float>(m_r * std::cos(static_cast<double>(m_phi)));
-    m_y = static_cast<float>(m_r * std::sin(static_cast<double>(m_phi)));
-    cibler(m_x, m_y);
+  if (avec_y) {
+    if (!fini(vy)) {
+      object_error(kt_MSP::m_object, ERR_COORDONNEES);
+    } else if (m_repereType == 1) {
+      m_y = static_cast<float>(vy);
+      cible = true, cx = m_x, cy = vy;
+    } else {
+      m_phi = static_cast<float>(vy * Pi / 180.0);
+      m_x = static_cast<float>(m_r * std::cos(static_cast<double>(m_phi)));
+      m_y = static_cast<float>(m_r * std::sin(static_cast<double>(m_phi)));
+      cible = true, cx = m_x, cy = m_y;
+    }
   }
+  if (cible) cibler(cx, cy);
 }
 
 void kt_halmo::setOffset(double v) {
@@ -230,17 +241,6 @@ void kt_halmo::glisserTranche(S* acc, int stride, float* g, const float* cible, 
 void kt_halmo::finirGlisse(const float* g, int nhp) {
   for (int i = 0; i < nhp; ++i) ecrire(m_gain[i], g[i]);
 }
-
-int kt_halmo::gainsFixes(float* g) const {
-  const int nhp = nbActifs();
-  for (int i = 0; i < nhp; ++i) {
-    g[i] = lire(m_gain[i]);
-    if (g[i] != lire(m_gainTarget[i])) return 0;
-  }
-  return nhp;
-}
-
-uint32_t kt_halmo::cibles() const { return lire_publie(m_cibles); }
 
 template void kt_halmo::accumulateCTRL<float, float>(const float*, int, float*, int);
 template void kt_halmo::accumulateCTRL<double, double>(const double*, int, double*, int);

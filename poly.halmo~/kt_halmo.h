@@ -49,6 +49,9 @@ class kt_halmo {
   // and changes nothing.
   void setX(double v);
   void setY(double v);
+  // setX then setY for the coordinates given, with the one retarget the
+  // second would leave: the same errors and the same final state.
+  void setXY(bool avec_x, double x, bool avec_y, double y);
   // Offset above 1e-6 and finite, else a console error and no change; an
   // accepted one re-applies the position.
   void setOffset(double v);
@@ -76,11 +79,6 @@ class kt_halmo {
   template <class S, class A>
   void accumulateCTRL(const S* input, int n, A* acc, int stride);
 
-  // For the perform routines, which mix settled engines several at a time:
-  // when every active gain is on its target, copies the gains into g (64
-  // floats) and returns the active count N, else returns 0. Reads the glide
-  // state once.
-  int gainsFixes(float* g) const;
   // For the perform routines, which glide an engine through a block slice
   // by slice: copies the current gains, targets and steps (64 floats each)
   // and returns the active count N, reading the glide state once.
@@ -97,7 +95,7 @@ class kt_halmo {
   // The number of retargets so far, published after the targets and steps
   // it covers: while it stays the same, an engine found settled stays so,
   // as only a retarget moves a settled gain.
-  uint32_t cibles() const;
+  uint32_t cibles() const { return lire_publie(m_cibles); }
   // The frame a block leaves, formed from what it leaves: the nhp current
   // gains times the block's last input sample, zeros from nhp up, as the
   // block's last outputCTRL call would have left it. Audio thread, or
@@ -134,7 +132,8 @@ class kt_halmo {
   float* m_gainTarget;         // 64 target gains
   float* m_cosTable;           // 4096 cosines, after m_hpCos and m_hpSin in one block
   float *m_hpCos, *m_hpSin;    // m_nbLoudSpeakerMax each; m_hpCos starts the block
-  double* m_output;            // m_nbLoudSpeakerMax doubles: the latest frame (see poserTrame)
+  double* m_output;            // m_nbLoudSpeakerMax doubles: the latest frame (see poserTrame); starts the block
+  double *m_cosPhi, *m_sinPhi; // m_nbLoudSpeakerMax each: cos and sin of m_hpPhi in double, for cibler
   uint32_t m_cibles;           // retargets so far, wrapping; see cibles()
 
  private:

@@ -33,8 +33,7 @@ void polyHalmo_recoit_coords(t_polyHalmo* x, t_symbol*, long argc, t_atom* argv)
     return;
   }
   kt_halmo* moteur = x->sources[source - 1];
-  if (avec_x) moteur->setX(valeur(argv[1]));
-  if (avec_y) moteur->setY(valeur(argv[2]));
+  moteur->setXY(avec_x, avec_x ? valeur(argv[1]) : 0.0, avec_y, avec_y ? valeur(argv[2]) : 0.0);
   publier(x->cibles_publiees);
 }
 

@@ -34,7 +34,8 @@ void* polyHalmo_new(t_symbol*, long argc, t_atom* argv) {
   auto* x = noyau::allouer<t_polyHalmo>(polyHalmo_class, ERR_MEMOIRE);
   if (!x) return nullptr;
   t_object* ob = &x->entete.z_ob;
-  for (int j = 0; j < POLYHALMO_MAX_SOURCES; ++j) x->fixes64.nhp[j] = x->fixes32.nhp[j] = x->nhp_derniers[j] = 0;
+  for (int j = 0; j < POLYHALMO_MAX_SOURCES; ++j)
+    x->fixes64.nhp[j] = x->fixes32.nhp[j] = x->glisse.nhp[j] = x->nhp_derniers[j] = 0;
   x->fixes64.repos = x->fixes32.repos = false;
   x->cibles_publiees = 0;
 

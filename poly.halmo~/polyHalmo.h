@@ -25,13 +25,16 @@ struct polyHalmo_fixes {
   bool repos;
 };
 
-// The glide state of each gliding source's engine, copied out of it for
-// one block. Audio thread only.
+// The glide state of each source's engine as last read out of it, at its
+// retarget count cibles, and glided on by the blocks since, which write
+// the gains back: while that count stands, it is the engine's. Both chains
+// share it. Audio thread only; nhp 0 until an engine is read.
 struct polyHalmo_glisse {
   float g[POLYHALMO_MAX_SOURCES][kt_halmo::Nmax];
   float cible[POLYHALMO_MAX_SOURCES][kt_halmo::Nmax];
   float pas[POLYHALMO_MAX_SOURCES][kt_halmo::Nmax];
   int32_t nhp[POLYHALMO_MAX_SOURCES];
+  uint32_t cibles[POLYHALMO_MAX_SOURCES];
 };
 
 // The object record. The message thread reaches the engines through

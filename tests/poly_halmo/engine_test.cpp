@@ -3,6 +3,7 @@
 #include "embedded/loader/loader.h"
 #include "poly.halmo~/kt_MSP.h"
 #include "poly.halmo~/kt_halmo.h"
+#include "poly.halmo~/loi.h"
 
 #include <gmock/gmock.h>
 
@@ -350,6 +351,67 @@ TEST_F(Engine, ReportsItsSettingsAndRing) {
   embedded::console_clear();
   e.getInfo();
   EXPECT_EQ(embedded::console_lines()[3].text, "   temps d'interpolation (pour le controle)  = 2147483647 ms,");
+}
+
+// The targets the law gives for a source at (x, y), the ring's angles
+// turned to directions in double precision.
+std::vector<double> law_targets(const kt_halmo& e, double x, double y) {
+  const polyHalmo_termes<float> t = polyHalmo_encoder<float>(x, y, e.m_offset);
+  std::vector<double> out;
+  for (int i = 0; i < e.m_nbLoudSpeaker; ++i) {
+    const double phi = e.m_hpPhi[i];
+    out.push_back(polyHalmo_gain<float>(std::cos(phi), std::sin(phi), e.m_hpR[i], t,
+                                        polyHalmo_normalisation(e.m_nbLoudSpeaker)));
+  }
+  return out;
+}
+
+// Both coordinates at once leave the engine, and the console, as setX
+// then setY do, in both modes, a refused coordinate included; a ramp under
+// way keeps its current gains. In cartesian mode the targets are the law's
+// at the coordinate given, in double precision when given alone, and at
+// the stored one otherwise.
+TEST_F(Engine, BothCoordinatesAtOnceEqualOneSetterAfterTheOther) {
+  const double x0 = 0.4, y0 = 0.9;
+  struct Case {
+    bool with_x;
+    double x;
+    bool with_y;
+    double y;
+    double want_x, want_y;  // cartesian: where the law is evaluated
+  } cases[] = {
+      {true, 0.7, true, -1.3, 0.7f, -1.3},
+      {true, 1e39, true, 0.4, float(x0), 0.4},
+      {true, 0.2, true, 1e39, 0.2, float(y0)},
+      {true, 1e39, true, kNaN, kNaN, kNaN},
+      {false, 0, false, 0, kNaN, kNaN},
+      // Values whose single-precision copies give other targets.
+      {true, 1.3597961698734649, false, 0, 1.3597961698734649, float(y0)},
+      {false, 0, true, 0.77929462906048608, float(x0), 0.77929462906048608},
+  };
+  for (int type : {1, 0})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << type << " " << c.with_x << " " << c.x << " " << c.with_y << " " << c.y);
+      kt_halmo once(5, type, 0.3, 0.1), twice(5, type, 0.3, 0.1);
+      for (kt_halmo* e : {&once, &twice}) {
+        e->setX(x0), e->setY(y0);
+        for (int s = 0; s < 2; ++s) e->outputCTRL(1.0);
+      }
+      const std::vector<double> before = targets(once);
+      embedded::console_clear();
+      once.setXY(c.with_x, c.x, c.with_y, c.y);
+      const std::vector<std::string> once_errors = errors();
+      embedded::console_clear();
+      if (c.with_x) twice.setX(c.x);
+      if (c.with_y) twice.setY(c.y);
+      EXPECT_EQ(once_errors, errors());
+      EXPECT_TRUE(state(once) == state(twice));
+      EXPECT_EQ(std::vector<float>({once.m_x, once.m_y, once.m_r, once.m_phi}),
+                std::vector<float>({twice.m_x, twice.m_y, twice.m_r, twice.m_phi}));
+      if (type == 1) {
+        EXPECT_EQ(targets(once), std::isnan(c.want_x) ? before : law_targets(once, c.want_x, c.want_y));
+      }
+    }
 }
 
 // The block form the perform routines use must leave the engine, and add
