@@ -14,7 +14,8 @@ namespace {
 constexpr int TRANCHE = 32;
 
 // What a compilation of the chain sets: the rate for engines built from now
-// on, the connection flags and the mix divisor.
+// on, the connection flags and the mix divisor, then the count of
+// compilations that vouches for them.
 void preparer(t_polyHalmo* x, const short* count, double sr) {
   kt_MSP::init = true;
   kt_MSP::max_sr = sr;
@@ -25,6 +26,7 @@ void preparer(t_polyHalmo* x, const short* count, double sr) {
     if (j >= 1 && count[j] != 0) ++connectees;
   }
   ecrire(x->gain_mix, connectees > 0 ? 1.0 / connectees : 0.0);
+  publier(x->compilations);
 }
 
 static_assert(sizeof(polyHalmo_fixes<double>::gains[0]) == mixage::LIGNE * sizeof(double));
@@ -37,6 +39,9 @@ int largeur_sommes(int m) {
   constexpr int cache = 64 / sizeof(S);  // samples per cache line
   return m % (4 * cache) == 0 ? m + cache : m;
 }
+
+// A source's state for a block.
+enum : char { MUETTE, GLISSE, FIXE };
 
 // Whether source j's engine is settled for this block: its gains then in
 // f.gains[j] and its count in f.nhp[j], else its glide state in G. The
@@ -77,47 +82,52 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
   const int ns = x->nb_sources, m = x->nb_sorties;
   const double mix = lire(x->gain_mix);
   polyHalmo_fixes<S>& f = polyHalmo_fixes_de<S>(x);
-  enum : char { MUETTE, GLISSE, FIXE };
   polyHalmo_glisse& G = x->glisse;
-  char etat[POLYHALMO_MAX_SOURCES];
+  char* const etat = f.etat;
   // No retarget since every engine that was not muted was last seen
   // settled: the counts kept stand, and only an engine without one (muted
-  // then) is read.
+  // then) is read; and when the chain was not compiled since either, the
+  // last block's plan stands whole.
   const uint64_t publiees = lire_publie(x->cibles_publiees);
+  const uint32_t compilations = lire_publie(x->compilations);
   const bool repos = f.repos && f.cibles_repos == publiees;
-  bool tous_fixes = true;
-  for (int j = 0; j < ns; ++j) {
-    if (lire(x->entree_connectee[j + 1]) == 0)
-      etat[j] = MUETTE;
-    else
-      etat[j] = (repos && f.nhp[j] != 0) || fixe(f, G, j, *x->sources[j]) ? FIXE : GLISSE;
-    tous_fixes = tous_fixes && etat[j] != GLISSE;
-  }
-  // A muted engine's count was not checked against this retarget count:
-  // it is dropped, to be read again when its inlet is connected.
-  if (tous_fixes && !repos)
-    for (int j = 0; j < ns; ++j)
-      if (etat[j] == MUETTE) f.nhp[j] = 0;
-  f.repos = tous_fixes;
-  f.cibles_repos = publiees;
-  // The block's runs, in source order: settled engines next to each other
-  // with the same count, or one gliding engine.
-  int run_debut[POLYHALMO_MAX_SOURCES], run_fin[POLYHALMO_MAX_SOURCES], nb_runs = 0;
-  for (int j = 0; j < ns;) {
-    if (etat[j] == MUETTE) {
-      ++j;
-      continue;
+  if (!repos || f.compilation != compilations) {
+    bool tous_fixes = true;
+    for (int j = 0; j < ns; ++j) {
+      if (lire(x->entree_connectee[j + 1]) == 0)
+        etat[j] = MUETTE;
+      else
+        etat[j] = (repos && f.nhp[j] != 0) || fixe(f, G, j, *x->sources[j]) ? FIXE : GLISSE;
+      tous_fixes = tous_fixes && etat[j] != GLISSE;
     }
-    int k = j + 1;
-    if (etat[j] == FIXE)
-      while (k < ns && etat[k] == FIXE && f.nhp[k] == f.nhp[j]) ++k;
-    run_debut[nb_runs] = j;
-    run_fin[nb_runs++] = k;
-    j = k;
+    // A muted engine's count was not checked against this retarget count:
+    // it is dropped, to be read again when its inlet is connected.
+    if (tous_fixes && !repos)
+      for (int j = 0; j < ns; ++j)
+        if (etat[j] == MUETTE) f.nhp[j] = 0;
+    f.repos = tous_fixes;
+    f.cibles_repos = publiees;
+    f.compilation = compilations;
+    // The block's runs, in source order: settled engines next to each
+    // other with the same count, or one gliding engine.
+    f.nb_runs = 0;
+    for (int j = 0; j < ns;) {
+      if (etat[j] == MUETTE) {
+        ++j;
+        continue;
+      }
+      int k = j + 1;
+      if (etat[j] == FIXE)
+        while (k < ns && etat[k] == FIXE && f.nhp[k] == f.nhp[j]) ++k;
+      f.run_debut[f.nb_runs] = static_cast<int8_t>(j);
+      f.run_fin[f.nb_runs++] = static_cast<int8_t>(k - 1);
+      j = k;
+    }
   }
+  const int nb_runs = f.nb_runs;
   // Settled engines that cover every loudspeaker first: they begin the
   // sums themselves, else the sums begin at +0.
-  const bool commence = nb_runs > 0 && etat[run_debut[0]] == FIXE && f.nhp[run_debut[0]] == m;
+  const bool commence = nb_runs > 0 && etat[f.run_debut[0]] == FIXE && f.nhp[f.run_debut[0]] == m;
   S acc[TRANCHE * (kt_halmo::Nmax + 64 / sizeof(S))];
   const int largeur = largeur_sommes<S>(m);
   const S* in[POLYHALMO_MAX_SOURCES];
@@ -127,11 +137,11 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
     bool vierge = commence;
     if (!vierge) std::fill(acc, acc + len * largeur, S(0));
     for (int r = 0; r < nb_runs; ++r) {
-      const int j = run_debut[r];
+      const int j = f.run_debut[r];
       if (etat[j] == GLISSE) {
         kt_halmo::glisserTranche(acc, largeur, G.g[j], G.cible[j], G.pas[j], G.nhp[j], in[j], len);
       } else {
-        mixage::fixes_bloc(acc, largeur, f.gains + j, run_fin[r] - j, f.nhp[j], in + j, len, vierge);
+        mixage::fixes_bloc(acc, largeur, f.gains + j, f.run_fin[r] + 1 - j, f.nhp[j], in + j, len, vierge);
         vierge = false;
       }
     }

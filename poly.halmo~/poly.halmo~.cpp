@@ -38,6 +38,7 @@ void* polyHalmo_new(t_symbol*, long argc, t_atom* argv) {
     x->fixes64.nhp[j] = x->fixes32.nhp[j] = x->glisse.nhp[j] = x->nhp_derniers[j] = 0;
   x->fixes64.repos = x->fixes32.repos = false;
   x->cibles_publiees = 0;
+  x->compilations = 0;
 
   int32_t ns = argc >= 1 ? compte(argv[0], 1) : 1;
   ns = ns <= 0 ? 1 : ns > POLYHALMO_MAX_SOURCES ? POLYHALMO_MAX_SOURCES : ns;

@@ -15,7 +15,10 @@ enum { POLYHALMO_MAX_SOURCES = 64 };
 // repos: at the last block, no engine that was not muted was gliding, and
 // the object's retarget count stood at cibles_repos; while it stands there,
 // every count nhp[j] that is not 0 still holds and no engine is read.
-// Audio thread only; nhp 0 until an engine is found settled.
+// The last block's plan: each source's state (muted, gliding, settled) and
+// the runs of sources mixed together, first and last, made after the
+// compilation numbered compilation. Audio thread only; nhp 0 until an
+// engine is found settled.
 template <class S>
 struct polyHalmo_fixes {
   S gains[POLYHALMO_MAX_SOURCES][kt_halmo::Nmax + 8];  // rows of mixage::LIGNE
@@ -23,6 +26,10 @@ struct polyHalmo_fixes {
   uint32_t cibles[POLYHALMO_MAX_SOURCES];
   uint64_t cibles_repos;
   bool repos;
+  uint32_t compilation;
+  char etat[POLYHALMO_MAX_SOURCES];
+  int8_t run_debut[POLYHALMO_MAX_SOURCES], run_fin[POLYHALMO_MAX_SOURCES];
+  int32_t nb_runs;
 };
 
 // The glide state of each source's engine as last read out of it, at its
@@ -48,6 +55,7 @@ typedef struct _polyHalmo {
   int32_t entree_connectee[POLYHALMO_MAX_SOURCES + 1];  // per signal inlet: connection count at the last compilation
   double gain_mix;         // 1 / connected source inlets, 0 when none
   uint64_t cibles_publiees;  // retargets of any engine, published after the engines' own
+  uint32_t compilations;     // compilations of the chain, published after what each sets
   // Per source, what the latest block that ran its engine leaves for its
   // frame (polyHalmo_trame): the last input sample and the count; 0 before
   // the first. Audio thread.
