@@ -238,13 +238,23 @@ NOYAU_EN_LIGNE bool tous_libres(const float* const* c, const float* const* t, co
   return tous != 0;
 }
 
+// The settled gains of a slice, each a plain product: o[i][s] = v[s] * g[i].
+template <class S>
+struct produits {
+  S* o[64];
+  S g[64];
+  int n;
+};
+
 // A slice of R <= 4 gliding gains, one lane each, the others standing on
 // 0: gains courant[ind[j]] towards cible[ind[j]] by pas[ind[j]], written to
 // o[j][0..len) = v * S(gain) and back to courant. A tile of eight samples
 // is two 4x4 transposes side by side, and only the R outlets are written.
+// The settled gains' products go tile by tile beside them, where the few
+// lanes' chain of additions leaves the processor idle.
 template <class S, int R, bool Large>
 NOYAU_EN_LIGNE void glisser_quatre(float* courant, const float* cible, const float* pas, const int* ind,
-                                   S* const* o, const S* v, int len) {
+                                   S* const* o, const S* v, int len, const produits<S>& fixes) {
   v4f somme{}, but{}, p{};
 #pragma GCC unroll 4
   for (int j = 0; j < R; ++j) {
@@ -277,6 +287,7 @@ NOYAU_EN_LIGNE void glisser_quatre(float* courant, const float* cible, const flo
       const v8f x = charger<v8f>(v + d);
 #pragma GCC unroll 4
       for (int j = 0; j < R; ++j) ranger(o[j] + d, x * ligne[j]);
+      for (int i = 0; i < fixes.n; ++i) ranger(fixes.o[i] + d, x * fixes.g[i]);
     } else {
       const v4d x0 = charger<v4d>(v + d), x1 = charger<v4d>(v + d + 4);
 #pragma GCC unroll 4
@@ -284,6 +295,10 @@ NOYAU_EN_LIGNE void glisser_quatre(float* courant, const float* cible, const flo
         opaque<Large>(ligne[j]);
         ranger(o[j] + d, x0 * bas(ligne[j]));
         ranger(o[j] + d + 4, x1 * haut(ligne[j]));
+      }
+      for (int i = 0; i < fixes.n; ++i) {
+        ranger(fixes.o[i] + d, x0 * fixes.g[i]);
+        ranger(fixes.o[i] + d + 4, x1 * fixes.g[i]);
       }
     }
   };
@@ -312,6 +327,7 @@ NOYAU_EN_LIGNE void glisser_quatre(float* courant, const float* cible, const flo
     g[0] = libre ? somme += p : pas_suivant();
 #pragma GCC unroll 4
     for (int j = 0; j < R; ++j) o[j][d] = v[d] * static_cast<S>(g[0][j]);
+    for (int i = 0; i < fixes.n; ++i) fixes.o[i][d] = v[d] * fixes.g[i];
   }
   const v4f dernier = encore < 0 ? somme : fin;
 #pragma GCC unroll 4
@@ -353,7 +369,7 @@ NOYAU_EN_LIGNE bool recouvre(S* const* sorties, int nb, const S* entree, int n) 
 
 // The glide state of a block's n <= 64 loudspeakers, as read from the
 // record at its start; courant is written back at its end. arrive: every
-// courant equals its cible (pas is then not read).
+// courant equals its cible (neither cible nor pas is then read).
 struct glissement {
   float courant[64], cible[64], pas[64];
   bool arrive;
@@ -379,13 +395,14 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
       for (int k = 0; k < n; ++k) produit(sorties[k] + d, entree + d, static_cast<S>(courant[k]), nech - d);
     return;
   }
-  // The gliding gains first, so that the processor overlaps their chains
-  // of additions with the settled gains' products that follow. Up to four
-  // take one lane each of a group of four; more go in groups of eight, the
+  // Up to four gliding gains take one lane each of a group of four, the
+  // settled gains' products beside them; more go in groups of eight, the
   // unused lanes of the last standing still on 0 and writing to a scratch
-  // outlet.
+  // outlet, and the products follow, where the processor can overlap them
+  // with the chains of additions.
   alignas(32) float c[64], t[64], p[64];
-  int indice[64], repos[64];
+  int indice[64];
+  produits<S> fixes;
   alignas(32) S poubelle[TRANCHE];
   alignas(32) S copie[TRANCHE];
   for (int debut = 0; debut < nech; debut += TRANCHE) {
@@ -395,22 +412,25 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
       std::memcpy(copie, v, sizeof(S) * static_cast<unsigned>(len));
       v = copie;
     }
-    int ng = 0, nr = 0;
+    int ng = 0;
+    fixes.n = 0;
     for (int k = 0; k < n; ++k) {
-      if (courant[k] == cible[k])
-        repos[nr++] = k;
-      else
+      if (e.arrive || courant[k] == cible[k]) {
+        fixes.o[fixes.n] = sorties[k] + debut;
+        fixes.g[fixes.n++] = static_cast<S>(courant[k]);
+      } else {
         indice[ng++] = k;
+      }
     }
     S* o[64];
     if (ng <= 4) {
       for (int i = 0; i < ng; ++i) o[i] = sorties[indice[i]] + debut;
       switch (ng) {
-        case 1: glisser_quatre<S, 1, Large>(courant, cible, pas, indice, o, v, len); break;
-        case 2: glisser_quatre<S, 2, Large>(courant, cible, pas, indice, o, v, len); break;
-        case 3: glisser_quatre<S, 3, Large>(courant, cible, pas, indice, o, v, len); break;
-        case 4: glisser_quatre<S, 4, Large>(courant, cible, pas, indice, o, v, len); break;
-        default: break;
+        case 0: glisser_quatre<S, 0, Large>(courant, cible, pas, indice, o, v, len, fixes); break;
+        case 1: glisser_quatre<S, 1, Large>(courant, cible, pas, indice, o, v, len, fixes); break;
+        case 2: glisser_quatre<S, 2, Large>(courant, cible, pas, indice, o, v, len, fixes); break;
+        case 3: glisser_quatre<S, 3, Large>(courant, cible, pas, indice, o, v, len, fixes); break;
+        default: glisser_quatre<S, 4, Large>(courant, cible, pas, indice, o, v, len, fixes); break;
       }
     } else {
       for (int i = 0; i < ng; ++i) {
@@ -447,8 +467,8 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
           glisser_tranche<S, 1, Large, GARDE>(cc, tt, pp, o + q, v, len);
       }
       for (int i = 0; i < ng; ++i) courant[indice[i]] = c[i];
+      for (int i = 0; i < fixes.n; ++i) produit(fixes.o[i], v, fixes.g[i], len);
     }
-    for (int i = 0; i < nr; ++i) produit(sorties[repos[i]] + debut, v, static_cast<S>(courant[repos[i]]), len);
   }
 }
 
@@ -480,17 +500,20 @@ void chemin_controle(Objet* x, int n, const S* entree, S* const* sorties, int ne
   glissement e;
   const uint64_t publiees = lire_publie(x->cibles_publiees);
   if (publiees == x->cibles_au_repos && n == x->nb_hp_au_repos) {
-    for (int k = 0; k < n; ++k) e.courant[k] = e.cible[k] = lire(x->gain_courant[k]);
+    for (int k = 0; k < n; ++k) e.courant[k] = lire(x->gain_courant[k]);
     e.arrive = true;
     controle_bloc(e, n, entree, sorties, nech);
     return;
   }
-  bool arrive = true;
+  // Tests combined without branches: which gains glide varies from block
+  // to block.
+  int ecart = 0;
   for (int k = 0; k < n; ++k) {
     e.courant[k] = lire(x->gain_courant[k]);
     e.cible[k] = lire(x->gain_cible[k]);
-    arrive = arrive && e.courant[k] == e.cible[k];
+    ecart |= e.courant[k] != e.cible[k];
   }
+  const bool arrive = ecart == 0;
   // Gains on their targets neither read their steps nor change.
   if (!arrive)
     for (int k = 0; k < n; ++k) e.pas[k] = lire(x->pas_gain[k]);
@@ -498,11 +521,12 @@ void chemin_controle(Objet* x, int n, const S* entree, S* const* sorties, int ne
   controle_bloc(e, n, entree, sorties, nech);
   bool repos = arrive;
   if (!arrive) {
-    repos = true;
+    ecart = 0;
     for (int k = 0; k < n; ++k) {
       ecrire(x->gain_courant[k], e.courant[k]);
-      repos = repos && e.courant[k] == e.cible[k];
+      ecart |= e.courant[k] != e.cible[k];
     }
+    repos = ecart == 0;
   }
   if (repos) {
     x->cibles_au_repos = publiees;
