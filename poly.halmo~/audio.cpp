@@ -110,7 +110,7 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
     f.compilation = compilations;
     // The block's runs, in source order: settled engines next to each
     // other with the same count, or one gliding engine.
-    f.nb_runs = 0;
+    f.nb_suites = 0;
     for (int j = 0; j < ns;) {
       if (etat[j] == MUETTE) {
         ++j;
@@ -119,15 +119,15 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
       int k = j + 1;
       if (etat[j] == FIXE)
         while (k < ns && etat[k] == FIXE && f.nhp[k] == f.nhp[j]) ++k;
-      f.run_debut[f.nb_runs] = static_cast<int8_t>(j);
-      f.run_fin[f.nb_runs++] = static_cast<int8_t>(k - 1);
+      f.suite_debut[f.nb_suites] = static_cast<int8_t>(j);
+      f.suite_fin[f.nb_suites++] = static_cast<int8_t>(k - 1);
       j = k;
     }
   }
-  const int nb_runs = f.nb_runs;
+  const int nb_suites = f.nb_suites;
   // Settled engines that cover every loudspeaker first: they begin the
   // sums themselves, else the sums begin at +0.
-  const bool commence = nb_runs > 0 && etat[f.run_debut[0]] == FIXE && f.nhp[f.run_debut[0]] == m;
+  const bool commence = nb_suites > 0 && etat[f.suite_debut[0]] == FIXE && f.nhp[f.suite_debut[0]] == m;
   S acc[TRANCHE * (kt_halmo::Nmax + 64 / sizeof(S))];
   const int largeur = largeur_sommes<S>(m);
   const S* in[POLYHALMO_MAX_SOURCES];
@@ -136,12 +136,12 @@ void mixer(t_polyHalmo* x, const S* const* entrees, S* const* sorties, int n) {
     for (int j = 0; j < ns; ++j) in[j] = entrees[j] + debut;
     bool vierge = commence;
     if (!vierge) std::fill(acc, acc + len * largeur, S(0));
-    for (int r = 0; r < nb_runs; ++r) {
-      const int j = f.run_debut[r];
+    for (int r = 0; r < nb_suites; ++r) {
+      const int j = f.suite_debut[r];
       if (etat[j] == GLISSE) {
         kt_halmo::glisserTranche(acc, largeur, G.g[j], G.cible[j], G.pas[j], G.nhp[j], in[j], len);
       } else {
-        mixage::fixes_bloc(acc, largeur, f.gains + j, f.run_fin[r] + 1 - j, f.nhp[j], in + j, len, vierge);
+        mixage::fixes_bloc(acc, largeur, f.gains + j, f.suite_fin[r] + 1 - j, f.nhp[j], in + j, len, vierge);
         vierge = false;
       }
     }

@@ -28,8 +28,8 @@ struct polyHalmo_fixes {
   bool repos;
   uint32_t compilation;
   char etat[POLYHALMO_MAX_SOURCES];
-  int8_t run_debut[POLYHALMO_MAX_SOURCES], run_fin[POLYHALMO_MAX_SOURCES];
-  int32_t nb_runs;
+  int8_t suite_debut[POLYHALMO_MAX_SOURCES], suite_fin[POLYHALMO_MAX_SOURCES];
+  int32_t nb_suites;
 };
 
 // The glide state of each source's engine as last read out of it, at its
