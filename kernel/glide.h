@@ -412,16 +412,19 @@ NOYAU_EN_LIGNE void controle(glissement& e, int n, const S* entree, S* const* so
       std::memcpy(copie, v, sizeof(S) * static_cast<unsigned>(len));
       v = copie;
     }
-    int ng = 0;
-    fixes.n = 0;
+    // Sorted without branches: which gains glide changes from block to
+    // block, and a mispredicted branch per loudspeaker costs more than the
+    // stores that land in the other list.
+    int ng = 0, nf = 0;
     for (int k = 0; k < n; ++k) {
-      if (e.arrive || courant[k] == cible[k]) {
-        fixes.o[fixes.n] = sorties[k] + debut;
-        fixes.g[fixes.n++] = static_cast<S>(courant[k]);
-      } else {
-        indice[ng++] = k;
-      }
+      const int glisse = !e.arrive & (courant[k] != cible[k]);
+      indice[ng] = k;
+      fixes.o[nf] = sorties[k] + debut;
+      fixes.g[nf] = static_cast<S>(courant[k]);
+      ng += glisse;
+      nf += 1 - glisse;
     }
+    fixes.n = nf;
     S* o[64];
     if (ng <= 4) {
       for (int i = 0; i < ng; ++i) o[i] = sorties[indice[i]] + debut;
