@@ -114,6 +114,49 @@ NOYAU_EN_LIGNE void glisser8(A* acc, int stride, float* g, v8f somme, v8f t, v8f
   std::memcpy(g, &gi, sizeof gi);
 }
 
+// |v| in every lane, by its sign bit.
+NOYAU_EN_LIGNE v8f absolu8(v8f v) {
+  v8i b;
+  std::memcpy(&b, &v, sizeof b);
+  b &= 0x7fffffff;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+// The longest slice for which libres8 vouches.
+constexpr int LIBRE_MAX = 32;
+
+// Lanes that stand on their target, or whose glide of steps p from c
+// towards t can neither land nor stall within LIBRE_MAX samples: there the
+// gain is the plain running sum s(k+1) = s(k) + p. Each sum's rounding is
+// at most |p| (s(k) is a float) and at most 2^-24 |s(k+1)|, so |s(k)| <=
+// B = |c| + 64|p| and s(k) is within 32 * 2^-24 B = 2^-19 B of c + kp. A
+// start farther than 33|p| + 2^-17 B from the target then keeps every
+// tested s(k), k < 32, more than 2|p| from it, so the step fits even
+// rounded; a step above 2^-22 B (or 2^-148 near 0) exceeds half the gap
+// around any s(k), so it moves it. Both margins also cover the roundings
+// of this test, and B's overflow fails it, as does NaN.
+NOYAU_EN_LIGNE v8i libres8(v8f c, v8f t, v8f pas_abs) {
+  const v8f a = absolu8(t - c), b = absolu8(c) + pas_abs * 64.0f;
+  return ((a > pas_abs * 33.0f + (b * 0x1p-17f + 0x1p-120f)) & (pas_abs > b * 0x1p-22f + 0x1p-148f)) | (c == t);
+}
+
+// n <= LIBRE_MAX samples of eight lanes that are all libres: each gain the
+// plain running sum, a lane on its target stepping by -0, which leaves
+// every value as it is, a zero's sign too.
+template <class A>
+NOYAU_EN_LIGNE void glisser8_libre(A* acc, int stride, float* g, v8f somme, v8f t, v8f p, const A* input, int n) {
+  const v8i moins_zero = v8i{} + INT32_MIN;
+  v8f q;
+  std::memcpy(&q, &moins_zero, sizeof q);
+  p = choisir8(somme == t, q, p);
+  for (int s = 0; s < n; ++s) {
+    somme += p;
+    ajouter8(acc + static_cast<long>(s) * stride, somme, input[s]);
+  }
+  std::memcpy(g, &somme, sizeof somme);
+}
+
 // n samples of a gliding engine: every gain moves one step per sample,
 // then acc[s * stride + i] += A(g[i]) * input[s]. Eight gains at a time
 // through the whole slice, their state in registers. The rule, c' = c if
@@ -124,7 +167,7 @@ NOYAU_EN_LIGNE void glisser8(A* acc, int stride, float* g, v8f somme, v8f t, v8f
 // same values as polyHalmo_lisser. A gliding gain stays between c and t, so
 // its unit in the last place is at most max(|c|, |t|, FLT_MIN) * 2^-23: where
 // every step of the eight exceeds that, the test that it moves the gain is
-// left out.
+// left out; where every lane is libre in a short slice, both tests are.
 template <class A>
 NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, const float* pas, int nhp, const A* input,
                             int n) {
@@ -139,6 +182,15 @@ NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, co
     bits &= 0x7fffffff;
     v8f pas_abs;
     std::memcpy(&pas_abs, &bits, sizeof pas_abs);
+    if (n <= LIBRE_MAX) {
+      const v8i l = libres8(somme, t, pas_abs);
+      int tous = -1;
+      for (int j = 0; j < 8; ++j) tous &= l[j];
+      if (tous != 0) {
+        glisser8_libre(acc + i, stride, g + i, somme, t, p, input, n);
+        continue;
+      }
+    }
     v8i bs, bt;
     std::memcpy(&bs, &somme, sizeof bs);
     std::memcpy(&bt, &t, sizeof bt);

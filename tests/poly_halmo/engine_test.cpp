@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -486,6 +487,103 @@ TEST_F(Engine, BlockFormEqualsOneCallPerSample) {
     check_block_matches_samples<double>(n_max, n_active);
     check_block_matches_samples<float>(n_max, n_active);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A lane of a glide: its gain, target and step.
+struct Lane {
+  float c, t, p;
+};
+
+template <class T>
+auto bits(const std::vector<T>& v) {
+  using U = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  std::vector<U> out;
+  for (T x : v) out.push_back(std::bit_cast<U>(x));
+  return out;
+}
+
+// Three slices of n samples of eight gains, lane 3 the case and the others
+// gliding far from their targets (so that the group's path is the case's),
+// through the mix's glide against polyHalmo_lisser per sample and one
+// addition per sum: gains and sums the same bits.
+template <class S>
+void expect_glide_follows_the_rule(const Lane& lane, int n) {
+  constexpr int kLanes = 8, kStride = 11;
+  std::vector<float> g(kLanes, 0.25f), t(kLanes, 0.75f), p(kLanes, 1e-3f);
+  g[3] = lane.c, t[3] = lane.t, p[3] = lane.p;
+  std::vector<float> want_g = g;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int slice = 0; slice < 3; ++slice) {
+    SCOPED_TRACE(testing::Message() << "slice " << slice);
+    std::vector<S> in(static_cast<std::size_t>(n)), acc(static_cast<std::size_t>(n * kStride));
+    for (S& v : in) v = static_cast<S>(u(rng));
+    for (S& v : acc) v = static_cast<S>(u(rng));
+    std::vector<S> want = acc;
+    kt_halmo::glisserTranche(acc.data(), kStride, g.data(), t.data(), p.data(), kLanes, in.data(), n);
+    for (int s = 0; s < n; ++s)
+      for (std::size_t i = 0; i < kLanes; ++i) {
+        want_g[i] = polyHalmo_lisser(want_g[i], t[i], p[i]);
+        want[static_cast<std::size_t>(s * kStride) + i] += static_cast<S>(want_g[i]) * in[static_cast<std::size_t>(s)];
+      }
+    ASSERT_EQ(bits(g), bits(want_g));
+    ASSERT_EQ(bits(acc), bits(want));
+  }
+}
+
+TEST(MixGlide, EachGainFollowsTheRuleBitForBit) {
+  const float ulp1 = 0x1p-23f, tiny = 0x1p-149f;
+  const struct {
+    const char* name;
+    Lane lane;
+  } cases[] = {
+      {"lands at the slice's last sample", {0.0f, 1.0f, 1.0f / 32}},
+      {"lands one sample after the slice", {0.0f, 1.0f, 1.0f / 33}},
+      {"lands one sample after, downwards", {1.0f, 0.0f, -1.0f / 33}},
+      {"far from its target", {0.1f, 0.9f, 1e-3f}},
+      {"one unit in the last place a step", {1.0f, 1.0f + 40 * ulp1, ulp1}},
+      {"a step and a half that rounds either way", {1.0f, 1.0f + 60 * 1.5f * ulp1, 1.5f * ulp1}},
+      {"half a unit: stalls, so lands", {1.0f, 1.5f, 0.5f * ulp1}},
+      {"through a power of two, downwards", {1.0f + 8 * ulp1, 0.5f, -0.75f * ulp1}},
+      {"on its target with a stale step", {0.5f, 0.5f, 0.01f}},
+      {"-0 on +0", {-0.0f, 0.0f, 0.01f}},
+      {"+0 on -0", {0.0f, -0.0f, -0.01f}},
+      {"-0 on -0, step -0", {-0.0f, -0.0f, -0.0f}},
+      {"from -0", {-0.0f, 0.5f, 0.01f}},
+      {"to -0", {0.5f, -0.0f, -0.01f}},
+      {"subnormal steps", {1e-40f, 1e-39f, 1e-42f}},
+      {"the least step, landing at the last sample", {0.0f, 32 * tiny, tiny}},
+      {"the least step, far", {0.0f, 1e-38f, tiny}},
+      {"huge", {-3e38f, 3e38f, 1e37f}},
+  };
+  for (int n : {32, 31, 7, 64})  // 64: longer than the free path vouches for
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << n << " samples");
+      expect_glide_follows_the_rule<double>(c.lane, n);
+      expect_glide_follows_the_rule<float>(c.lane, n);
+    }
+}
+
+// Targets a few units in the last place either side of k steps away, k
+// around a slice's length, both ways, at steps from coarse to near a stall
+// (2.75 units in the last place: each sum rounds up by a quarter).
+TEST(MixGlide, TargetsNearTheSlicesEndFollowTheRule) {
+  const std::pair<float, float> starts[] = {{0.0f, 0.01f}, {0.2f, 0.3f}, {1.0f, 1.5f * 0x1p-23f},
+                                            {1.0f, 2.75f * 0x1p-23f}, {3.0f, 2.75f * 0x1p-22f}, {0x1p-140f, 0x1p-146f}};
+  for (auto [c, p] : starts)
+    for (float sens : {1.0f, -1.0f})
+      for (int k = 29; k <= 36; ++k)
+        for (int nudge = -3; nudge <= 3; ++nudge) {
+          float t = c + static_cast<float>(k) * sens * p;
+          for (int i = 0; i < std::abs(nudge); ++i) t = std::nextafter(t, nudge > 0 ? 1e30f : -1e30f);
+          SCOPED_TRACE(testing::Message() << c << " " << t << " " << sens * p);
+          expect_glide_follows_the_rule<float>({c, t, sens * p}, 32);
+          expect_glide_follows_the_rule<double>({c, t, sens * p}, 32);
+        }
 }
 
 }  // namespace
