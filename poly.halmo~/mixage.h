@@ -114,15 +114,6 @@ NOYAU_EN_LIGNE void glisser8(A* acc, int stride, float* g, v8f somme, v8f t, v8f
   std::memcpy(g, &gi, sizeof gi);
 }
 
-// |v| in every lane, by its sign bit.
-NOYAU_EN_LIGNE v8f absolu8(v8f v) {
-  v8i b;
-  std::memcpy(&b, &v, sizeof b);
-  b &= 0x7fffffff;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
-
 // The longest slice for which libres8 vouches.
 constexpr int LIBRE_MAX = 32;
 
@@ -137,7 +128,7 @@ constexpr int LIBRE_MAX = 32;
 // around any s(k), so it moves it. Both margins also cover the roundings
 // of this test, and B's overflow fails it, as does NaN.
 NOYAU_EN_LIGNE v8i libres8(v8f c, v8f t, v8f pas_abs) {
-  const v8f a = absolu8(t - c), b = absolu8(c) + pas_abs * 64.0f;
+  const v8f a = noyau::valeur_absolue(t - c), b = noyau::valeur_absolue(c) + pas_abs * 64.0f;
   return ((a > pas_abs * 33.0f + (b * 0x1p-17f + 0x1p-120f)) & (pas_abs > b * 0x1p-22f + 0x1p-148f)) | (c == t);
 }
 
