@@ -32,16 +32,6 @@ namespace noyau::glisse {
 
 typedef int32_t v4i __attribute__((vector_size(16)));
 
-// |v| in every lane, by its sign bit.
-template <class V>
-NOYAU_EN_LIGNE V absolu(V v) {
-  decltype(v < v) b;
-  std::memcpy(&b, &v, sizeof b);
-  b &= 0x7fffffff;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
-
 // The rule every lane follows, one gain and one sample: towards its target
 // by one step; the last step lands exactly on the target, and so does a
 // step too small to move the gain (below half a unit in its last place),
@@ -222,7 +212,7 @@ NOYAU_EN_LIGNE void glisser_tranche(float* const* c, const float* const* t, cons
 // cover the roundings of this test. NaN fails it.
 template <class V>
 NOYAU_EN_LIGNE auto libres(V c, V t, V p) {
-  const V a = absolu(t - c), ap = absolu(p), b = absolu(c) + ap * 65.0f;
+  const V a = valeur_absolue(t - c), ap = valeur_absolue(p), b = valeur_absolue(c) + ap * 65.0f;
   return ((a > ap * 65.0f + (b * 0x1p-16f + 0x1p-120f)) & (ap > b * 0x1p-22f + 0x1p-148f)) | (c == t);
 }
 
@@ -262,7 +252,7 @@ NOYAU_EN_LIGNE void glisser_quatre(float* courant, const float* cible, const flo
     but[j] = cible[ind[j]];
     p[j] = pas[ind[j]];
   }
-  const v4f p_abs = absolu(p);
+  const v4f p_abs = valeur_absolue(p);
   v4i encore = somme != but;
   const v4f fin = encore < 0 ? but : somme;
   const bool libre = [&] {
@@ -304,7 +294,7 @@ NOYAU_EN_LIGNE void glisser_quatre(float* courant, const float* cible, const flo
   };
   auto pas_suivant = [&]() __attribute__((always_inline)) {
     const v4f suivant = somme + p;
-    encore &= (p_abs < absolu(but - somme)) & (suivant != somme);
+    encore &= (p_abs < valeur_absolue(but - somme)) & (suivant != somme);
     somme = suivant;
     return encore < 0 ? somme : fin;
   };

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 // Every helper here is inlined, so no vector crosses a call and the note on
 // the vector calling convention does not apply.
@@ -64,12 +66,12 @@ NOYAU_EN_LIGNE void ranger(P* p, V v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-NOYAU_EN_LIGNE v8f valeur_absolue(v8f v) {
-  v8i b;
-  std::memcpy(&b, &v, sizeof b);
-  b &= 0x7fffffff;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
+// |v| in every lane, float or double: the sign bits cleared.
+template <class V>
+NOYAU_EN_LIGNE V valeur_absolue(V v) {
+  using M = decltype(v < v);
+  using E = std::remove_cvref_t<decltype(M{}[0])>;
+  return __builtin_bit_cast(V, __builtin_bit_cast(M, v) & std::numeric_limits<E>::max());
 }
 
 // Lanes of oui where the mask (all ones or all zeros in each lane) is set,

@@ -171,7 +171,7 @@ NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T*
     ranger(v + s, v0);
     if constexpr (!angles) ranger(pa + s, a0), ranger(pb + s, b0), ranger(pc + s, c0);
     // NaN fails the comparison.
-    dedans &= (octel_absolu(a0) <= borne) & (octel_absolu(b0) <= borne) & (octel_absolu(c0) <= borne);
+    dedans &= (noyau::valeur_absolue(a0) <= borne) & (noyau::valeur_absolue(b0) <= borne) & (noyau::valeur_absolue(c0) <= borne);
   }
   bool hors = false;
   for (int l = 0; l < L; ++l) hors |= dedans[l] == 0;

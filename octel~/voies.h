@@ -64,10 +64,3 @@ NOYAU_EN_LIGNE Q octel_positif(Q gi) {
     return octel_max_zero(gi);
 }
 
-// |a| lane by lane: the sign bits cleared.
-template <class V>
-NOYAU_EN_LIGNE V octel_absolu(V a) {
-  using M = decltype(V{} < V{});
-  using E = std::remove_cvref_t<decltype(M{}[0])>;
-  return __builtin_bit_cast(V, __builtin_bit_cast(M, a) & noyau::diffuser<M>(std::numeric_limits<E>::max()));
-}
