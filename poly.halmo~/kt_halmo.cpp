@@ -106,6 +106,11 @@ void kt_halmo::cibler(double x, double y) {
   publier(m_cibles);
 }
 
+void kt_halmo::cartesienDepuisPolaire() {
+  m_x = static_cast<float>(m_r * std::cos(static_cast<double>(m_phi)));
+  m_y = static_cast<float>(m_r * std::sin(static_cast<double>(m_phi)));
+}
+
 void kt_halmo::reappliquer() { setX(m_repereType == 1 ? m_x : m_r); }
 
 void kt_halmo::setX(double v) { setXY(true, v, false, 0.0); }
@@ -127,8 +132,7 @@ void kt_halmo::setXY(bool avec_x, double vx, bool avec_y, double vy) {
       cible = true, cx = vx, cy = m_y;
     } else {
       m_r = static_cast<float>(vx);
-      m_x = static_cast<float>(m_r * std::cos(static_cast<double>(m_phi)));
-      m_y = static_cast<float>(m_r * std::sin(static_cast<double>(m_phi)));
+      cartesienDepuisPolaire();
       cible = true, cx = m_x, cy = m_y;
     }
   }
@@ -140,8 +144,7 @@ void kt_halmo::setXY(bool avec_x, double vx, bool avec_y, double vy) {
       cible = true, cx = m_x, cy = vy;
     } else {
       m_phi = static_cast<float>(vy * Pi / 180.0);
-      m_x = static_cast<float>(m_r * std::cos(static_cast<double>(m_phi)));
-      m_y = static_cast<float>(m_r * std::sin(static_cast<double>(m_phi)));
+      cartesienDepuisPolaire();
       cible = true, cx = m_x, cy = m_y;
     }
   }

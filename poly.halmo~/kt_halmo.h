@@ -139,6 +139,7 @@ class kt_halmo {
  private:
   void initialiserAnneau(int n);       // default ring for n loudspeakers
   void cibler(double x, double y);     // targets and steps for (x, y)
+  void cartesienDepuisPolaire();       // m_x, m_y from m_r and m_phi
   void reappliquer();                  // setX with the current first coordinate
   int nbActifs() const;                // N as the audio thread reads it
 };
