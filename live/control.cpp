@@ -2,18 +2,41 @@
 
 #include <arpa/inet.h>
 #include <lo/lo.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace norvakit::live {
 namespace {
 
-const char* const kFaultNames[] = {"malformed packets", "wrong argument types", "unknown addresses",
-                                   "messages refused by the object", "packets beyond a block's share",
-                                   "packets from senders not allowed"};
+const char* const kFaultNames[] = {"malformed packets",
+                                   "wrong argument types",
+                                   "unknown addresses",
+                                   "messages refused by the object",
+                                   "gain changes beyond a block's share",
+                                   "packets from senders not allowed",
+                                   "messages past a packet's bound",
+                                   "messages dropped with the batch full",
+                                   "time-tagged messages dropped with the waiting list full",
+                                   "time-tagged messages too far ahead",
+                                   "queries left unanswered past the rate",
+                                   "answers cut past a query's or a second's share",
+                                   "answers the network did not take"};
+static_assert(sizeof kFaultNames / sizeof *kFaultNames == std::size_t(Fault::Count));
+
+using Clock = std::chrono::steady_clock;
+
+long long second_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The waiting list's order: the earliest block on top, then arrival.
+bool later(const auto& a, const auto& b) { return a.frame != b.frame ? a.frame > b.frame : a.order > b.order; }
 
 std::vector<std::string> split(const std::string& path) {
   std::vector<std::string> parts;
@@ -62,7 +85,11 @@ const Key kKeys[] = {{"azim", 1}, {"elev", 1}, {"dist", 1}, {"aed", 3}, {"x", 1}
 
 }  // namespace
 
-Control::Control(Engine& engine, ControlSettings settings) : engine_(engine), settings_(settings) {
+Control::Control(Engine& engine, ControlSettings settings, Terminal& terminal)
+    : engine_(engine), settings_(settings), terminal_(terminal), batch_(Bounds::kBatch) {
+  reply_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  replies_.reserve(Bounds::kRepliesPerSecond);
+  future_.reserve(Bounds::kWaiting);
   const std::vector<Box>& boxes = engine_.boxes();
   for (std::size_t b = 0; b < boxes.size(); ++b)
     for (int s = 0; s < boxes[b].source_count; ++s) {
@@ -75,14 +102,16 @@ Control::Control(Engine& engine, ControlSettings settings) : engine_(engine), se
     }
 }
 
-void Control::fault(Fault f, const sockaddr_in& from, const std::string& detail) {
-  if (counts_[std::size_t(f)]++ == 0)
-    std::fprintf(stderr, "norvakit: OSC from %s: %s (further %s are counted and said at the end)\n",
-                 sender(from).c_str(), detail.c_str(), kFaultNames[std::size_t(f)]);
+Control::~Control() {
+  if (reply_fd_ >= 0) close(reply_fd_);
 }
 
-void Control::flooded(const sockaddr_in& from) {
-  fault(Fault::Flood, from, "more packets than one block takes; the rest wait for the next");
+void Control::fault(Fault f, const sockaddr_in& from, const std::string& detail, long long n) {
+  const bool first = counts_[std::size_t(f)] == 0;
+  counts_[std::size_t(f)] += n;
+  if (first)
+    terminal_.say("norvakit: OSC from " + sender(from) + ": " + detail + " (further " + kFaultNames[std::size_t(f)] +
+                  " are counted and said at the end)");
 }
 
 std::vector<std::string> Control::summary() const {
@@ -98,54 +127,82 @@ void Control::receive(const void* data, std::size_t size, const sockaddr_in& fro
     fault(Fault::Stranger, from, "a sender not in --allow; its packets are dropped");
     return;
   }
-  std::vector<OscMessage> messages;
-  const bool ok = parse_packet(data, size, &messages);
+  parsed_.clear();
+  std::size_t beyond = 0;
+  const bool ok = parse_packet(data, size, &parsed_, Bounds::kPerPacket, &beyond);
+  if (beyond)
+    fault(Fault::PastPacket, from,
+          "a packet of " + std::to_string(Bounds::kPerPacket + beyond) + " messages; those past " +
+              std::to_string(Bounds::kPerPacket) + " are dropped",
+          (long long)beyond);
   lo_timetag now{};
   lo_timetag_now(&now);
   const long long frame = engine_.frames();
   const long long period = engine_.period();
-  for (OscMessage& m : messages) {
+  for (OscMessage& m : parsed_) {
     const lo_timetag tag{uint32_t(m.timetag >> 32), uint32_t(m.timetag)};
     const double ahead = m.timetag == 1 ? 0 : lo_timetag_diff(tag, now);
     // A tag beyond a day is taken as a clock error, not as a wait.
     if (ahead <= 0 || ahead > 86400) {
-      batch_.push_back(Received{std::move(m), from});
+      enqueue(Received{std::move(m), from});
+      continue;
+    }
+    if (ahead > Bounds::kHorizon) {
+      fault(Fault::TooFarAhead, from,
+            "a time tag " + std::to_string(long(ahead)) + " s ahead, past " + std::to_string(int(Bounds::kHorizon)) +
+                " s: dropped");
+      continue;
+    }
+    if (future_.size() >= Bounds::kWaiting) {
+      fault(Fault::WaitingFull, from,
+            std::to_string(Bounds::kWaiting) + " time-tagged messages wait already: the rest are dropped");
       continue;
     }
     const long long at = frame + (long long)(ahead * double(engine_.rate()));
-    future_.push_back(Future{at - at % period, Received{std::move(m), from}});
+    future_.push_back(Future{at - at % period, arrivals_++, Received{std::move(m), from}});
+    std::push_heap(future_.begin(), future_.end(), [](const Future& a, const Future& b) { return later(a, b); });
   }
   if (!ok) fault(Fault::Malformed, from, "a packet of " + std::to_string(size) + " bytes that is not OSC");
 }
 
-void Control::submit(OscMessage message, const sockaddr_in& from) {
-  batch_.push_back(Received{std::move(message), from});
+void Control::enqueue(Received received) {
+  if (queued_ == Bounds::kBatch) {
+    fault(Fault::BatchFull, received.from,
+          std::to_string(Bounds::kBatch) + " messages wait for the next gap already: the rest are dropped");
+    return;
+  }
+  batch_[(head_ + queued_++) % Bounds::kBatch] = std::move(received);
 }
+
+void Control::submit(OscMessage message, const sockaddr_in& from) { enqueue(Received{std::move(message), from}); }
 
 void Control::promote_due() {
   const long long now = engine_.frames();
-  std::vector<Future> later;
-  for (Future& f : future_) {
-    if (f.frame <= now) batch_.push_back(std::move(f.received));
-    else later.push_back(std::move(f));
+  auto order = [](const Future& a, const Future& b) { return later(a, b); };
+  while (!future_.empty() && future_.front().frame <= now && queued_ < Bounds::kBatch) {
+    std::pop_heap(future_.begin(), future_.end(), order);
+    enqueue(std::move(future_.back().received));
+    future_.pop_back();
   }
-  future_ = std::move(later);
 }
 
 void Control::apply(std::chrono::steady_clock::time_point deadline) {
-  std::size_t done = 0;
-  for (; done < batch_.size() && (done == 0 || std::chrono::steady_clock::now() < deadline); ++done) {
-    const Received& r = batch_[done];
+  for (std::size_t done = 0; queued_ > 0 && done < Bounds::kPerGap && (done == 0 || Clock::now() < deadline);
+       ++done) {
+    // Taken out of the ring, so that its slot keeps no text.
+    const Received r = std::move(batch_[head_]);
+    head_ = (head_ + 1) % Bounds::kBatch;
+    --queued_;
     const std::string& path = r.message.path;
     if (r.message.wrong_type) {
-      fault(Fault::WrongType, r.from, path + " with type tags \"" + r.message.bad_types + "\"");
+      fault(Fault::WrongType, r.from,
+            printable(path) + " with type tags \"" + printable(r.message.bad_types, 32) + "\"");
       continue;
     }
     if (path.rfind("/norvakit/", 0) == 0) native(r);
     else if (path.rfind("/adm/obj/", 0) == 0) adm(r);
-    else fault(Fault::UnknownAddress, r.from, "no address " + path);
+    else fault(Fault::UnknownAddress, r.from, "no address " + printable(path));
   }
-  batch_.erase(batch_.begin(), batch_.begin() + long(done));
 }
 
 // /norvakit/B/in/I ARGS: ARGS to inlet I of box B (one number, a list, or a
@@ -153,20 +210,27 @@ void Control::apply(std::chrono::steady_clock::time_point deadline) {
 // inlet 0. B counts from 1; * is every box.
 void Control::native(const Received& r) {
   const std::vector<std::string> parts = split(r.message.path);
+  const std::string shown = printable(r.message.path);
   std::vector<Box>& boxes = engine_.boxes();
   const long b = index_of(parts.size() > 1 ? parts[1] : "");
   const bool every = parts.size() > 1 && parts[1] == "*";
   const bool to_inlet = parts.size() == 4 && parts[2] == "in";
   if ((!every && (b < 1 || b > long(boxes.size()))) || !(parts.size() == 3 || to_inlet) || parts[2].empty()) {
-    fault(Fault::UnknownAddress, r.from, "no address " + r.message.path);
+    fault(Fault::UnknownAddress, r.from, "no address " + shown);
     return;
   }
   const std::vector<OscArg>& args = r.message.args;
+  // The objects take floats: a NaN or an infinity would reach their laws.
+  for (const OscArg& a : args)
+    if (a.type == 'f' && !std::isfinite(a.number)) {
+      fault(Fault::WrongType, r.from, shown + " with a number that is not finite");
+      return;
+    }
   embedded::Message message;
   int inlet = 0;
   if (to_inlet) {
     if (parts[3] != "0" && index_of(parts[3]) == 0) {
-      fault(Fault::UnknownAddress, r.from, "no address " + r.message.path + " (inlets count from 0)");
+      fault(Fault::UnknownAddress, r.from, "no address " + shown + " (inlets count from 0)");
       return;
     }
     inlet = int(std::strtol(parts[3].c_str(), nullptr, 10));
@@ -181,11 +245,11 @@ void Control::native(const Received& r) {
     Box& box = boxes[std::size_t(i - 1)];
     if (inlet >= box.object->inlets || !embedded::understands(*box.object, message)) {
       fault(Fault::UnknownAddress, r.from,
-            r.message.path + ": box " + std::to_string(i) + " (" + box.class_name + ") takes no such message");
+            shown + ": box " + std::to_string(i) + " (" + box.class_name + ") takes no such message");
       continue;
     }
     if (!engine_.send(int(i - 1), inlet, message)) {
-      fault(Fault::Refused, r.from, r.message.path + ": refused by box " + std::to_string(i));
+      fault(Fault::Refused, r.from, shown + ": refused by box " + std::to_string(i));
       continue;
     }
     ++applied_;
@@ -202,6 +266,8 @@ void Control::native(const Received& r) {
 void Control::adm(const Received& r) {
   const std::string& path = r.message.path;
   bool matched = false;
+  query_replies_ = 0;
+  if (r.message.args.empty() && !may_answer(r.from)) return;
   if (!has_wildcard(path)) {
     const std::vector<std::string> parts = split(path);
     const long n = parts.size() == 4 ? index_of(parts[2]) : 0;
@@ -220,7 +286,7 @@ void Control::adm(const Received& r) {
         }
       }
   }
-  if (!matched) fault(Fault::UnknownAddress, r.from, "no address " + path);
+  if (!matched) fault(Fault::UnknownAddress, r.from, "no address " + printable(path));
 }
 
 bool Control::adm_key(int n, const std::string& key, const Received& r) {
@@ -232,22 +298,25 @@ bool Control::adm_key(int n, const std::string& key, const Received& r) {
   for (const Key& k : kKeys)
     if (key == k.name) want = k.count;
   if (args.empty()) {  // a query
-    if (key == "azim") reply(r.from, path, {p.azim});
-    else if (key == "elev") reply(r.from, path, {p.elev});
-    else if (key == "dist") reply(r.from, path, {p.dist});
-    else if (key == "aed") reply(r.from, path, {p.azim, p.elev, p.dist});
-    else if (key == "x") reply(r.from, path, {p.x});
-    else if (key == "y") reply(r.from, path, {p.y});
-    else if (key == "z") reply(r.from, path, {p.z});
-    else if (key == "xy") reply(r.from, path, {p.x, p.y});
-    else if (key == "xyz") reply(r.from, path, {p.x, p.y, p.z});
-    else if (key == "gain") reply(r.from, path, {o.gain});
-    else if (key == "mute") reply(r.from, path, {o.mute ? 1.0 : 0.0}, true);
-    else if (key == "name") {
-      lo_address to = lo_address_new(inet_ntoa(r.from.sin_addr), std::to_string(settings_.reply_port).c_str());
-      lo_send(to, path.c_str(), "s", o.name.c_str());
-      lo_address_free(to);
-    }
+    Reply a;
+    a.path = path;
+    auto numbers = [&a](std::initializer_list<double> v) {
+      for (double x : v) a.v[a.n++] = x;
+    };
+    if (key == "azim") numbers({p.azim});
+    else if (key == "elev") numbers({p.elev});
+    else if (key == "dist") numbers({p.dist});
+    else if (key == "aed") numbers({p.azim, p.elev, p.dist});
+    else if (key == "x") numbers({p.x});
+    else if (key == "y") numbers({p.y});
+    else if (key == "z") numbers({p.z});
+    else if (key == "xy") numbers({p.x, p.y});
+    else if (key == "xyz") numbers({p.x, p.y, p.z});
+    else if (key == "gain") numbers({o.gain});
+    else if (key == "mute") a.type = 'i', numbers({o.mute ? 1.0 : 0.0});
+    else if (key == "name") a.type = 's', a.text = o.name;
+    else return true;  // w: nothing to tell
+    reply(r, std::move(a));
     return true;
   }
   if (want < 0) {
@@ -261,7 +330,7 @@ bool Control::adm_key(int n, const std::string& key, const Received& r) {
     return false;
   }
   for (int i = 0; i < want; ++i) {
-    if (args[std::size_t(i)].type == 's' || std::isnan(args[std::size_t(i)].number)) {
+    if (args[std::size_t(i)].type == 's' || !std::isfinite(args[std::size_t(i)].number)) {
       fault(Fault::WrongType, r.from, path + " takes numbers");
       return false;
     }
@@ -299,16 +368,55 @@ void Control::move(int n) {
   else ++counts_[std::size_t(Fault::Refused)];
 }
 
-void Control::reply(const sockaddr_in& to, const std::string& path, const std::vector<double>& values, bool integer) {
-  lo_address address = lo_address_new(inet_ntoa(to.sin_addr), std::to_string(settings_.reply_port).c_str());
-  lo_message m = lo_message_new();
-  for (double v : values) {
-    if (integer) lo_message_add_int32(m, int(v));
-    else lo_message_add_float(m, float(v));
+// Queries are answered within a rate: a forged sender cannot turn the
+// host into a reflector of more than kRepliesPerSecond small packets.
+bool Control::may_answer(const sockaddr_in& from) {
+  const long long now = second_now();
+  if (now != second_) second_ = now, queries_ = 0, answers_ = 0;
+  if (queries_ < Bounds::kQueriesPerSecond && answers_ < Bounds::kRepliesPerSecond) {
+    ++queries_;
+    return true;
   }
-  lo_send_message(address, path.c_str(), m);
-  lo_message_free(m);
-  lo_address_free(address);
+  fault(Fault::Unanswered, from,
+        "more than " + std::to_string(Bounds::kQueriesPerSecond) + " queries or " +
+            std::to_string(Bounds::kRepliesPerSecond) + " answers in a second: the rest go unanswered");
+  return false;
+}
+
+// Queued in the gap, sent by send_replies() once it has closed.
+void Control::reply(const Received& r, Reply answer) {
+  if (query_replies_ >= Bounds::kRepliesPerQuery || answers_ >= Bounds::kRepliesPerSecond) {
+    fault(Fault::RepliesCut, r.from,
+          printable(r.message.path) + ": answers past " + std::to_string(Bounds::kRepliesPerQuery) +
+              " for one query, or " + std::to_string(Bounds::kRepliesPerSecond) + " in a second, are cut");
+    return;
+  }
+  ++query_replies_, ++answers_;
+  answer.to = r.from;
+  answer.to.sin_port = htons(uint16_t(settings_.reply_port));
+  replies_.push_back(std::move(answer));
+}
+
+void Control::send_replies() {
+  std::vector<char> bytes;
+  for (const Reply& a : replies_) {
+    lo_message m = lo_message_new();
+    for (int i = 0; i < a.n; ++i) {
+      if (a.type == 'i') lo_message_add_int32(m, int(a.v[i]));
+      else lo_message_add_float(m, float(a.v[i]));
+    }
+    if (a.type == 's') lo_message_add_string(m, a.text.c_str());
+    std::size_t size = lo_message_length(m, a.path.c_str());
+    bytes.resize(size);
+    lo_message_serialise(m, a.path.c_str(), bytes.data(), &size);
+    lo_message_free(m);
+    const ssize_t sent = reply_fd_ < 0 ? -1
+                                       : sendto(reply_fd_, bytes.data(), size, MSG_DONTWAIT,
+                                                reinterpret_cast<const sockaddr*>(&a.to), sizeof a.to);
+    if (sent != ssize_t(size))
+      fault(Fault::RepliesLost, a.to, "an answer to " + printable(a.path) + " not sent: " + std::strerror(errno));
+  }
+  replies_.clear();
 }
 
 }  // namespace norvakit::live

@@ -6,6 +6,7 @@
 #include "live/adm.h"
 #include "live/engine.h"
 #include "live/osc.h"
+#include "live/terminal.h"
 
 #include <netinet/in.h>
 
@@ -16,7 +17,23 @@
 
 namespace norvakit::live {
 
-enum class Fault { Malformed, WrongType, UnknownAddress, Refused, Flood, Stranger, Count };
+enum class Fault {
+  Malformed, WrongType, UnknownAddress, Refused, Flood, Stranger,
+  PastPacket, BatchFull, WaitingFull, TooFarAhead, Unanswered, RepliesCut, RepliesLost, Count
+};
+
+// What outside input can fill, and how far. Past a bound the rest is
+// dropped and counted.
+struct Bounds {
+  static constexpr std::size_t kPerPacket = 1024;  // messages of one datagram, bundles included
+  static constexpr std::size_t kBatch = 8192;      // messages waiting for a gap
+  static constexpr std::size_t kPerGap = 512;      // messages one gap applies at most
+  static constexpr std::size_t kWaiting = 8192;    // time-tagged messages waiting for their block
+  static constexpr double kHorizon = 60;           // seconds ahead a time tag may lie
+  static constexpr int kQueriesPerSecond = 100;    // queries answered
+  static constexpr int kRepliesPerQuery = 64;      // a wildcard query's answers
+  static constexpr int kRepliesPerSecond = 256;    // answers sent, all queries together
+};
 
 struct ControlSettings {
   double reference = 1;  // our distance for an ADM-OSC distance of 1
@@ -26,25 +43,37 @@ struct ControlSettings {
 
 class Control {
  public:
-  Control(Engine& engine, ControlSettings settings);
+  // Fault lines go to `terminal`. Opens the socket that answers queries.
+  Control(Engine& engine, ControlSettings settings, Terminal& terminal);
+  ~Control();
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
 
-  // One datagram from `from`: parsed now, applied by apply(). A bundle
-  // whose time tag lies ahead waits for the block that contains its time;
-  // an earlier or immediate one goes with the next batch.
+  // Message thread, outside the gap. One datagram from `from`: parsed now,
+  // applied by apply(). A bundle whose time tag lies ahead (up to
+  // kHorizon) waits for the block that contains its time; an earlier or
+  // immediate one goes with the next batch. Messages past a bound are
+  // dropped and counted.
   void receive(const void* data, std::size_t size, const sockaddr_in& from);
   // A message from the control page, taken as if it had come over OSC from
   // `from` (the page checks its own senders); it goes with the next batch.
   void submit(OscMessage message, const sockaddr_in& from);
-  // Moves the waiting bundles whose block has come into the batch.
+  // Moves the waiting messages whose block has come into the batch, as far
+  // as it has room; the others wait on.
   void promote_due();
-  bool pending() const { return !batch_.empty(); }
+  bool pending() const { return queued_ > 0; }
   bool waiting() const { return !future_.empty(); }
+  // Messages the batch still takes: the caller reads no datagram while
+  // this is below kPerPacket, and the kernel's own buffer then drops.
+  std::size_t room() const { return Bounds::kBatch - queued_; }
   // Applies what was received, in order, with the engine's objects() held
-  // and its gap open, until
-  // `deadline`: what is left waits for the next gap.
+  // and its gap open, at most kPerGap messages and until `deadline`: what
+  // is left waits for the next gap. Work per message, never per backlog.
   void apply(std::chrono::steady_clock::time_point deadline);
-  // A datagram beyond what one gap takes: counted.
-  void flooded(const sockaddr_in& from);
+  // Message thread, outside the gap: sends the answers to the queries that
+  // apply() took, without blocking (what the network does not take now is
+  // counted and lost).
+  void send_replies();
 
   long long count(Fault f) const { return counts_[std::size_t(f)]; }
   long long applied() const { return applied_; }
@@ -54,7 +83,15 @@ class Control {
  private:
   struct Received {
     OscMessage message;
-    sockaddr_in from;
+    sockaddr_in from{};
+  };
+  struct Reply {
+    sockaddr_in to{};
+    std::string path;
+    char type = 'f';  // 'f' numbers, 'i' an integer, 's' a text
+    double v[3] = {0, 0, 0};
+    int n = 0;
+    std::string text;
   };
   struct Object {
     AdmPosition position;
@@ -64,23 +101,40 @@ class Control {
     int box = 0, source = 0;  // source: 0 for a single-source box, else 1..S
   };
 
-  void fault(Fault f, const sockaddr_in& from, const std::string& detail);
+  // Counts `n` faults of a kind; the first is said with `detail`, which
+  // must be printable already (see printable()).
+  void fault(Fault f, const sockaddr_in& from, const std::string& detail, long long n = 1);
+  void enqueue(Received received);
+  // True while a query from `from` may still be answered this second.
+  bool may_answer(const sockaddr_in& from);
   void native(const Received& r);
   void adm(const Received& r);
   // Returns false with fault counted when the arguments do not fit.
   bool adm_key(int object, const std::string& key, const Received& r);
   void move(int object);
-  void reply(const sockaddr_in& to, const std::string& path, const std::vector<double>& values, bool integer = false);
+  void reply(const Received& r, Reply answer);
 
   Engine& engine_;
   ControlSettings settings_;
+  Terminal& terminal_;
   std::vector<Object> objects_;
+  // The batch, a ring of kBatch: the gap takes from its front without
+  // moving the rest.
   std::vector<Received> batch_;
+  std::size_t head_ = 0, queued_ = 0;
+  std::vector<OscMessage> parsed_;  // one datagram's, reused
   struct Future {
     long long frame;  // the first frame of the block that contains its time
+    long long order;  // of arrival, among those of the same frame
     Received received;
   };
-  std::vector<Future> future_;  // in order of arrival
+  std::vector<Future> future_;  // a heap, the earliest on top
+  long long arrivals_ = 0;
+  std::vector<Reply> replies_;  // kRepliesPerSecond at most
+  int reply_fd_ = -1;           // one socket for every answer
+  long long second_ = -1;       // the second the counts below are of
+  int queries_ = 0, answers_ = 0;
+  int query_replies_ = 0;       // answers to the query being applied
   std::array<long long, std::size_t(Fault::Count)> counts_{};
   long long applied_ = 0;
 };

@@ -5,8 +5,10 @@
 #include "live/page.h"
 #include "live/player.h"
 #include "live/recorder.h"
+#include "live/terminal.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <jack/thread.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,8 +33,23 @@ namespace {
 std::atomic<bool> stop_requested{false};
 void on_signal(int) { stop_requested.store(true); }
 
-// Datagrams taken in one gap between blocks; the rest wait in the socket.
-constexpr int kPerGap = 512;
+// Datagrams read in one turn of the message loop; the rest wait in the
+// socket.
+constexpr int kReadsPerTurn = 512;
+
+// A descriptor 0, 1 or 2 closed at start would be the next one opened
+// (libjack's server table, a recording), and the status lines would be
+// written into it: each is opened on /dev/null first.
+void keep_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+}
 
 class Socket {
  public:
@@ -141,6 +158,9 @@ bool parse_outlets(const std::string& text, std::vector<int>* outlets, std::stri
 }
 
 bool live_command(const LiveOptions& o, std::string* error) {
+  keep_standard_descriptors();
+  // A reader that has gone (the pager quit) fails the write, not the run.
+  std::signal(SIGPIPE, SIG_IGN);
   Recorder recorder;  // outlives the engine's client, whose callback feeds it
   Engine engine;
   if (!engine.open(o.name, error)) return false;
@@ -192,7 +212,8 @@ bool live_command(const LiveOptions& o, std::string* error) {
     }
     settings.allowed.push_back(at.s_addr);
   }
-  Control control(engine, settings);
+  Terminal terminal(STDERR_FILENO, o.posts);
+  Control control(engine, settings, terminal);
   std::unique_ptr<Page> page;
   if (o.http >= 0) {
     std::size_t outlets = 0;
@@ -206,6 +227,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
   action.sa_handler = on_signal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);  // the terminal closed: end as on Ctrl-C, files kept
   if (!engine.activate(error)) return false;
   std::string refused;
   if (!follow_server_priority(engine.client(), &refused) && !o.quiet)
@@ -226,6 +248,12 @@ bool live_command(const LiveOptions& o, std::string* error) {
               engine.period(), o.address.c_str(), socket.port());
   std::fflush(stdout);
 
+  // From here the objects' console lines go through the terminal's limits,
+  // and none is kept: the console's own list would grow with every line.
+  embedded::ConsoleCapture console([&terminal](const embedded::ConsoleLine& line) {
+    terminal.object_line(line);
+    return true;
+  });
   std::vector<unsigned char> datagram(65536);
   long long scored_to = 0;  // the frame before which the score has been played
   // A status line once a second, only for a person watching the terminal.
@@ -236,20 +264,16 @@ bool live_command(const LiveOptions& o, std::string* error) {
     pollfd p{socket.fd(), POLLIN, 0};
     // A waiting bundle is due at a block: wake at least once a period.
     const bool playing = scored && !player.done();
-    if (poll(&p, 1, control.waiting() || playing ? 1 : 5) > 0) {
-      int taken = 0;
-      for (; taken < kPerGap; ++taken) {
+    // With the batch full the socket is not read: the kernel drops then.
+    const bool room = control.room() >= Bounds::kPerPacket;
+    if (room && poll(&p, 1, control.waiting() || playing ? 1 : 5) > 0) {
+      for (int taken = 0; taken < kReadsPerTurn && control.room() >= Bounds::kPerPacket; ++taken) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t n = recvfrom(socket.fd(), datagram.data(), datagram.size(), MSG_DONTWAIT,
                                    reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) break;
         control.receive(datagram.data(), std::size_t(n), from);
-      }
-      if (taken == kPerGap) {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        control.flooded(from);
       }
     }
     if (page) page->deliver(control);
@@ -260,6 +284,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
       GapScope gap(engine.gap());
       control.apply(std::chrono::steady_clock::now() + std::chrono::microseconds(long(engine.gap_budget_us())));
     }
+    control.send_replies();
     if (playing && engine.frames() > scored_to) {
       std::lock_guard<std::mutex> lock(engine.objects());
       GapScope gap(engine.gap());
@@ -270,34 +295,49 @@ bool live_command(const LiveOptions& o, std::string* error) {
     if (show_status && std::chrono::steady_clock::now() >= next_status) {
       next_status += std::chrono::seconds(1);
       const Engine::Timing t = engine.timing();
-      std::fprintf(stderr, "\rDSP %4.1f%%  callback mean %.0f us, worst %.0f us  xruns %lld  messages %lld/s   ",
-                   double(jack_cpu_load(engine.client())), t.mean_us, t.worst_us, t.xruns,
-                   control.applied() - applied_before);
+      char line[160];
+      std::snprintf(line, sizeof line, "\rDSP %4.1f%%  callback mean %.0f us, worst %.0f us  xruns %lld  messages %lld/s   ",
+                    double(jack_cpu_load(engine.client())), t.mean_us, t.worst_us, t.xruns,
+                    control.applied() - applied_before);
+      terminal.status(line);
       applied_before = control.applied();
     }
+    terminal.flush();
     if (engine.connections_changed()) {
       std::lock_guard<std::mutex> lock(engine.objects());
       engine.refresh_connections();
     }
   }
-  if (show_status) std::fputs("\n", stderr);
+  // The end of a run waits a little for a slow reader, never for good.
+  if (show_status) terminal.say("");
+  terminal.drain(std::chrono::milliseconds(500));
   if (!o.record.empty() && !finish_recording(engine, recorder, o.paths, error)) return false;
-  for (const std::string& line : control.summary()) std::fprintf(stderr, "norvakit: %s\n", line.c_str());
+  for (const std::string& line : control.summary()) terminal.say("norvakit: " + line);
   if (page)
-    for (const std::string& line : page->summary()) std::fprintf(stderr, "norvakit: %s\n", line.c_str());
+    for (const std::string& line : page->summary()) terminal.say("norvakit: " + line);
+  char line[400];
   if (!o.quiet) {
     const Engine::Timing t = engine.timing();
-    std::fprintf(stderr,
-                 "norvakit: %lld periods of %u frames; callback median %.0f us, 99.9th percentile %.0f us, "
-                 "worst %.0f us (period %.0f us); %lld xruns\n",
-                 t.callbacks, engine.period(), t.median_us, t.p999_us, t.worst_us,
-                 1e6 * double(engine.period()) / double(engine.rate()), t.xruns);
+    std::snprintf(line, sizeof line,
+                  "norvakit: %lld periods of %u frames; callback median %.0f us, 99.9th percentile %.0f us, "
+                  "worst %.0f us (period %.0f us); %lld xruns",
+                  t.callbacks, engine.period(), t.median_us, t.p999_us, t.worst_us,
+                  1e6 * double(engine.period()) / double(engine.rate()), t.xruns);
+    terminal.say(line);
   }
-  if (engine.late_blocks() > 0)
-    std::fprintf(stderr,
-                 "norvakit: %lld blocks found the gap between blocks held past half a period (the message thread "
-                 "was slow): the objects skipped them and their outlets repeated the block before\n",
-                 engine.late_blocks());
+  if (engine.late_blocks() > 0) {
+    std::snprintf(line, sizeof line,
+                  "norvakit: %lld blocks found the gap between blocks held past half a period (the message thread "
+                  "was slow): the objects skipped them and their outlets repeated the block before",
+                  engine.late_blocks());
+    terminal.say(line);
+  }
+  if (terminal.held_back() > 0)
+    terminal.say("norvakit: " + std::to_string(terminal.held_back()) +
+                 " console lines of the objects held back (each kind is said once a second at most)");
+  if (terminal.dropped() > 0)
+    terminal.say("norvakit: " + std::to_string(terminal.dropped()) + " lines lost: the terminal did not keep up");
+  terminal.drain(std::chrono::seconds(1));
   if (engine.server_gone()) {
     *error = "the JACK server went away";
     return false;

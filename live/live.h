@@ -19,11 +19,12 @@ struct LiveOptions {
   std::string record;           // PREFIX of the recording's files; empty: none
   std::string outlets;          // "1-8,17": the outlets that get ports; empty: all
   bool quiet = false;
+  bool posts = false;  // the objects' console posts too, not only their errors
   int http = -1;                           // the control page's port; -1: none
   std::string http_address = "127.0.0.1";  // where it is served
 };
 
-// Runs until SIGINT or SIGTERM (true) or a failure (false with the reason).
+// Runs until SIGINT, SIGTERM or SIGHUP (true) or a failure (false with the reason).
 // The module path and the console's listener are the caller's.
 bool live_command(const LiveOptions& o, std::string* error);
 

@@ -2,6 +2,7 @@
 
 #include <lo/lo.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace norvakit::live {
@@ -11,8 +12,15 @@ uint32_t be32(const unsigned char* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-bool parse(const unsigned char* data, std::size_t size, uint64_t timetag, int depth,
-           std::vector<OscMessage>* out) {
+struct Sink {
+  std::vector<OscMessage>* out;
+  std::size_t limit, beyond = 0;
+};
+
+// A message past the limit is only counted (its path checked, its
+// arguments not read), so that a packet of thousands of messages costs
+// little more than one of `limit`.
+bool parse(const unsigned char* data, std::size_t size, uint64_t timetag, int depth, Sink* sink) {
   if (size < 4 || size % 4 != 0 || depth > 8) return false;
   if (size >= 8 && std::memcmp(data, "#bundle", 8) == 0) {
     if (size < 16) return false;
@@ -21,7 +29,7 @@ bool parse(const unsigned char* data, std::size_t size, uint64_t timetag, int de
       if (size - at < 4) return false;
       const uint32_t n = be32(data + at);
       at += 4;
-      if (n > size - at || !parse(data + at, n, tag, depth + 1, out)) return false;
+      if (n > size - at || !parse(data + at, n, tag, depth + 1, sink)) return false;
       at += n;
     }
     return true;
@@ -29,6 +37,10 @@ bool parse(const unsigned char* data, std::size_t size, uint64_t timetag, int de
   if (data[0] != '/') return false;
   const std::size_t path_len = strnlen(reinterpret_cast<const char*>(data), size);
   if (path_len == size) return false;
+  if (sink->out->size() >= sink->limit) {
+    ++sink->beyond;
+    return true;
+  }
   int result = 0;
   // liblo reads the buffer as its own; it does not write to it.
   lo_message m = lo_message_deserialise(const_cast<unsigned char*>(data), size, &result);
@@ -77,14 +89,18 @@ bool parse(const unsigned char* data, std::size_t size, uint64_t timetag, int de
   }
   if (msg.wrong_type) msg.bad_types = types;
   lo_message_free(m);
-  out->push_back(std::move(msg));
+  sink->out->push_back(std::move(msg));
   return true;
 }
 
 }  // namespace
 
-bool parse_packet(const void* data, std::size_t size, std::vector<OscMessage>* out) {
-  return parse(static_cast<const unsigned char*>(data), size, 1, 0, out);
+bool parse_packet(const void* data, std::size_t size, std::vector<OscMessage>* out, std::size_t limit,
+                  std::size_t* beyond) {
+  Sink sink{out, out->size() + std::min(limit, std::size_t(-1) - out->size())};
+  const bool ok = parse(static_cast<const unsigned char*>(data), size, 1, 0, &sink);
+  if (beyond) *beyond = sink.beyond;
+  return ok;
 }
 
 }  // namespace norvakit::live

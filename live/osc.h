@@ -26,7 +26,10 @@ struct OscMessage {
 
 // Appends the messages of one datagram to out. False for a packet that is
 // not OSC (bad sizes, no path, bad type tags); messages before the fault
-// are kept.
-bool parse_packet(const void* data, std::size_t size, std::vector<OscMessage>* out);
+// are kept. At most `limit` messages are appended, bundles included; the
+// rest of the packet is still walked, and *beyond (when given) counts the
+// messages left out.
+bool parse_packet(const void* data, std::size_t size, std::vector<OscMessage>* out,
+                  std::size_t limit = std::size_t(-1), std::size_t* beyond = nullptr);
 
 }  // namespace norvakit::live

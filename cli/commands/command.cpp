@@ -85,6 +85,8 @@ void show(const embedded::ConsoleLine& line) {
   if (verbose || line.kind == embedded::ConsoleLine::Error) print_line(stderr, console_line_text(line));
 }
 
+bool verbose_posts() { return verbose; }
+
 void console_to_stderr() { embedded::console_set_listener(show); }
 
 Probing::Probing(const std::string& box) : box_(box), name_(class_of(box)), loaded_(embedded::class_exists(name_)) {

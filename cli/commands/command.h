@@ -48,6 +48,7 @@ CLI::Option* add_path_option(CLI::App* command, std::vector<std::string>* paths)
 
 // "-v,--verbose": the objects' posts too, not only their errors.
 CLI::Option* add_verbose_flag(CLI::App* command);
+bool verbose_posts();  // whether it was given
 
 // The objects' console lines to stderr as they happen: errors always,
 // posts only with -v.

@@ -69,7 +69,9 @@ int run_live(const live::LiveOptions& o) {
   console_to_stderr();
   add_module_paths(o.paths);
   std::string error;
-  return live::live_command(o, &error) ? 0 : fail(error + class_hint(o.boxes.empty() ? "" : o.boxes[0]));
+  live::LiveOptions options = o;
+  options.posts = verbose_posts();  // the console's own listener is set aside while it runs
+  return live::live_command(options, &error) ? 0 : fail(error + class_hint(o.boxes.empty() ? "" : o.boxes[0]));
 }
 
 }  // namespace norvakit
