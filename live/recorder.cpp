@@ -1,8 +1,11 @@
 #include "live/recorder.h"
 
 #include "live/engine.h"
-#include "cli/soundfile.h"
 
+#include <fcntl.h>
+#include <sndfile.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,14 +86,86 @@ std::string shell_word(const std::string& word) {
 
 }  // namespace
 
+namespace {
+
+// Room is reserved ahead of each file, so that a disk that fills is found
+// before a block is half written: the blocks already in a file and its
+// header then stay whole.
+constexpr off_t kBlocksAhead = 64;       // reserved at once, in blocks of a sound file
+constexpr off_t kScoreSlack = 16 << 10;  // beyond the buffered text: the cut line and a block's events
+
+// One file of a take, written through a temporary beside its name.
+struct TakeFile {
+  std::string name, temporary;
+  int fd = -1;
+  SNDFILE* sound = nullptr;  // none for a score
+  off_t reserved = 0;
+  bool reservable = true;  // false where the file system cannot reserve
+
+  // Keeps `upto` bytes from the start of the file on the disk without
+  // growing the file, `ahead` more when there is room; false when the disk
+  // has no room for them.
+  bool reserve(off_t upto, off_t ahead) {
+    if (!reservable || upto <= reserved) return true;
+    for (const off_t want : {upto + ahead, upto}) {
+      if (fallocate(fd, FALLOC_FL_KEEP_SIZE, reserved, want - reserved) == 0) {
+        reserved = want;
+        return true;
+      }
+      if (errno != ENOSPC) {
+        reservable = false;  // not on this file system: writes find a full disk
+        return true;
+      }
+    }
+    return false;
+  }
+  off_t size() const {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_size : 0;
+  }
+};
+
+// A new temporary file beside the target's name.
+bool open_take(const OutputTarget& target, TakeFile* file, std::string* error) {
+  std::string why;
+  file->name = target.name;
+  file->fd = open_target(target, &file->temporary, &why);
+  if (file->fd < 0) *error = "cannot write " + target.name + ": " + why;
+  return file->fd >= 0;
+}
+
+// Gives a finished file its name unless something took that name during
+// the run: then the file keeps its temporary name. False with the reason
+// when it cannot be named at all.
+enum class Naming { Named, Taken, Failed };
+Naming give_name(const std::string& temporary, const std::string& name, std::string* why) {
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return Naming::Named;
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+    // A file system without no-replace renames: a link fails as well on a taken name.
+    if (link(temporary.c_str(), name.c_str()) == 0) {
+      unlink(temporary.c_str());
+      return Naming::Named;
+    }
+  }
+  if (errno == EEXIST) return Naming::Taken;
+  *why = std::strerror(errno);
+  return Naming::Failed;
+}
+
+// "take-out.wav" -> "take-out-cut.wav".
+std::string cut_name(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t slash = name.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + "-cut";
+  return name.substr(0, dot) + "-cut" + name.substr(dot);
+}
+
+}  // namespace
+
 struct Recorder::Files {
-  std::vector<std::unique_ptr<SoundFileWriter>> in, out;
-  struct Score {
-    int fd = -1;
-    std::string temporary, buffered;
-  };
-  std::vector<Score> scores;
-  std::vector<double> frames;  // one file's interleaved block
+  std::vector<TakeFile> in, out, scores;  // per box
+  std::vector<std::string> buffered;      // per box: score text not yet written
+  std::vector<float> frames;  // one file's interleaved block
   std::vector<float> block;
 };
 
@@ -102,10 +177,12 @@ Recorder::~Recorder() {
     writer_.join();
   }
   if (files_)
-    for (Files::Score& s : files_->scores) {
-      if (s.fd >= 0) close(s.fd);
-      if (!s.temporary.empty()) std::remove(s.temporary.c_str());
-    }
+    for (auto* side : {&files_->in, &files_->out, &files_->scores})
+      for (TakeFile& f : *side) {
+        if (f.sound) sf_close(f.sound);
+        if (f.fd >= 0) close(f.fd);
+        if (!f.temporary.empty()) std::remove(f.temporary.c_str());
+      }
 }
 
 bool Recorder::open(const std::string& prefix, const Engine& engine,
@@ -113,6 +190,21 @@ bool Recorder::open(const std::string& prefix, const Engine& engine,
   rate_ = long(engine.rate());
   const std::vector<Box>& boxes = engine.boxes();
   auto target = [&](const std::string& path, OutputTarget* t) {
+    // A take is never written through a link: one planted in a shared
+    // folder would send it (as root, perhaps) to a file of the planter's
+    // choosing.
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      struct stat to {}, folder {};
+      const std::string parent = std::filesystem::path(path).parent_path().string();
+      const bool dangling = stat(path.c_str(), &to) != 0;
+      const bool sticky = stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+                          link.st_uid != geteuid() && link.st_uid != folder.st_uid;
+      *error = "--record " + prefix + ": " + path + " is a link" +
+               (sticky ? " owned by another user in a shared folder" : dangling ? " to nothing" : "") +
+               " (a recording never writes through a link: choose another prefix, or remove it)";
+      return false;
+    }
     if (!resolve_output("--record", path, t, error)) return false;
     if (t->exists || t->kind != OutputTarget::File) {
       *error = "--record " + prefix + ": " + path +
@@ -150,22 +242,29 @@ bool Recorder::open(const std::string& prefix, const Engine& engine,
       t->unknown_length = true;
       const int channels = t == &f.in ? f.inputs : f.outlets;
       if (!plan_output(t, channels, rate_, 0, SampleFormat::F32, true, 0, &notes, error)) return false;
-      auto writer = std::make_unique<SoundFileWriter>();
-      if (!writer->open(*t, error)) return false;
-      (t == &f.in ? files_->in : files_->out).push_back(std::move(writer));
+      TakeFile file;
+      if (!open_take(*t, &file, error)) return false;
+      SF_INFO info{};
+      info.channels = channels;
+      info.samplerate = int(rate_);
+      info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+      file.sound = sf_open_fd(file.fd, SFM_WRITE, &info, SF_FALSE);
+      if (!file.sound) {
+        *error = "cannot write " + t->name + ": " + sf_strerror(nullptr);
+        std::remove(file.temporary.c_str());
+        close(file.fd);
+        return false;
+      }
+      sf_command(file.sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+      (t == &f.in ? files_->in : files_->out).push_back(std::move(file));
     }
-    Files::Score s;
-    std::string why;
-    s.fd = open_target(f.score, &s.temporary, &why);
-    if (s.fd < 0) {
-      *error = "cannot write " + f.score.name + ": " + why;
-      return false;
-    }
+    TakeFile score;
+    if (!open_take(f.score, &score, error)) return false;
+    files_->scores.push_back(std::move(score));
     std::string shown = box.text;  // a comment is one line
     std::replace_if(shown.begin(), shown.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    s.buffered = "# norvakit live --record: box \"" + shown + "\" at " + std::to_string(rate_) +
-                 " Hz; every message it took, at the sample of the block where it took effect\n";
-    files_->scores.push_back(std::move(s));
+    files_->buffered.push_back("# norvakit live --record: box \"" + shown + "\" at " + std::to_string(rate_) +
+                               " Hz; every message it took, at the sample of the block where it took effect\n");
     channels_ += std::size_t(f.inputs + f.outlets);
     boxes_.push_back(std::move(f));
   }
@@ -281,7 +380,35 @@ void Recorder::write_loop() {
   flush_events(true);
 }
 
+// Room for one more block in every file (and the scores' text so far),
+// all or none: false when the disk is full.
+bool Recorder::reserve_block(uint32_t frames) {
+  for (std::size_t b = 0; b < boxes_.size(); ++b) {
+    TakeFile& in = files_->in[b];
+    TakeFile& out = files_->out[b];
+    TakeFile& score = files_->scores[b];
+    const off_t in_block = off_t(sizeof(float)) * boxes_[b].inputs * frames;
+    const off_t out_block = off_t(sizeof(float)) * boxes_[b].outlets * frames;
+    if (!in.reserve(in.size() + in_block, kBlocksAhead * in_block)) return cut(in.name), false;
+    if (!out.reserve(out.size() + out_block, kBlocksAhead * out_block)) return cut(out.name), false;
+    if (!score.reserve(score.size() + off_t(files_->buffered[b].size()) + kScoreSlack, kScoreSlack))
+      return cut(score.name), false;
+  }
+  return true;
+}
+
+// The disk is full: the take ends after the last whole block, said now.
+void Recorder::cut(const std::string& file) {
+  cut_ = true;
+  std::fprintf(stderr,
+               "norvakit: --record: no room left on the disk for %s: the recording stops at sample %lld (%.2f s), "
+               "kept whole up to there; the run goes on\n",
+               file.c_str(), written_, double(written_) / double(std::max(1L, rate_)));
+}
+
 bool Recorder::write_block(uint32_t frames, BlockKind kind) {
+  if (cut_ || !write_error_.empty()) return false;
+  if (!reserve_block(frames)) return false;
   if (broken_at_ < 0 && (kind == kSilent || frames != period_)) {
     broken_at_ = written_;
     broken_why_ = kind == kSilent ? "the chain was held for a recompile (a new connection)"
@@ -303,23 +430,30 @@ bool Recorder::write_block(uint32_t frames, BlockKind kind) {
   for (std::size_t b = 0; b < boxes_.size(); ++b)
     for (int side = 0; side < 2; ++side) {
       const int channels = side == 0 ? boxes_[b].inputs : boxes_[b].outlets;
-      std::vector<double>& f = files_->frames;
+      std::vector<float>& f = files_->frames;
       f.resize(std::size_t(channels) * frames);
       for (int c = 0; c < channels; ++c, at += frames)
         for (uint32_t s = 0; s < frames; ++s) f[std::size_t(s) * std::size_t(channels) + std::size_t(c)] = at[s];
-      SoundFileWriter& w = *(side == 0 ? files_->in : files_->out)[b];
-      std::string why;
-      if (write_error_.empty() && !w.write(f.data(), long(frames), &why)) write_error_ = why;
+      TakeFile& file = (side == 0 ? files_->in : files_->out)[b];
+      if (sf_writef_float(file.sound, f.data(), sf_count_t(frames)) != sf_count_t(frames)) {
+        // Where nothing could be reserved: the disk is found full by a write.
+        if (sf_error(file.sound) != SF_ERR_NO_ERROR && errno == ENOSPC) {
+          cut(file.name);
+        } else if (write_error_.empty()) {
+          write_error_ = file.name + ": " + sf_strerror(file.sound);
+        }
+        return false;
+      }
     }
   written_ += frames;
-  return write_error_.empty();
+  return true;
 }
 
 void Recorder::flush_events(bool all) {
   std::size_t done = 0;
   for (; done < pending_.size(); ++done) {
     const Event& e = pending_[done];
-    if (e.sample >= written_ && !all) break;
+    if (e.sample >= written_ && !all && !cut_) break;
     if (e.sample >= written_) continue;  // after the last recorded block: it never took effect here
     if (e.box < 0) {
       if (broken_at_ < 0 || e.sample < broken_at_) broken_at_ = e.sample, broken_why_ = e.text;
@@ -329,21 +463,25 @@ void Recorder::flush_events(bool all) {
     std::vector<bool>::reference disabled = user_disabled_[std::size_t(e.box)];
     if (e.late == 2 && disabled) continue;
     if (e.late == 0 && (e.text == "!disable" || e.text == "!enable")) disabled = e.text == "!disable";
-    files_->scores[std::size_t(e.box)].buffered += std::to_string(e.sample) + " " + e.text + "\n";
+    files_->buffered[std::size_t(e.box)] += std::to_string(e.sample) + " " + e.text + "\n";
   }
-  pending_.erase(pending_.begin(), pending_.begin() + long(all ? pending_.size() : done));
-  for (Files::Score& s : files_->scores) {
-    if (s.buffered.size() < (all ? 1 : 65536)) continue;
-    for (std::size_t at = 0; at < s.buffered.size();) {
-      const ssize_t n = ::write(s.fd, s.buffered.data() + at, s.buffered.size() - at);
+  pending_.erase(pending_.begin(), pending_.begin() + long(all || cut_ ? pending_.size() : done));
+  if (all && cut_)
+    for (std::string& text : files_->buffered)
+      text += "# cut at sample " + std::to_string(written_) + ": the disk was full; the take ends here\n";
+  for (std::size_t b = 0; b < files_->scores.size(); ++b) {
+    std::string& text = files_->buffered[b];
+    if (text.size() < (all ? 1 : 65536)) continue;
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(files_->scores[b].fd, text.data() + at, text.size() - at);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        if (write_error_.empty()) write_error_ = std::strerror(errno);
+        if (write_error_.empty()) write_error_ = files_->scores[b].name + ": " + std::strerror(errno);
         break;
       }
       at += std::size_t(n);
     }
-    s.buffered.clear();
+    text.clear();
   }
 }
 
@@ -354,15 +492,33 @@ bool Recorder::finish(std::string* error) {
   writer_.join();
   bool ok = write_error_.empty();
   if (!ok) *error = "--record: cannot write the recording: " + write_error_;
-  for (std::size_t b = 0; b < boxes_.size(); ++b) {
+  // Whole, on the disk, before it takes a name: a crash cannot leave a
+  // complete-looking name over missing samples. The reserved room beyond
+  // the end is given back.
+  auto close_file = [&](TakeFile& f, std::string* kept) {
     std::string why;
-    if (!files_->in[b]->commit(&why) && ok) ok = false, *error = why;
-    if (!files_->out[b]->commit(&why) && ok) ok = false, *error = why;
-    Files::Score& s = files_->scores[b];
-    const int fd = s.fd;
-    s.fd = -1;
-    if (!close_target(boxes_[b].score, fd, &s.temporary, &why) && ok)
-      ok = false, *error = "cannot write " + boxes_[b].score.name + ": " + why;
+    if (f.sound && sf_close(f.sound) != 0 && ok) ok = false, *error = "cannot write " + f.name;
+    f.sound = nullptr;
+    if (ftruncate(f.fd, f.size()) != 0 || fsync(f.fd) != 0 || close(f.fd) != 0)
+      if (ok) ok = false, *error = "cannot write " + f.name + ": " + std::strerror(errno);
+    f.fd = -1;
+    if (!ok) return;
+    const std::string name = cut_ ? cut_name(f.name) : f.name;
+    switch (give_name(f.temporary, name, &why)) {
+      case Naming::Named: *kept = name; break;
+      case Naming::Taken:
+        *kept = f.temporary;
+        std::fprintf(stderr, "norvakit: --record: %s appeared during the run and is left as it is; the take's file is %s\n",
+                     name.c_str(), f.temporary.c_str());
+        break;
+      case Naming::Failed: ok = false, *error = "cannot name " + name + ": " + why; return;
+    }
+    f.temporary.clear();
+  };
+  for (std::size_t b = 0; b < boxes_.size(); ++b) {
+    close_file(files_->in[b], &boxes_[b].in_name);
+    close_file(files_->out[b], &boxes_[b].out_name);
+    close_file(files_->scores[b], &boxes_[b].score_name);
   }
   return ok;
 }
@@ -382,27 +538,31 @@ Recorder::Result Recorder::result(const std::vector<std::string>& module_paths) 
   if (late_blocks_ > 0)
     r.notes.push_back(std::to_string(late_blocks_) +
                       " late blocks, which skipped the objects, are in the scores as !disable and !enable");
+  if (cut_)
+    r.warnings.push_back("the disk was full at sample " + std::to_string(written_) +
+                         ": the take is cut there, and its files are named so (-cut)");
   for (std::size_t b = 0; b < boxes_.size(); ++b) {
     const BoxFiles& f = boxes_[b];
-    r.files.push_back(f.in.name), r.files.push_back(f.out.name), r.files.push_back(f.score.name);
+    r.files.push_back(f.in_name), r.files.push_back(f.out_name), r.files.push_back(f.score_name);
     if (r.reproducible == 0) continue;
-    std::string render = f.in.name.substr(0, f.in.name.size() - std::strlen("-in.wav")) + "-render.wav";
-    for (int n = 2; std::filesystem::exists(render); ++n)
-      render = f.in.name.substr(0, f.in.name.size() - std::strlen("-in.wav")) + "-render-" + std::to_string(n) + ".wav";
+    const std::string stem = f.in.name.substr(0, f.in.name.size() - std::strlen("-in.wav"));
+    std::string render = stem + "-render.wav";
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(render)); ++n)
+      render = stem + "-render-" + std::to_string(n) + ".wav";
     std::string c = "norvakit render " + shell_word(f.text) + " --sr " + std::to_string(rate_) + " --block " +
                     std::to_string(period_) + " --chain 64 --samples " + std::to_string(r.reproducible);
     for (const std::string& p : module_paths) c += " --path " + shell_word(p);
     for (std::size_t p = 0; p < f.connected.size(); ++p)
       if (f.connected[p])
-        c += " --in " + shell_word(std::to_string(f.port_inlets[p]) + "=" + f.in.name + ":" + std::to_string(p + 1));
-    c += " --score " + shell_word(f.score.name) + " -o " + shell_word(render);
+        c += " --in " + shell_word(std::to_string(f.port_inlets[p]) + "=" + f.in_name + ":" + std::to_string(p + 1));
+    c += " --score " + shell_word(f.score_name) + " -o " + shell_word(render);
     r.commands.push_back(c);
     bool all = true;
     for (std::size_t k = 0; k < f.outlet_numbers.size(); ++k) all = all && f.outlet_numbers[k] == int(k);
     if (!all) {
       std::string list;
       for (int k : f.outlet_numbers) list += (list.empty() ? "" : ",") + std::to_string(k + 1);
-      r.notes.push_back(f.out.name + " holds outlets " + list + " only: those channels of " + render);
+      r.notes.push_back(f.out_name + " holds outlets " + list + " only: those channels of " + render);
     }
   }
   return r;

@@ -39,8 +39,9 @@ class Recorder {
 
   // The files for the engine's boxes and their ports: one box gives
   // PREFIX-in.wav, PREFIX-out.wav and PREFIX-score.txt, several give
-  // PREFIX-B-in.wav... (B from 1). Refused when one of them exists or is a
-  // file the run reads (`reads`: option and path). Starts the writer.
+  // PREFIX-B-in.wav... (B from 1). Refused when one of them exists, is a
+  // link (even to nothing), or is a file the run reads (`reads`: option
+  // and path). Starts the writer.
   bool open(const std::string& prefix, const Engine& engine,
             const std::vector<std::pair<std::string, std::string>>& reads, std::string* error);
 
@@ -78,8 +79,11 @@ class Recorder {
   void put_zeros(uint32_t n);
   void end() { audio_->commit(); }
 
-  // After stop() (or the server's end): waits for the writer and closes
-  // the files. False with the reason when one cannot be written.
+  // After stop() (or the server's end): waits for the writer, closes the
+  // files and names them without replacing anything: a file that appeared
+  // at a name during the run stays, and the take keeps its temporary name
+  // (said on stderr). A take cut by a full disk is named PREFIX-in-cut.wav
+  // and so on. False with the reason when one cannot be written.
   bool finish(std::string* error);
   // Then: one `norvakit render` command per box, and warnings about what
   // it cannot give again (from where the run stopped being reproducible).
@@ -97,6 +101,7 @@ class Recorder {
     std::vector<bool> connected;       // per input port, at the start
     std::vector<int> outlet_numbers;   // from 0, the outlets recorded
     OutputTarget in, out, score;
+    std::string in_name, out_name, score_name;  // as kept, once finished
   };
   struct Event {
     int box;         // -1: the recording stops being reproducible here
@@ -107,6 +112,8 @@ class Recorder {
   void push(int box, long long sample, const std::string& text);
   void write_loop();
   bool write_block(uint32_t frames, BlockKind kind);
+  bool reserve_block(uint32_t frames);
+  void cut(const std::string& file);
   void flush_events(bool all);
   long long sample_of(long long frame) const;
 
@@ -128,6 +135,7 @@ class Recorder {
   std::unique_ptr<Files> files_;
   std::vector<Event> pending_;
   long long written_ = 0, broken_at_ = -1, late_blocks_ = 0;
+  bool cut_ = false;  // the disk filled: nothing after written_ is kept
   std::vector<bool> user_disabled_;  // per box, as the score events written so far leave it
   std::string broken_why_, write_error_;
 };

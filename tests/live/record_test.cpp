@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <cstring>
+#include <regex>
 
 namespace norvakit::cli_test {
 namespace {
@@ -84,6 +85,33 @@ class Recording : public Live {
       for (float v : recorded.data) peak = std::max(peak, std::fabs(v));
       EXPECT_GT(peak, 0.05f) << "the outlets carried nothing";
     }
+  }
+
+  // Runs one printed command, its -o moved to `render` when given; the
+  // render's outlets must be `recorded`'s, bit for bit. The frames compared.
+  std::size_t expect_renders(const std::string& command, const fs::path& recorded, const fs::path& render = {}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> words = shell_words(command);
+    if (words.size() < 3 || words[0] != "norvakit") {
+      ADD_FAILURE() << "not a render command";
+      return 0;
+    }
+    words.erase(words.begin());
+    const auto o = std::find(words.begin(), words.end(), "-o");
+    if (o == words.end() || o + 1 == words.end()) {
+      ADD_FAILURE() << "no -o";
+      return 0;
+    }
+    if (!render.empty()) o[1] = render.string();
+    const fs::path output = fs::path(o[1]).is_absolute() ? fs::path(o[1]) : dir_ / o[1];
+    const Outcome r = finish(spawn(words, dir_), dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Samples want = read_sound(recorded), got = read_sound(output);
+    EXPECT_EQ(want.error + got.error, "");
+    EXPECT_EQ(want.data.size(), got.data.size());
+    if (want.data.size() != got.data.size()) return 0;
+    EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), sizeof(float) * want.data.size()), 0);
+    return want.data.size() / std::size_t(std::max(1, want.channels));
   }
 
   // SIGINT, then the run's stdout.
@@ -230,7 +258,104 @@ TEST(RecordingScoreText, ReadsBackAsTheSameMessage) {
   }
 }
 
+// A file that appears at a take's name while it records is left alone:
+// the take keeps its temporary name, says so, and renders from there.
+TEST_F(Recording, LeavesAFileThatAppearsDuringTheRun) {
+  ASSERT_TRUE(start({"halmo~ 4 p", "--record", "clash"}, 1, 4)) << slurp(dir_ / "stderr.log");
+  send_typed("/adm/obj/1/azim", "f", 70.0f);
+  std::ofstream(dir_ / "clash-out.wav") << "someone else's";
+  fs::create_symlink("elsewhere", dir_ / "clash-score.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string out = interrupt(), err = slurp(dir_ / "stderr.log");
+  EXPECT_EQ(slurp(dir_ / "clash-out.wav"), "someone else's");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "clash-score.txt")));
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_NE(err.find("clash-out.wav appeared during the run and is left as it is; the take's file is clash-out.wav.partial-"),
+            std::string::npos) << err;
+  const std::vector<std::string> commands = render_commands(out);
+  ASSERT_EQ(commands.size(), 1u) << out << err;
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(out, kept, std::regex("clash-out\\.wav\\.partial-[A-Za-z0-9]{6}"))) << out;
+  EXPECT_NE(commands[0].find("--score clash-score.txt.partial-"), std::string::npos) << commands[0];
+  EXPECT_NE(commands[0].find("=clash-in.wav:1"), std::string::npos) << commands[0];
+  EXPECT_GT(expect_renders(commands[0], dir_ / kept.str()), 4800u);
+}
+
+// A disk that fills mid-take: said when it happens, the run goes on, and
+// every file is whole up to the last block written, named as cut, with a
+// render command for that part. A small file system of the test's own.
+TEST_F(Recording, ADiskThatFillsCutsTheTakeWhole) {
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  if (!private_shm || mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k") != 0)
+    GTEST_SKIP() << "needs a mount namespace of its own (root)";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  ASSERT_TRUE(start({"halmo~ 4 p", "--record", "small/take"}, 1, 4)) << slurp(dir_ / "stderr.log");
+  send_typed("/adm/obj/1/azim", "f", 70.0f);
+  ASSERT_TRUE(eventually([&] { return slurp(dir_ / "stderr.log").find("no room left") != std::string::npos; }, 10))
+      << slurp(dir_ / "stderr.log");
+  send_typed("/adm/obj/1/azim", "f", -20.0f);  // after the cut: not in the take
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(waitpid(live_, nullptr, WNOHANG), 0) << "the run did not go on";
+  const std::string out = interrupt(), err = slurp(dir_ / "stderr.log");
+  EXPECT_NE(err.find("norvakit: --record: no room left on the disk for small/take-"), std::string::npos) << err;
+  EXPECT_NE(err.find("kept whole up to there; the run goes on"), std::string::npos) << err;
+  std::smatch at;
+  ASSERT_TRUE(std::regex_search(err, at, std::regex("the recording stops at sample ([0-9]+)"))) << err;
+  const std::size_t cut = std::stoul(at[1]);
+  EXPECT_GT(cut, 0u);
+  for (const auto& entry : fs::directory_iterator(small))
+    EXPECT_EQ(entry.path().string().find(".partial-"), std::string::npos) << entry.path();
+  const Samples in = read_sound(small / "take-in-cut.wav"), recorded = read_sound(small / "take-out-cut.wav");
+  ASSERT_EQ(in.error + recorded.error, "");
+  EXPECT_EQ(in.data.size() / 3, cut);
+  EXPECT_EQ(recorded.data.size() / 4, cut);
+  const std::string score = slurp(small / "take-score-cut.txt");
+  EXPECT_NE(score.find("# cut at sample " + std::to_string(cut) + ": the disk was full"), std::string::npos) << score;
+  EXPECT_EQ(score.find(" list 1. -20."), std::string::npos) << score;
+  const std::vector<std::string> commands = render_commands(out);
+  ASSERT_EQ(commands.size(), 1u) << out << err;
+  EXPECT_NE(commands[0].find("--samples " + std::to_string(cut) + " "), std::string::npos) << commands[0];
+  EXPECT_EQ(expect_renders(commands[0], small / "take-out-cut.wav", dir_ / "render.wav"), cut);
+}
+
 class RecordingTakes : public Live {};
+
+// A take is never written through a link planted at its name, whoever
+// planted it; nothing is created where the link points.
+TEST_F(RecordingTakes, NeverWritesThroughALink) {
+  const fs::path shared = dir_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::string prefix;
+    bool nobodys;  // chowned to nobody: needs root
+    std::string said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a link to nothing", "mine", false, "mine-in.wav is a link to nothing"},
+           {"another user's link in a sticky folder", "shared/theirs", true,
+            "shared/theirs-in.wav is a link owned by another user in a shared folder"}}) {
+    SCOPED_TRACE(c.name);
+    if (c.nobodys && !root) continue;
+    const fs::path link = dir_ / (c.prefix + "-in.wav"), victim = dir_ / (c.prefix + "-victim");
+    fs::create_symlink(victim, link);
+    if (c.nobodys) {
+      ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    }
+    const Outcome r = finish(spawn({"live", "halmo~ 4", "--port", "0", "--record", c.prefix}, dir_,
+                                   {{"JACK_DEFAULT_SERVER", server_}}), dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("norvakit: --record " + c.prefix + ": " + c.said), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(victim));
+    EXPECT_FALSE(fs::exists(dir_ / (c.prefix + "-out.wav")));
+  }
+}
 
 // The files of an earlier take are never overwritten, and the server going
 // away still leaves complete files.
