@@ -2,6 +2,7 @@
 
 #include "live/control.h"
 #include "live/engine.h"
+#include "live/listen.h"
 #include "live/page.h"
 #include "live/player.h"
 #include "live/recorder.h"
@@ -33,8 +34,8 @@ namespace {
 std::atomic<bool> stop_requested{false};
 void on_signal(int) { stop_requested.store(true); }
 
-// Datagrams read in one turn of the message loop; the rest wait in the
-// socket.
+// Datagrams read from each socket in one turn of the message loop; the
+// rest wait in the socket.
 constexpr int kReadsPerTurn = 512;
 
 // A descriptor 0, 1 or 2 closed at start would be the next one opened
@@ -50,36 +51,6 @@ void keep_standard_descriptors() {
       }
     }
 }
-
-class Socket {
- public:
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool open(const std::string& address, int port, std::string* error) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(uint16_t(port));
-    if (inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1) {
-      *error = "--listen " + address + ": not an IPv4 address";
-      return false;
-    }
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-      *error = "cannot listen for OSC on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
-      return false;
-    }
-    socklen_t len = sizeof at;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len);
-    port_ = ntohs(at.sin_port);
-    return true;
-  }
-  int fd() const { return fd_; }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1, port_ = 0;
-};
 
 // Waits until the block counter moves past `seen`, so that a batch lands
 // at the start of a gap; bounded, for a server that has stopped calling.
@@ -201,8 +172,8 @@ bool live_command(const LiveOptions& o, std::string* error) {
   // No object runs a block before the connections asked for are made.
   engine.hold_from_start();
   if (scored) player.before_block(engine, scored_box, 0, 1);  // time 0, before the first block
-  Socket socket;
-  if (!socket.open(o.address, o.port, error)) return false;
+  Listen listen;
+  if (!listen.open(o.address, o.interface, o.port, error)) return false;
   ControlSettings settings{o.reference, o.reply_port, {}};
   for (const std::string& a : o.allowed) {
     in_addr at{};
@@ -244,8 +215,8 @@ bool live_command(const LiveOptions& o, std::string* error) {
     });
   }
   if (page) std::printf("norvakit live: control page at %s\n", page->url().c_str());
-  std::printf("norvakit live: client %s, %u Hz, %u frames; OSC on %s:%d\n", engine.name().c_str(), engine.rate(),
-              engine.period(), o.address.c_str(), socket.port());
+  std::printf("norvakit live: client %s, %u Hz, %u frames; OSC on %s\n", engine.name().c_str(), engine.rate(),
+              engine.period(), listen.describe().c_str());
   std::fflush(stdout);
 
   // From here the objects' console lines go through the terminal's limits,
@@ -260,21 +231,24 @@ bool live_command(const LiveOptions& o, std::string* error) {
   const bool show_status = !o.quiet && isatty(STDERR_FILENO);
   auto next_status = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   long long applied_before = 0;
+  std::vector<pollfd> ready;
+  for (int fd : listen.sockets()) ready.push_back(pollfd{fd, POLLIN, 0});
   while (!stop_requested.load() && !engine.server_gone()) {
-    pollfd p{socket.fd(), POLLIN, 0};
     // A waiting bundle is due at a block: wake at least once a period.
     const bool playing = scored && !player.done();
-    // With the batch full the socket is not read: the kernel drops then.
+    // With the batch full the sockets are not read: the kernel drops then.
     const bool room = control.room() >= Bounds::kPerPacket;
-    if (room && poll(&p, 1, control.waiting() || playing ? 1 : 5) > 0) {
-      for (int taken = 0; taken < kReadsPerTurn && control.room() >= Bounds::kPerPacket; ++taken) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(socket.fd(), datagram.data(), datagram.size(), MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) break;
-        control.receive(datagram.data(), std::size_t(n), from);
-      }
+    if (room && poll(ready.data(), nfds_t(ready.size()), control.waiting() || playing ? 1 : 5) > 0) {
+      for (const pollfd& p : ready)
+        for (int taken = 0; (p.revents & POLLIN) && taken < kReadsPerTurn && control.room() >= Bounds::kPerPacket;
+             ++taken) {
+          sockaddr_in from{};
+          socklen_t len = sizeof from;
+          const ssize_t n = recvfrom(p.fd, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &len);
+          if (n < 0) break;
+          control.receive(datagram.data(), std::size_t(n), from);
+        }
     }
     if (page) page->deliver(control);
     control.promote_due();

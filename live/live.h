@@ -10,7 +10,8 @@ namespace norvakit::live {
 struct LiveOptions {
   std::vector<std::string> boxes, paths;
   std::string name = "norvakit";     // the JACK client's
-  std::string address = "127.0.0.1";  // where OSC is listened for
+  std::string address = "127.0.0.1";  // where OSC is listened for: an address or a multicast group
+  std::string interface;               // the group's; empty: the one its route uses
   std::vector<std::string> allowed;    // senders' IPv4 addresses; empty: any
   int port = 4001, reply_port = 4002;
   double reference = 1;

@@ -19,7 +19,12 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
                    "(e.g. system:playback_)")->type_name("PATTERN");
   live->add_option("--port", o->port, "UDP port for OSC (0: any free one, said at start)")
       ->check(CLI::Range(0, 65535))->capture_default_str();
-  live->add_option("--listen", o->address, "IPv4 address to listen on")->capture_default_str();
+  live->add_option("--listen", o->address,
+                   "IPv4 address to listen on, or a multicast group to join (then also the address of the "
+                   "group's interface, at the same port)")->capture_default_str();
+  live->add_option("--listen-interface", o->interface,
+                   "The interface to join the --listen group on (default: the one its route uses)")
+      ->type_name("NAME");
   live->add_option("--allow", o->allowed, "Take OSC only from these senders (IPv4 addresses; repeatable)")
       ->allow_extra_args(false)->type_name("ADDR");
   live->add_option("--reply-port", o->reply_port, "Port at the sender's address where queries are answered")
@@ -50,7 +55,8 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
   live->footer(
       "Ports: BOX-WHAT, BOX counting from 1: 1-source, 1-distance, 1-angle, ...,\n"
       "1-speaker-1...; poly.halmo~ has 1-source-1..S.\n"
-      "OSC (UDP, loopback unless --listen says otherwise):\n"
+      "OSC (UDP, loopback unless --listen says otherwise; --allow applies to a\n"
+      "group's senders alike):\n"
       "  /norvakit/B/in/I ARGS     ARGS to inlet I of box B (a number, a list, or a\n"
       "                            selector and its arguments); B from 1, * for all\n"
       "  /norvakit/B/SELECTOR ARGS that message to inlet 0, e.g. /norvakit/1/list 1 90\n"

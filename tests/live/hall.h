@@ -198,8 +198,9 @@ class HallNet : public ::testing::Test {
 
   // Renderer r (from 1): a net slave named r on the master's cycle, with one
   // capture port (the source) and 8 playback ports, and a norvakit live on
-  // them giving `outlets`; its playback returns to the master's captures
-  // 8(r-1)+1.. False if it does not come up.
+  // them giving `outlets`, listening to the controllers' group (and its own
+  // address) and only to the controller; its playback returns to the
+  // master's captures 8(r-1)+1.. False if it does not come up.
   bool start_renderer(int r, const std::string& box, const std::string& outlets,
                       const std::vector<std::string>& more = {}) {
     const fs::path dir = dir_ / role(r);
@@ -212,7 +213,7 @@ class HallNet : public ::testing::Test {
     }
     std::vector<std::string> args{"live",     box,       "--outlets", outlets, "--name", "live-" + slave,
                                   "--inputs", "system:capture_", "--outputs", "system:playback_", "--listen",
-                                  renderer_address(r), "--port", "4001", "-q"};
+                                  kHallGroup, "--allow", kControllerAddress, "--port", "4001", "-q"};
     args.insert(args.end(), more.begin(), more.end());
     live_[r] = spawn_in(ns(role(r)), NORVAKIT_EXE, args, dir,
                         {{"JACK_DEFAULT_SERVER", server(role(r))}});
@@ -253,12 +254,12 @@ class HallNet : public ::testing::Test {
     send_bytes(address, port, data, size);
     free(data);
   }
-  void send_bytes(const std::string& address, int port, const void* data, std::size_t size) {
+  void send_bytes(const std::string& address, int port, const void* data, std::size_t size, int from = -1) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));
     inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    sendto(controller_, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(from < 0 ? controller_ : from, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
 
   static int process(jack_nframes_t frames, void* self) {
