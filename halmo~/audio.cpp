@@ -11,6 +11,7 @@
 #include "kernel/dsp.h"
 #include "kernel/glide.h"
 #include "kernel/lanes.h"
+#include "kernel/table.h"
 #include "halmo~/loi.h"
 
 #include <algorithm>
@@ -161,12 +162,12 @@ NOYAU_EN_LIGNE bool indices_table(const T* degres, uint32_t* j, uint32_t* js) {
 #endif
   int grand = 0;
   for (int s = 0; s < noyau::TRANCHE; ++s) {
-    const T u = halmo_produit_table(degres[s]);
-    const bool direct = std::fabs(u) < T(2147483648.0);
+    const T u = noyau::produit_table(degres[s]);
+    const bool direct = noyau::indice_direct(u);
     grand |= !direct;
-    j[s] = static_cast<uint32_t>(static_cast<int32_t>(direct ? u : T(0))) & 4095u;
+    j[s] = static_cast<uint32_t>(static_cast<int32_t>(direct ? u : T(0))) & uint32_t(noyau::MASQUE_TABLE);
   }
-  for (int s = 0; s < noyau::TRANCHE; ++s) js[s] = (1024u - j[s]) & 4095u;
+  for (int s = 0; s < noyau::TRANCHE; ++s) js[s] = noyau::indice_sinus(j[s]);
   return !grand;
 }
 
@@ -225,8 +226,8 @@ NOYAU_EN_LIGNE void chemin_anneau(t_halmo_tilde* x, int n, const anneau_signal<T
       // no sign extension precedes each read.
       if (!indices_table<Large>(ey, j, js))
         for (int s = 0; s < L; ++s) {
-          j[s] = static_cast<uint32_t>(halmo_indice_table(halmo_produit_table(ey[s])));
-          js[s] = (1024u - j[s]) & 4095u;
+          j[s] = static_cast<uint32_t>(noyau::indice_table(noyau::produit_table(ey[s])));
+          js[s] = noyau::indice_sinus(j[s]);
         }
       for (int s = 0; s < L; ++s) {
         const T r = ex[s];

@@ -5,10 +5,11 @@
 #pragma once
 
 #include "host/host.h"
+#include "kernel/table.h"
 
 #include <cstdint>
 
-enum { HALMO_MAX_HP = 64, HALMO_TAILLE_TABLE = 4096 };
+enum { HALMO_MAX_HP = 64, HALMO_TAILLE_TABLE = noyau::TAILLE_TABLE };
 
 // The object record. The message thread writes the position, the ring, the
 // offset, the targets and the flags; the audio thread writes the current

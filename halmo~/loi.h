@@ -16,7 +16,6 @@
 #include <utility>
 
 constexpr float HALMO_PI = 3.1415927f;
-constexpr float HALMO_I360 = 0.0027777778f;  // 1/360, as the table index uses it
 
 // k = sqrt(1/n) / 1.66, the normalisation shared by a ring of n.
 template <class T, class R = T>
@@ -153,20 +152,4 @@ inline T halmo_angle(T px, T py, T d) {
 // at 90 + 180/n degrees, the others clockwise in steps of 360/n.
 inline float halmo_angle_defaut(int i, int n) {
   return static_cast<float>(double(HALMO_PI) * (0.5 + double(1 - 2 * i) / double(n)));
-}
-
-// Cosine table index of an angle in degrees from its product by
-// 4096/360: trunc, then AND 4095 on the two's complement, defined for every
-// value (huge magnitudes reduce exactly; NaN gives 0).
-template <class T>
-inline int32_t halmo_indice_table(T produit) {
-  if (!(std::fabs(produit) < T(2147483648.0)))
-    produit = std::isfinite(produit) ? std::fmod(produit, T(4096)) : T(0);
-  return static_cast<int32_t>(produit) & 4095;
-}
-
-// The product that halmo_indice_table takes, in the arithmetic T.
-template <class T>
-inline T halmo_produit_table(T degres) {
-  return degres * T(4096) * T(HALMO_I360);
 }

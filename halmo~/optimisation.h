@@ -5,6 +5,7 @@
 
 #include "kernel/lanes.h"
 #include "kernel/optimisation.h"
+#include "kernel/table.h"
 #include "halmo~/loi.h"
 
 #include <cstdint>
@@ -45,8 +46,8 @@ NOYAU_EN_LIGNE void calculer_ici(halmo_termes<V>& e) {
 // in audio.cpp) for 256-bit registers; true when a product does not fit an
 // int32_t, which AVX marks with INT32_MIN.
 __attribute__((target("avx2"))) bool indices_table_avx2(const double* degres, uint32_t* j, uint32_t* js) {
-  const __m256d f = _mm256_set1_pd(4096.0), i360 = _mm256_set1_pd(double(HALMO_I360));
-  const __m128i masque = _mm_set1_epi32(4095), quart = _mm_set1_epi32(1024), min = _mm_set1_epi32(INT32_MIN);
+  const __m256d f = _mm256_set1_pd(double(noyau::TAILLE_TABLE)), i360 = _mm256_set1_pd(double(noyau::I360));
+  const __m128i masque = _mm_set1_epi32(noyau::MASQUE_TABLE), quart = _mm_set1_epi32(noyau::TAILLE_TABLE / 4), min = _mm_set1_epi32(INT32_MIN);
   __m128i grand = _mm_setzero_si128();
   for (int s = 0; s < noyau::TRANCHE; s += 4) {
     const __m128i i = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(degres + s), f), i360));
@@ -58,8 +59,8 @@ __attribute__((target("avx2"))) bool indices_table_avx2(const double* degres, ui
   return !_mm_testz_si128(grand, grand);
 }
 __attribute__((target("avx2"))) bool indices_table_avx2(const float* degres, uint32_t* j, uint32_t* js) {
-  const __m256 f = _mm256_set1_ps(4096.0f), i360 = _mm256_set1_ps(HALMO_I360);
-  const __m256i masque = _mm256_set1_epi32(4095), quart = _mm256_set1_epi32(1024),
+  const __m256 f = _mm256_set1_ps(float(noyau::TAILLE_TABLE)), i360 = _mm256_set1_ps(noyau::I360);
+  const __m256i masque = _mm256_set1_epi32(noyau::MASQUE_TABLE), quart = _mm256_set1_epi32(noyau::TAILLE_TABLE / 4),
                 min = _mm256_set1_epi32(INT32_MIN);
   __m256i grand = _mm256_setzero_si256();
   for (int s = 0; s < noyau::TRANCHE; s += 8) {

@@ -35,11 +35,13 @@ typedef int32_t v4i __attribute__((vector_size(16)));
 // The rule every lane follows, one gain and one sample: towards its target
 // by one step; the last step lands exactly on the target, and so does a
 // step too small to move the gain (below half a unit in its last place),
-// which would never arrive.
+// which would never arrive. A gain on its target stays, the sign of a zero
+// too. Written as selects, so that a loop of it over loudspeakers becomes
+// vectors.
 inline float lisser(float courant, float cible, float pas) {
-  if (courant == cible) return courant;
-  const float suivant = courant + pas;
-  return std::fabs(pas) < std::fabs(cible - courant) && suivant != courant ? suivant : cible;
+  const float pose = courant + pas;
+  const float suivant = std::fabs(pas) < std::fabs(cible - courant) && pose != courant ? pose : cible;
+  return courant == cible ? courant : suivant;
 }
 
 // o[s] = v[s] * g for s < n; a whole slice with a count known here, so

@@ -79,6 +79,15 @@ NOYAU_EN_LIGNE V valeur_absolue(V v) {
 // instruction.
 NOYAU_EN_LIGNE v8f choisir(v8i masque, v8f oui, v8f non) { return masque < 0 ? oui : non; }
 
+// The same choice as three bit operations, which needs the mask's every
+// bit. Where a choice feeds arithmetic in the baseline build (SSE2), gcc
+// keeps this form as logic on whole vectors, while it may split the
+// sign-tested one lane by lane.
+NOYAU_EN_LIGNE v8i choisir_bits(v8i masque, v8i oui, v8i non) { return (oui & masque) | (non & ~masque); }
+NOYAU_EN_LIGNE v8f choisir_bits(v8i masque, v8f oui, v8f non) {
+  return __builtin_bit_cast(v8f, choisir_bits(masque, __builtin_bit_cast(v8i, oui), __builtin_bit_cast(v8i, non)));
+}
+
 // Halves of eight floats widened to doubles, lane by lane: gcc 12 turns
 // this form into one conversion, where __builtin_convertvector splits it.
 NOYAU_EN_LIGNE v4d bas(v8f g) { return v4d{g[0], g[1], g[2], g[3]}; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/glide.h"
+#include "kernel/table.h"
 #include "octel~/voies.h"
 
 #include <algorithm>
@@ -17,9 +18,9 @@ constexpr float Pi = 3.1415927f;           // every degree-radian conversion
 constexpr float Phidefaut = 1.5708f;       // starting azimuth and zenith angle
 constexpr float OFFSET = 0.3f;             // default spread offset
 constexpr int DTIME = 10;                  // default interpolation time, ms
-constexpr int T_COS = 4096;                // cosine table size
-constexpr int32_t MASQUE = 4095;           // wraps table indices
-constexpr float I360 = 0.0027777778f;      // 1/360, degrees to table steps with 4096
+constexpr int T_COS = noyau::TAILLE_TABLE;        // cosine table size
+constexpr int32_t MASQUE = noyau::MASQUE_TABLE;  // wraps table indices
+constexpr float I360 = noyau::I360;              // 1/360, degrees to table steps with 4096
 constexpr float OCTEL_K = 0.21298397f;     // sqrt(1/8) / 1.66: overall scale of eight loudspeakers
 constexpr float OCTEL_ELEVATION = 0.6154797f;  // asin(1/sqrt(3)): corner elevation, radians
 
@@ -150,42 +151,18 @@ inline float octel_degres(float r) {
   return static_cast<float>(std::clamp(e, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
 }
 
-// True when v is within int32 range, where the table index is a plain
-// conversion.
-template <class T>
-inline bool octel_index_direct(T v) {
-  return std::fabs(v) < T(2147483648.0);
-}
-
-// Cosine table index of trunc(v) AND 4095, v already in table steps,
-// defined for every value: huge magnitudes reduce exactly, NaN and the
-// infinities give 0.
-template <class T>
-inline int32_t octel_index_table(T v) {
-  if (!octel_index_direct(v)) v = std::isfinite(v) ? std::fmod(v, T(4096)) : T(0);
-  return static_cast<int32_t>(v) & MASQUE;
-}
-
 // Cosine table entry k = cos(2 k Pi / 4096), single precision.
 inline void octel_remplir_table_cos(float* table) {
   for (int k = 0; k < T_COS; ++k)
     table[k] = std::cos((static_cast<float>(2 * k) * Pi) * (1.0f / static_cast<float>(T_COS)));
 }
 
-// The products that octel_index_table takes: an azimuth in degrees in
-// table steps, and the complement of a zenith angle (its sine through the
-// cosine table).
-template <class T>
-inline T octel_produit_azimut(T b) {
-  return b * T(4096) * T(I360);
-}
+// The table steps of the complement of a zenith angle c in degrees, whose
+// cosine is the angle's sine.
 template <class T>
 inline T octel_produit_zenith(T c) {
-  return T(1024) - c * T(4096) * T(I360);
+  return T(noyau::TAILLE_TABLE / 4) - noyau::produit_table(c);
 }
-
-// The index a quarter turn away: the sine through the cosine table.
-inline int32_t octel_complement(int32_t i) { return (1024 - i) & MASQUE; }
 
 // A position from the distance a, the height c (polar only) and the table
 // entries of its angles: ti, ti2 the azimuth's cosine and sine, tj, tj2 the
@@ -215,8 +192,9 @@ inline void octel_convertir(int type, T a, T b, T c, const float* table, T& px, 
     pz = c;
     return;
   }
-  const int32_t i = octel_index_table(octel_produit_azimut(b));
+  const int32_t i = noyau::indice_table(noyau::produit_table(b));
   int32_t j = 0;
-  if (type == 2) j = octel_index_table(octel_produit_zenith(c));
-  octel_depuis_table(type, a, c, table[i], table[octel_complement(i)], table[j], table[octel_complement(j)], px, py, pz);
+  if (type == 2) j = noyau::indice_table(octel_produit_zenith(c));
+  octel_depuis_table(type, a, c, table[i], table[noyau::indice_sinus(i)], table[j], table[noyau::indice_sinus(j)], px,
+                     py, pz);
 }

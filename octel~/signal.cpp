@@ -103,13 +103,13 @@ NOYAU_EN_LIGNE void indices(const T* angle, int32_t* i, int32_t* i2, F pas) {
   int hors = 0;
   for (int s = 0; s < G; ++s) {
     u[s] = pas(angle[s]);
-    const bool direct = octel_index_direct(u[s]);
+    const bool direct = noyau::indice_direct(u[s]);
     hors |= !direct;
     i[s] = static_cast<int32_t>(octel_selon(direct, u[s], T(0))) & MASQUE;
   }
   if (hors)
-    for (int s = 0; s < G; ++s) i[s] = octel_index_table(u[s]);
-  for (int s = 0; s < G; ++s) i2[s] = octel_complement(i[s]);
+    for (int s = 0; s < G; ++s) i[s] = noyau::indice_table(u[s]);
+  for (int s = 0; s < G; ++s) i2[s] = noyau::indice_sinus(i[s]);
 }
 
 // t[s] = table[i[s]], one plain load each, unrolled, as the loop's own
@@ -191,7 +191,7 @@ NOYAU_EN_LIGNE bool positions(const contexte<T>& cx, const T* const* e, T* v, T*
   if constexpr (angles) {
     alignas(32) int32_t i[G], i2[G];
     alignas(32) float ti[G], ti2[G];
-    indices(sb, i, i2, [](T u) { return octel_produit_azimut(u); });
+    indices(sb, i, i2, [](T u) { return noyau::produit_table(u); });
     lire_table(cx.table, i, ti);
     lire_table(cx.table, i2, ti2);
     // The zenith angle's entries, spherical only (polar reads none).

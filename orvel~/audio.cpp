@@ -7,6 +7,7 @@
 #include "kernel/atomics.h"
 #include "kernel/dsp.h"
 #include "kernel/glide.h"
+#include "kernel/table.h"
 #include "orvel~/loi.h"
 #include "orvel~/orvel.h"
 #include "orvel~/recherche.h"
@@ -17,9 +18,6 @@
 #include <type_traits>
 
 namespace {
-
-// 1/360 in single precision, as the table index is defined with it.
-constexpr float I360 = 0.0027777778f;
 
 // What the signal path reads of the ring, fetched once per block.
 struct etat_bloc {
@@ -117,9 +115,8 @@ NOYAU_EN_LIGNE void positions_polaires(tranche<T>& t, const float* table) {
       t.px[s] = t.py[s] = t.d[s] = 0;
       continue;
     }
-    const T produit = std::is_same_v<T, float> ? T(Y * 4096.0f * I360) : T(double(Y) * 4096.0 * double(I360));
-    const int32_t j = orvel_index_table(produit);
-    const int32_t j2 = (1024 - j) & 4095;
+    const int32_t j = noyau::indice_table(noyau::produit_table(T(Y)));
+    const int32_t j2 = noyau::indice_sinus(j);
     t.px[s] = T(X) * T(table[j]);
     t.py[s] = T(X) * T(table[j2]);
     T teta = T(orvel_tilde_modulo(Y) * ORVEL_PI / 180.0f);

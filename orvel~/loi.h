@@ -137,12 +137,3 @@ inline void orvel_gains(const orvel_anneau_vue& v, T px, T py, T d, T theta, T* 
 
 // The glide rule of one gain and one sample, under the law's name.
 inline constexpr auto& orvel_lisser = noyau::glisse::lisser;
-
-// Cosine table index of an angle in degrees: trunc(a * 4096 / 360) AND 4095,
-// defined for every value (huge magnitudes reduce exactly; NaN gives 0).
-template <class T>
-inline int32_t orvel_index_table(T produit) {
-  if (!(std::fabs(produit) < T(2147483648.0)))
-    produit = std::isfinite(produit) ? std::fmod(produit, T(4096)) : T(0);
-  return static_cast<int32_t>(produit) & 4095;
-}

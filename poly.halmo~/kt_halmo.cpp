@@ -262,8 +262,8 @@ const double* kt_halmo::output(double input, double first, double second) {
   const double k = polyHalmo_normalisation_double(n);
   double x = first, y = second;
   if (lire(m_repereType) != 1) {
-    const int32_t j = polyHalmo_index_table(second * T_COS * I360);
-    const int32_t j2 = (1024 - j) & MASQUE;
+    const int32_t j = noyau::indice_table(second * T_COS * I360);
+    const int32_t j2 = noyau::indice_sinus(j);
     x = static_cast<double>(m_cosTable[j]) * first;
     y = static_cast<double>(m_cosTable[j2]) * first;
   }

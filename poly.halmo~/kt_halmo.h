@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "kernel/atomics.h"
+#include "kernel/table.h"
 
 #include <cstdint>
 
@@ -19,15 +20,15 @@ class kt_halmo {
   static constexpr double EPSILON = 1e-6;                          // an offset must exceed it
   static constexpr double Phidefaut = static_cast<double>(1.5708f);  // initial angle, radians
   static constexpr double Pi = static_cast<double>(3.1415927f);
-  static constexpr double I360 = static_cast<double>(0.0027777778f);  // degrees to table index
+  static constexpr double I360 = static_cast<double>(noyau::I360);  // degrees to table index
   static constexpr double OFFSET = 0.3;
   static constexpr int Nmax = 64;
   static constexpr int Ndefaut = 4;
   static constexpr int Xdefaut = 0;
   static constexpr int Ydefaut = 1;
   static constexpr int Rdefaut = 1;
-  static constexpr int T_COS = 4096;
-  static constexpr int MASQUE = 4095;
+  static constexpr int T_COS = noyau::TAILLE_TABLE;
+  static constexpr int MASQUE = noyau::MASQUE_TABLE;
   static constexpr int DTIME = 10;  // ms
 
   // A ready engine: count clamped to 2..64, type > 0 cartesian else polar,

@@ -4,6 +4,8 @@
 // value rounded to single precision), double for a per-sample evaluation.
 #pragma once
 
+#include "kernel/glide.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -41,16 +43,8 @@ inline float polyHalmo_normalisation(int n) {
 }
 inline double polyHalmo_normalisation_double(int n) { return std::sqrt(1.0 / n) / 1.66; }
 
-// One sample of glide of a current gain towards its target: a step while
-// the step is smaller than what remains and moves the gain, then exactly the
-// target (a step below half a unit in the last place of the gain would
-// otherwise leave it short for ever). Written as selects so that a loop
-// over loudspeakers vectorises; same values as the branches.
-inline float polyHalmo_lisser(float courant, float cible, float pas) {
-  const float pose = courant + pas;
-  const float suivant = std::fabs(pas) < std::fabs(cible - courant) && pose != courant ? pose : cible;
-  return courant == cible ? courant : suivant;
-}
+// The glide rule of one gain and one sample, under the law's name.
+inline constexpr auto& polyHalmo_lisser = noyau::glisse::lisser;
 
 // trunc(v) as an int32, saturated at both ends of the range; `si_nan` for
 // NaN. The plain conversion is undefined outside the range.
@@ -59,13 +53,4 @@ inline int32_t polyHalmo_tronquer(double v, int32_t si_nan) {
   if (v >= 2147483647.0) return INT32_MAX;
   if (v <= -2147483648.0) return INT32_MIN;
   return static_cast<int32_t>(v);
-}
-
-// Cosine table index of trunc(produit) AND 4095 (two's complement, so that
-// negative angles and angles past one turn wrap), defined for every value:
-// huge magnitudes reduce exactly modulo 4096, NaN and infinities give 0.
-inline int32_t polyHalmo_index_table(double produit) {
-  if (!(std::fabs(produit) < 2147483648.0))
-    produit = std::isfinite(produit) ? std::fmod(produit, 4096.0) : 0.0;
-  return static_cast<int32_t>(produit) & 4095;
 }

@@ -29,6 +29,7 @@ using noyau::v4d;
 using noyau::v4f;
 using noyau::v8f;
 using noyau::v8i;
+using noyau::choisir_bits;
 
 // n samples of a settled engine: acc[s * stride + i] += A(g[i]) * input[s]
 // for i < nhp, the gains widened once. The widest vectors the processor
@@ -53,21 +54,6 @@ NOYAU_EN_LIGNE void fixe(A* acc, int stride, const float* g, int nhp, const A* i
     for (; i < nhp; ++i) a[i] += ga[i] * v;
   }
 }
-
-// Lanes of oui where the mask is set, of non elsewhere. Inlined always,
-// even unoptimised, as a vector must not cross a call between code built
-// for different widths.
-NOYAU_EN_LIGNE v8f choisir8(v8i m, v8f oui, v8f non) {
-  v8i a, b;
-  std::memcpy(&a, &oui, sizeof a);
-  std::memcpy(&b, &non, sizeof b);
-  const v8i c = (a & m) | (b & ~m);
-  v8f r;
-  std::memcpy(&r, &c, sizeof r);
-  return r;
-}
-
-NOYAU_EN_LIGNE v8i choisir8i(v8i m, v8i oui, v8i non) { return (oui & m) | (non & ~m); }
 
 // acc[0..8) += A(g[0..8)) * v, in the accumulator's type.
 NOYAU_EN_LIGNE void ajouter8(float* a, v8f g, float v) {
@@ -95,7 +81,7 @@ template <bool Garde, class A>
 NOYAU_EN_LIGNE void glisser8(A* acc, int stride, float* g, v8f somme, v8f t, v8f p, v8f pas_abs, const A* input,
                              int n) {
   v8i encore = somme != t;
-  const v8f fin = choisir8(encore, t, somme);
+  const v8f fin = choisir_bits(encore, t, somme);
   v8f gi = somme;
   for (int s = 0; s < n; ++s) {
     v8f ecart = t - somme;
@@ -108,7 +94,7 @@ NOYAU_EN_LIGNE void glisser8(A* acc, int stride, float* g, v8f somme, v8f t, v8f
     if constexpr (Garde) avance &= suivant != somme;
     encore &= avance;
     somme = suivant;
-    gi = choisir8(encore, somme, fin);
+    gi = choisir_bits(encore, somme, fin);
     ajouter8(acc + static_cast<long>(s) * stride, gi, input[s]);
   }
   std::memcpy(g, &gi, sizeof gi);
@@ -140,7 +126,7 @@ NOYAU_EN_LIGNE void glisser8_libre(A* acc, int stride, float* g, v8f somme, v8f 
   const v8i moins_zero = v8i{} + INT32_MIN;
   v8f q;
   std::memcpy(&q, &moins_zero, sizeof q);
-  p = choisir8(somme == t, q, p);
+  p = choisir_bits(somme == t, q, p);
   for (int s = 0; s < n; ++s) {
     somme += p;
     ajouter8(acc + static_cast<long>(s) * stride, somme, input[s]);
@@ -188,8 +174,8 @@ NOYAU_EN_LIGNE void glisser(A* acc, int stride, float* g, const float* cible, co
     bs &= 0x7fffffff;
     bt &= 0x7fffffff;
     // Magnitudes compare as their bits; FLT_MIN is 0x00800000.
-    v8i bm = choisir8i(bs < bt, bt, bs);
-    bm = choisir8i(bm < 0x00800000, v8i{} + 0x00800000, bm);
+    v8i bm = choisir_bits(bs < bt, bt, bs);
+    bm = choisir_bits(bm < 0x00800000, v8i{} + 0x00800000, bm);
     v8f m;
     std::memcpy(&m, &bm, sizeof m);
     const v8i doute = (somme != t) & ~(pas_abs > m * 0x1p-23f);

@@ -141,29 +141,6 @@ TEST(HalmoLaw, ExtremeFiniteInputsGiveFiniteGains) {
   }
 }
 
-TEST(HalmoTableIndex, TruncatesTowardsZeroThenWraps) {
-  struct Case {
-    double degrees;
-    int32_t index;
-  } cases[] = {{90, 1024}, {360, 0}, {1, 11}, {-90, 3072}, {270, 3072}, {-10, 3983},
-               {350, 3982}, {450, 1024}, {-0.05, 0}, {359.99, 4095}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.degrees);
-    EXPECT_EQ(halmo_indice_table(halmo_produit_table(c.degrees)), c.index);
-    EXPECT_EQ(halmo_indice_table(halmo_produit_table(static_cast<float>(c.degrees))), c.index);
-  }
-  // Beyond 32 bits the index stays exact modulo 4096; NaN and infinities
-  // give an index of the table.
-  EXPECT_EQ(halmo_indice_table(4096.0 * 1e9 + 5.0), 5);
-  EXPECT_EQ(halmo_indice_table(-(4096.0 * 1e9) - 5.0), 4091);
-  for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300}) {
-    EXPECT_GE(halmo_indice_table(v), 0);
-    EXPECT_LE(halmo_indice_table(v), 4095);
-    EXPECT_GE(halmo_indice_table(static_cast<float>(v)), 0);
-    EXPECT_LE(halmo_indice_table(static_cast<float>(v)), 4095);
-  }
-}
-
 TEST(HalmoAngle, CosineIsClampedAndCentreIsZero) {
   EXPECT_EQ(halmo_angle(0.0, 0.0, 0.0), 0.0);
   EXPECT_NEAR(halmo_angle(1.0, 1.0, std::sqrt(2.0)), 3.14159265358979 / 4, 1e-12);

@@ -110,29 +110,6 @@ TEST(OctelGains, ExtremePositionsAndOffsetsStayFinite) {
   for (double g : gains(Single, 3e38, 0, 0, 0.3f)) EXPECT_EQ(g, 0.0);
 }
 
-TEST(OctelTableIndex, WrapsLikeTwosComplement) {
-  struct Case {
-    double degrees;
-    int32_t index;
-  } cases[] = {{-10, 3983}, {360, 0}, {90, 1024}, {-90, 3072}, {450, 1024}, {359.99, 4095}, {-0.05, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.degrees);
-    EXPECT_EQ(octel_index_table(c.degrees * 4096 * double(I360)), c.index);
-    EXPECT_EQ(octel_index_table(float(c.degrees) * 4096.0f * I360), c.index);
-  }
-  // Beyond 32 bits the index stays exact modulo 4096; the rest is defined.
-  EXPECT_EQ(octel_index_table(4096.0 * 1e9 + 5.0), 5);
-  EXPECT_EQ(octel_index_table(-(4096.0 * 1e9) - 5.0), 4091);
-  for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300}) {
-    const int32_t j = octel_index_table(v);
-    EXPECT_GE(j, 0);
-    EXPECT_LE(j, MASQUE);
-    const int32_t k = octel_index_table(float(v));
-    EXPECT_GE(k, 0);
-    EXPECT_LE(k, MASQUE);
-  }
-}
-
 TEST(OctelConversion, AnglesGoThroughTheTable) {
   std::vector<float> table(T_COS);
   octel_remplir_table_cos(table.data());

@@ -43,28 +43,6 @@ TEST(OrvelModulo, TerminatesInRangeForEveryFloat) {
   }
 }
 
-TEST(OrvelTableIndex, WrapsLikeTwosComplement) {
-  struct Case {
-    double product;
-    int32_t index;
-  } cases[] = {{-90.0 * 4096 / 360, 3072}, {450.0 * 4096 / 360, 1024}, {-113.77, 4096 - 113},
-               {4095.9, 4095},           {-0.5, 0},                   {1e20, 0},
-               {-4096.0 * 1e9, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.product);
-    EXPECT_EQ(orvel_index_table(c.product), c.index);
-    EXPECT_EQ(orvel_index_table(static_cast<float>(c.product)), c.index);
-  }
-  // Beyond 32 bits the index stays exact modulo 4096.
-  EXPECT_EQ(orvel_index_table(4096.0 * 1e9 + 5.0), 5);
-  EXPECT_EQ(orvel_index_table(-(4096.0 * 1e9) - 5.0), 4091);
-  for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
-    const int32_t j = orvel_index_table(v);
-    EXPECT_GE(j, 0);
-    EXPECT_LE(j, 4095);
-  }
-}
-
 TEST(OrvelPair, LookupFindsTheFramingPair) {
   // Four loudspeakers at 135, 45, 315, 225 degrees, sorted: 45, 135, 225, 315.
   const float deg = 3.1415927f / 180.0f;

@@ -35,7 +35,7 @@ void perform(t_halmo_tilde& x, const std::vector<std::vector<S>>& in, std::vecto
         silent = false;
         T px = a, py = b;
         if (x.type_repere == 0) {
-          const int32_t j = halmo_indice_table(T(b * T(4096) * T(0.0027777778f)));
+          const int32_t j = noyau::indice_table(T(b * T(4096) * T(0.0027777778f)));
           px = a * T(x.table_cos[j]);
           py = a * T(x.table_cos[(1024 - j) & 4095]);
         }

@@ -39,7 +39,7 @@ void perform(t_orvel_tilde& x, const std::vector<std::vector<S>>& in, std::vecto
         T px, py, d, angle;
         if (x.type_repere == 0) {
           const T product = sizeof(T) == 4 ? T(Y * 4096.0f * 0.0027777778f) : T(double(Y) * 4096.0 * double(0.0027777778f));
-          const int32_t j = orvel_index_table(product);
+          const int32_t j = noyau::indice_table(product);
           px = T(X) * T(x.table_cos[j]);
           py = T(X) * T(x.table_cos[(1024 - j) & 4095]);
           angle = T(orvel_tilde_modulo(Y) * ORVEL_PI / 180.0f);
