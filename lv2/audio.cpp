@@ -1,0 +1,67 @@
+// The 64-bit chain: the host's float blocks widened into the object's
+// inlets, its perform routine, and its outlets rounded back to float. The
+// 64-bit chain is what hosts of the family run by default (the command
+// line's render among them), and widening a float is exact, so a block
+// gives the samples that a render of the same box gives.
+#include "lv2/plugin.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace norvakit::lv2 {
+namespace {
+
+void widen(const float* from, double* to, uint32_t n) {
+  for (uint32_t s = 0; s < n; ++s) to[s] = static_cast<double>(from[s]);
+}
+
+void round_down(const double* from, float* to, uint32_t n) {
+  for (uint32_t s = 0; s < n; ++s) to[s] = static_cast<float>(from[s]);
+}
+
+void silence(Plugin& p, uint32_t frames) {
+  for (std::size_t i = 0; i < p.layout.ports.size(); ++i)
+    if (p.layout.ports[i].kind == Port::AudioOut && p.buffers[i])
+      std::memset(p.buffers[i], 0, frames * sizeof(float));
+}
+
+}  // namespace
+
+bool compile(Plugin& p) {
+  embedded::Instance& object = *p.object;
+  const std::size_t nin = std::size_t(object.inlets), nout = std::size_t(object.outlets);
+  p.in64.assign(nin, std::vector<double>(kMaxBlock, 0.0));
+  p.out64.assign(nout, std::vector<double>(kMaxBlock, 0.0));
+  p.in_ptr.clear();
+  p.out_ptr.clear();
+  for (auto& v : p.in64) p.in_ptr.push_back(v.data());
+  for (auto& v : p.out64) p.out_ptr.push_back(v.data());
+  // The sources are connected; a position inlet without a signal is not.
+  p.counts.assign(nin, 0);
+  for (const Port& port : p.layout.ports)
+    if (port.kind == Port::AudioIn) p.counts[std::size_t(port.inlet)] = 1;
+  p.registered = embedded::Registered{};
+  embedded::set_sample_rate(p.rate);
+  p.compiled = embedded::call_dsp64(object, p.counts.data(), p.rate, kMaxBlock, &p.registered);
+  return p.compiled;
+}
+
+void run_audio(Plugin& p, uint32_t frames) {
+  if (!p.compiled || !p.object->in_chain) return silence(p, frames);
+  for (uint32_t done = 0; done < frames;) {
+    const uint32_t n = std::min<uint32_t>(frames - done, kMaxBlock);
+    for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
+      const Port& port = p.layout.ports[i];
+      if (port.kind == Port::AudioIn && p.buffers[i]) widen(p.buffers[i] + done, p.in_ptr[std::size_t(port.inlet)], n);
+    }
+    embedded::run64(*p.object, p.registered.perform64, p.in_ptr.data(), p.out_ptr.data(), long(n));
+    for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
+      const Port& port = p.layout.ports[i];
+      if (port.kind == Port::AudioOut && p.buffers[i])
+        round_down(p.out_ptr[std::size_t(port.inlet)], p.buffers[i] + done, n);
+    }
+    done += n;
+  }
+}
+
+}  // namespace norvakit::lv2

@@ -1,0 +1,64 @@
+#include "lv2/family.h"
+
+namespace norvakit::lv2 {
+namespace {
+
+// Rings as halls are laid out: the small rings of studios and classrooms,
+// the octagon, and the large domes and wave-field-like rings of concert
+// halls.
+const int kRings[] = {4, 5, 6, 7, 8, 10, 12, 16, 24, 32, 64};
+
+// Multi-source objects: a handful of sources for a scene, a dense texture,
+// and the most an object takes; on an octagon, a 16-ring and the largest.
+const int kSources[] = {4, 8, 16, 64};
+const int kMultiRings[] = {8, 16, 64};
+
+// "orvel~" gives "orvel"; "poly.halmo~" gives "poly.halmo".
+std::string stem(const std::string& cls) { return cls.substr(0, cls.size() - 1); }
+
+void add(std::vector<Variant>& out, const std::string& name, const std::string& label,
+         const std::string& box, Positions positions) {
+  out.push_back({"urn:norvakit:" + name, name + ".ttl", label, box, positions});
+}
+
+void add_rings(std::vector<Variant>& out, const std::string& cls) {
+  for (int n : kRings) {
+    const std::string count = std::to_string(n);
+    add(out, stem(cls) + "-" + count, cls + " " + count, cls + " " + count, Positions::Inlets);
+  }
+}
+
+// Sources first, then loudspeakers, as the multi-source boxes take them.
+void add_multi(std::vector<Variant>& out, const std::string& cls) {
+  for (int s : kSources)
+    for (int n : kMultiRings) {
+      const std::string sources = std::to_string(s), ring = std::to_string(n);
+      add(out, stem(cls) + "-" + sources + "x" + ring, cls + " " + sources + " sources " + ring,
+          cls + " " + sources + " " + ring, Positions::Lists);
+    }
+}
+
+std::vector<Variant> make_family() {
+  std::vector<Variant> out;
+  add_rings(out, "orvel~");
+  add_rings(out, "halmo~");
+  add(out, "octel", "octel~", "octel~", Positions::Inlets);
+  add_multi(out, "poly.halmo~");
+  // A further multi-source class is one more line here.
+  return out;
+}
+
+}  // namespace
+
+const std::vector<Variant>& family() {
+  static const std::vector<Variant> all = make_family();
+  return all;
+}
+
+const Variant* find_variant(const std::string& uri) {
+  for (const Variant& v : family())
+    if (v.uri == uri) return &v;
+  return nullptr;
+}
+
+}  // namespace norvakit::lv2

@@ -1,0 +1,31 @@
+// The plug-ins that the bundle offers: which box each one creates and the
+// URI it answers to. A box that cannot be created (its module is not built)
+// is left out of the bundle, so a family's row can stand before its module.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace norvakit::lv2 {
+
+// How an object takes source positions.
+enum class Positions {
+  Inlets,  // one source on inlet 0; a number on inlet k is coordinate k
+  Lists,   // sources on inlets 1..S; "list S C1 C2" on inlet 0 moves one
+};
+
+struct Variant {
+  std::string uri;    // "urn:norvakit:orvel-8"
+  std::string file;   // its description in the bundle, "orvel-8.ttl"
+  std::string label;  // "orvel~ 8"
+  std::string box;    // the box text the plug-in creates, "orvel~ 8"
+  Positions positions = Positions::Inlets;
+};
+
+// Every plug-in of the bundle, in the order of its manifest.
+const std::vector<Variant>& family();
+
+// The variant of this URI, or nullptr.
+const Variant* find_variant(const std::string& uri);
+
+}  // namespace norvakit::lv2

@@ -1,0 +1,122 @@
+// The adapter in a host of the test's own: whatever blocks the host runs
+// (1 to 8192 and longer, changing from block to block) and at any rate, a
+// plug-in gives the samples of its box run one sample a block with the
+// messages that its control changes stand for, delivered before the
+// sample where each change lands.
+#include "tests/lv2/lv2_host.h"
+#include "tests/support/patch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Change {
+  bool mid;  // false: before the first block; true: at the boundary chosen below
+  const char* symbol;
+  float value;
+};
+struct Message {
+  bool mid;
+  int inlet;
+  const char* text;
+};
+struct Case {
+  const char* uri;
+  const char* box;
+  double rate;
+  std::vector<uint32_t> blocks;  // cycled
+  std::vector<Change> changes;
+  std::vector<Message> messages;  // what the changes give the box
+};
+
+const Case kCases[] = {
+    {"urn:norvakit:orvel-8", "orvel~ 8", 48000, {1, 7, 64, 8192, 9000, 3, 500},
+     {{false, "type", 0}, {false, "angle", 30}, {true, "angle", 200}},
+     {{false, 0, "change_type p"}, {false, 1, "1."}, {false, 2, "30."}, {true, 2, "200."}}},
+    {"urn:norvakit:halmo-5", "halmo~ 5", 44100, {64},
+     {{true, "x", 0.5f}, {true, "speakers", 3}},
+     {{true, 1, "0.5"}, {true, 0, "set_nb_hp 3"}}},
+    {"urn:norvakit:octel", "octel~", 96000, {128, 1, 8192},
+     {{true, "z", 0.5f}, {true, "offset", 1}}, {{true, 3, "0.5"}, {true, 0, "set_offset 1."}}},
+    {"urn:norvakit:poly.halmo-4x8", "poly.halmo~ 4 8", 22050, {33, 257},
+     {{false, "y_3", -1}, {true, "x_1", -1}, {true, "offset", 2}},
+     {{false, 0, "list 3 0. -1."}, {true, 0, "list 1 -1. 1."}, {true, 0, "set_offset 2."}}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.uri; }
+
+constexpr long kSamples = 20000;
+
+std::vector<float> noise(uint32_t seed) {
+  std::vector<float> out(kSamples);
+  for (float& v : out) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+  }
+  return out;
+}
+
+class Blocks : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Blocks, GiveTheSamplesOfTheBoxAndItsMessages) {
+  const Case& c = GetParam();
+  lv2test::Host host(NORVAKIT_LV2_BUNDLE, c.uri, c.rate);
+  std::vector<int> sources, speakers;
+  for (std::size_t i = 0; i < host.layout().ports.size(); ++i) {
+    const auto kind = host.layout().ports[i].kind;
+    if (kind == norvakit::lv2::Port::AudioIn) sources.push_back(host.layout().ports[i].inlet);
+    if (kind == norvakit::lv2::Port::AudioOut) speakers.push_back(int(i));
+  }
+  std::vector<std::vector<float>> input;
+  for (std::size_t s = 0; s < sources.size(); ++s) input.push_back(noise(uint32_t(s + 1)));
+
+  // The boundary of the host's blocks nearest past 3000 samples.
+  long mid = 0;
+  for (std::size_t b = 0; mid < 3000; ++b) mid += c.blocks[b % c.blocks.size()];
+
+  std::vector<std::vector<float>> got(speakers.size());
+  std::vector<std::vector<float>> in_blocks(sources.size());
+  long at = 0;
+  for (std::size_t b = 0; at < kSamples; ++b) {
+    const uint32_t n = uint32_t(std::min<long>(c.blocks[b % c.blocks.size()], kSamples - at));
+    for (const Change& ch : c.changes)
+      if ((ch.mid ? mid : 0) == at) host.set(ch.symbol, ch.value);
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+      in_blocks[s].assign(input[s].begin() + at, input[s].begin() + at + n);
+      host.connect(host.layout().ports[s].symbol, in_blocks[s].data());
+    }
+    std::vector<std::vector<float>> out(speakers.size(), std::vector<float>(n));
+    for (std::size_t k = 0; k < speakers.size(); ++k)
+      host.connect(host.layout().ports[std::size_t(speakers[k])].symbol, out[k].data());
+    host.run(n);
+    for (std::size_t k = 0; k < speakers.size(); ++k) got[k].insert(got[k].end(), out[k].begin(), out[k].end());
+    at += n;
+  }
+
+  patch::Box box(c.box, c.rate);
+  box.block(1);
+  for (std::size_t s = 0; s < sources.size(); ++s)
+    box.connect(sources[s], embedded::samples(std::vector<double>(input[s].begin(), input[s].end())));
+  for (const Message& m : c.messages)
+    box.runtime().schedule(m.mid ? mid : 0, m.inlet, embedded::parse_message(m.text));
+  box.run(kSamples);
+  double loudest = 0;
+  for (int k = 0; k < box.outlets(); ++k)
+    for (double v : box.out(k)) loudest = std::max(loudest, std::abs(v));
+  ASSERT_GT(loudest, 0.1) << "the box is silent: the comparison would prove nothing";
+  for (std::size_t k = 0; k < speakers.size(); ++k)
+    for (long i = 0; i < kSamples; ++i)
+      ASSERT_EQ(got[k][std::size_t(i)], static_cast<float>(box.out(int(k))[std::size_t(i)]))
+          << "speaker " << k + 1 << ", sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, Blocks, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return patch::name_of(info.param.box); });
+
+}  // namespace

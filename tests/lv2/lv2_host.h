@@ -1,0 +1,119 @@
+// A small LV2 host for tests: loads the bundle's library, instantiates one
+// plug-in with a URID map and a log that keeps its lines, connects a buffer
+// to every port (by symbol, as the adapter's port list names them) and runs
+// blocks of any size.
+#pragma once
+
+#include "lv2/family.h"
+#include "lv2/ports.h"
+#include "embedded/loader/loader.h"
+
+#include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
+#include <lv2/urid/urid.h>
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lv2test {
+
+class Host {
+ public:
+  Host(const std::string& bundle, const std::string& uri, double rate, long max_block = 8192)
+      : max_block_(max_block) {
+    library_ = dlopen((bundle + "/norvakit.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library_) throw std::runtime_error(dlerror());
+    auto entry = reinterpret_cast<const LV2_Descriptor* (*)(uint32_t)>(dlsym(library_, "lv2_descriptor"));
+    for (uint32_t i = 0; entry && (descriptor_ = entry(i)); ++i)
+      if (uri == descriptor_->URI) break;
+    if (!descriptor_) throw std::runtime_error("no plug-in " + uri);
+    map_.handle = this;
+    map_.map = [](LV2_URID_Map_Handle h, const char* u) { return static_cast<Host*>(h)->urid(u); };
+    log_.handle = this;
+    log_.printf = log_printf;
+    log_.vprintf = [](LV2_Log_Handle h, LV2_URID type, const char* fmt, va_list ap) {
+      return static_cast<Host*>(h)->vlog(type, fmt, ap);
+    };
+    features_storage_ = {{LV2_URID__map, &map_}, {LV2_LOG__log, &log_}};
+    features_ = {&features_storage_[0], &features_storage_[1], nullptr};
+    handle_ = descriptor_->instantiate(descriptor_, rate, bundle.c_str(), features_.data());
+    if (!handle_) throw std::runtime_error("instantiate refused " + uri);
+    // The same port list as the adapter's, from an object of the same box.
+    const norvakit::lv2::Variant* v = norvakit::lv2::find_variant(uri);
+    std::string why;
+    embedded::Instance* probe = embedded::create(v->box, &why);
+    layout_ = norvakit::lv2::layout_of(*v, *probe, norvakit::lv2::fewest_speakers(v->box));
+    embedded::destroy(probe);
+    buffers_.resize(layout_.ports.size());
+    for (std::size_t i = 0; i < layout_.ports.size(); ++i) {
+      const auto& p = layout_.ports[i];
+      buffers_[i].assign(p.kind == norvakit::lv2::Port::Control ? 1 : std::size_t(max_block_), p.value);
+      descriptor_->connect_port(handle_, uint32_t(i), buffers_[i].data());
+    }
+    descriptor_->activate(handle_);
+  }
+  ~Host() {
+    descriptor_->deactivate(handle_);
+    descriptor_->cleanup(handle_);
+  }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  int port(const std::string& symbol) const {
+    for (std::size_t i = 0; i < layout_.ports.size(); ++i)
+      if (layout_.ports[i].symbol == symbol) return int(i);
+    throw std::runtime_error("no port " + symbol);
+  }
+  void set(const std::string& symbol, float v) { buffers_[std::size_t(port(symbol))][0] = v; }
+  float* buffer(const std::string& symbol) { return buffers_[std::size_t(port(symbol))].data(); }
+  void connect(const std::string& symbol, void* data) {
+    descriptor_->connect_port(handle_, uint32_t(port(symbol)), data);
+  }
+  void run(uint32_t frames) { descriptor_->run(handle_, frames); }
+  LV2_Handle handle() const { return handle_; }
+  const LV2_Descriptor& descriptor() const { return *descriptor_; }
+  const norvakit::lv2::Layout& layout() const { return layout_; }
+  const std::vector<std::string>& log() const { return lines_; }
+  LV2_URID urid(const char* uri) {
+    auto [it, fresh] = urids_.try_emplace(uri, LV2_URID(urids_.size() + 1));
+    (void)fresh;
+    return it->second;
+  }
+
+ private:
+  static int log_printf(LV2_Log_Handle h, LV2_URID type, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = static_cast<Host*>(h)->vlog(type, fmt, ap);
+    va_end(ap);
+    return n;
+  }
+  int vlog(LV2_URID, const char* fmt, va_list ap) {
+    char text[1024];
+    const int n = std::vsnprintf(text, sizeof text, fmt, ap);
+    lines_.emplace_back(text);
+    return n;
+  }
+
+  void* library_ = nullptr;
+  const LV2_Descriptor* descriptor_ = nullptr;
+  LV2_Handle handle_ = nullptr;
+  long max_block_;
+  LV2_URID_Map map_{};
+  LV2_Log_Log log_{};
+  std::vector<LV2_Feature> features_storage_;
+  std::vector<const LV2_Feature*> features_;
+  std::map<std::string, LV2_URID> urids_;
+  norvakit::lv2::Layout layout_;
+  std::vector<std::vector<float>> buffers_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace lv2test
