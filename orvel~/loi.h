@@ -4,11 +4,14 @@
 #pragma once
 
 #include "kernel/glide.h"
+#include "kernel/table.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+
+enum { ORVEL_MAX_HP = 64, ORVEL_TAILLE_TABLE = noyau::TAILLE_TABLE };
 
 constexpr float ORVEL_PI = 3.1415927f;
 constexpr float ORVEL_DEUX_PI = 6.2831855f;

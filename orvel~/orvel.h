@@ -4,11 +4,9 @@
 #pragma once
 
 #include "host/host.h"
-#include "kernel/table.h"
+#include "orvel~/loi.h"
 
 #include <cstdint>
-
-enum { ORVEL_MAX_HP = 64, ORVEL_TAILLE_TABLE = noyau::TAILLE_TABLE };
 
 // The object record. The message thread writes the position, the ring and
 // the targets; the audio thread writes the current gains and the held values
