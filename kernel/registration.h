@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "kernel/atomics.h"
+#include "kernel/nombres.h"
 
 #include <cmath>
 #include <cstddef>
@@ -130,6 +131,21 @@ inline float grandeur_argument(t_object* ob, const t_atom* a, float defaut, cons
     return defaut;
   }
   return g;
+}
+
+// A count argument: an integer, or a float truncated towards zero and
+// saturated; anything else, NaN included, gives sinon.
+inline int32_t compte_argument(const t_atom& a, int32_t sinon) {
+  if (a.a_type == A_LONG) return static_cast<int32_t>(a.a_w.w_long);
+  if (a.a_type == A_FLOAT) return tronquer(static_cast<double>(a.a_w.w_float), sinon);
+  return sinon;
+}
+
+// A number argument as a double; 0 for anything that is not a number.
+inline double nombre_argument(const t_atom& a) {
+  if (a.a_type == A_LONG) return static_cast<double>(a.a_w.w_long);
+  if (a.a_type == A_FLOAT) return static_cast<double>(a.a_w.w_float);
+  return 0.0;
 }
 
 // argv[i] when it is an integer, else defaut.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kernel/glide.h"
+#include "kernel/nombres.h"
 
 #include <cmath>
 #include <cstdint>
@@ -46,11 +47,5 @@ inline double polyHalmo_normalisation_double(int n) { return std::sqrt(1.0 / n) 
 // The glide rule of one gain and one sample, under the law's name.
 inline constexpr auto& polyHalmo_lisser = noyau::glisse::lisser;
 
-// trunc(v) as an int32, saturated at both ends of the range; `si_nan` for
-// NaN. The plain conversion is undefined outside the range.
-inline int32_t polyHalmo_tronquer(double v, int32_t si_nan) {
-  if (std::isnan(v)) return si_nan;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
+// trunc(v) as an int32, saturated; `si_nan` for NaN.
+inline int32_t polyHalmo_tronquer(double v, int32_t si_nan) { return noyau::tronquer(v, si_nan); }

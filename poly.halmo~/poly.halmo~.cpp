@@ -14,20 +14,6 @@ t_class* polyHalmo_class = nullptr;
 const char* const ERR_OFFSET_NON_FINI = "l'offset doit etre un nombre fini.";
 const char* const ERR_MEMOIRE = "memoire insuffisante, l'objet poly.halmo~ n'est pas cree.";
 
-// A count from an integer, or from a float truncated towards zero and
-// saturated; anything else, NaN included, gives `sinon`.
-int32_t compte(const t_atom& a, int32_t sinon) {
-  if (a.a_type == A_LONG) return a.a_w.w_long;
-  if (a.a_type == A_FLOAT) return polyHalmo_tronquer(static_cast<double>(a.a_w.w_float), sinon);
-  return sinon;
-}
-
-double nombre(const t_atom& a) {
-  if (a.a_type == A_LONG) return static_cast<double>(a.a_w.w_long);
-  if (a.a_type == A_FLOAT) return static_cast<double>(a.a_w.w_float);
-  return 0.0;
-}
-
 }  // namespace
 
 void* polyHalmo_new(t_symbol*, long argc, t_atom* argv) {
@@ -40,18 +26,18 @@ void* polyHalmo_new(t_symbol*, long argc, t_atom* argv) {
   x->cibles_publiees = 0;
   x->compilations = 0;
 
-  int32_t ns = argc >= 1 ? compte(argv[0], 1) : 1;
+  int32_t ns = argc >= 1 ? noyau::compte_argument(argv[0], 1) : 1;
   ns = ns <= 0 ? 1 : ns > POLYHALMO_MAX_SOURCES ? POLYHALMO_MAX_SOURCES : ns;
-  const int32_t nb_hp = argc >= 2 ? compte(argv[1], kt_halmo::Ndefaut) : kt_halmo::Ndefaut;
+  const int32_t nb_hp = argc >= 2 ? noyau::compte_argument(argv[1], kt_halmo::Ndefaut) : kt_halmo::Ndefaut;
 
   const int type = noyau::type_repere_argument(ob, argc >= 3 ? &argv[2] : nullptr);
 
-  double offset = argc >= 4 ? nombre(argv[3]) : kt_halmo::OFFSET;
+  double offset = argc >= 4 ? noyau::nombre_argument(argv[3]) : kt_halmo::OFFSET;
   if (!std::isfinite(offset)) {
     object_error(ob, ERR_OFFSET_NON_FINI);
     offset = kt_halmo::OFFSET;
   }
-  const double ms = argc >= 5 ? nombre(argv[4]) : kt_halmo::DTIME;
+  const double ms = argc >= 5 ? noyau::nombre_argument(argv[4]) : kt_halmo::DTIME;
 
   // The free routine copes with a half-built object: nb_sources counts the
   // slots of `sources`, each null until its engine is ready.

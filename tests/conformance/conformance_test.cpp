@@ -49,6 +49,10 @@ std::vector<Subject> subjects() {
       // Sources mixed: every one connected, then one left out of the mix.
       {"poly_halmo_cartesian", "poly.halmo~ 3 8", {"list 1 0.3 -0.4", "list 2 -1 0.5", "list 3 0 2"}, {}, {1, 2, 3}},
       {"poly_halmo_polar_two_of_three", "poly.halmo~ 3 6 p 0.5", {"list 1 1 45", "list 3 0.5 200"}, {}, {1, 3}},
+      {"poly_orvel_cartesian", "poly.orvel~ 3 8", {"list 1 0.3 -0.4", "list 2 -1 0.5", "list 3 0 0.2", "set_disc 0.7"},
+       {}, {1, 2, 3}},
+      {"poly_orvel_polar_two_of_three", "poly.orvel~ 3 6 p 0.5", {"list 1 1 45", "list 3 0.5 200", "a_setpos 10 70"},
+       {}, {1, 3}},
   };
 }
 
@@ -169,11 +173,15 @@ const Glide kGlides[] = {
     // Source 1 stays where it started while source 2 moves in the mix.
     {"poly_halmo_far_in_a_mix", "poly.halmo~ 2 8", "poly.halmo~ 2 8 c 0.3 0", {1, 2}, "list 2 1.2 0.1",
      "list 2 -0.5 -1", true},
+    {"poly_orvel_far_in_a_mix", "poly.orvel~ 2 8 p", "poly.orvel~ 2 8 p 0.5 0", {1, 2}, "list 2 1 30",
+     "list 2 2 200", true},
     {"orvel_polar", "orvel~ 8 p", "orvel~ 8 p 0.5 0", {0}, "list 1 292.49", "list 1 292.6", false},
     {"orvel_16_in_disc", "orvel~ 16 p", "orvel~ 16 p 0.5 0", {0}, "list 0.3 100.1", "list 0.3 100.11", false},
     {"halmo", "halmo~ 8", "halmo~ 8 c 0.3 0", {0}, "list 1.2 0.1", "list 1.20003 0.1", false},
     {"halmo_16", "halmo~ 16", "halmo~ 16 c 0.3 0", {0}, "list 1.2 0.1", "list 1.200001 0.1", false},
     {"octel", "octel~", "octel~ c 0.3 0", {0}, "list 0.3 0.4 0.2", "list 0.300001 0.4 0.2", false},
+    {"poly_orvel_16_in_disc", "poly.orvel~ 1 16 p", "poly.orvel~ 1 16 p 0.5 0", {1}, "list 1 0.3 100.1",
+     "list 1 0.3 100.11", false},
     {"poly_halmo", "poly.halmo~ 1 8", "poly.halmo~ 1 8 c 0.3 0", {1}, "list 1 1.2 0.1", "list 1 1.2 0.100001", false},
     {"poly_halmo_6", "poly.halmo~ 1 6", "poly.halmo~ 1 6 c 0.3 0", {1}, "list 1 1.2 0.1", "list 1 1.200001 0.1",
      false},

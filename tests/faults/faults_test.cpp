@@ -38,6 +38,7 @@ const Subject kSubjects[] = {
     {"halmo", "halmo~ 8", {0}, {{1, 0.4}, {2, -0.7}}, {"list 0.3 0.9", "set_offset 0.2"}, "list -0.5 -0.2", "halmo~ 64 x 1e999 -3"},
     {"octel", "octel~", {0}, {{1, 0.4}, {2, -0.7}, {3, 0.2}}, {"list 0.3 0.9 -0.5", "set_offset 0.2"}, "list -0.5 -0.2 0.6", "octel~ s -1e999 1e38"},
     {"poly_halmo", "poly.halmo~ 3 8", {1, 2, 3}, {}, {"list 1 0.3 0.9", "list 3 -1 0.2", "set_offset 0.2"}, "list 2 -0.5 -0.2", "poly.halmo~ 64 64 q 1e999 99999999999"},
+    {"poly_orvel", "poly.orvel~ 3 8", {1, 2, 3}, {}, {"list 1 0.3 0.9", "list 3 -1 0.2", "set_disc 0.2", "a_setpos 0 100"}, "list 2 -0.5 -0.2", "poly.orvel~ 64 64 q 1e999 99999999999"},
 };
 
 embedded::Source tone(int source) {

@@ -39,7 +39,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const char* const kClasses[] = {"orvel~", "halmo~", "octel~", "poly.halmo~"};
+const char* const kClasses[] = {"orvel~", "halmo~", "octel~", "poly.halmo~", "poly.orvel~"};
 
 // Names of things that are not classes, or files that are not modules.
 const char* const kNames[] = {"",

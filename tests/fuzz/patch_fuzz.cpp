@@ -240,7 +240,7 @@ void create(Patch& p, FuzzedDataProvider& in) {
   p.hostile.assign(static_cast<std::size_t>(p.box->inlets), false);
   p.disabled = false;
   p.compiled = false;
-  p.poly = p.box->class_name == "poly.halmo~";
+  p.poly = p.box->class_name.rfind("poly.", 0) == 0;
 }
 
 void compile(Patch& p, FuzzedDataProvider& in) {

@@ -72,6 +72,9 @@ TEST(Inspection, LayoutIsWhatTheConsoleReports) {
       {"poly.halmo~", {}},
       {"poly.halmo~ 3 5 p 0.7 20", {}},
       {"poly.halmo~ 2 8", {"set_nb_hp 4", "set_offset 0.4"}},
+      {"poly.orvel~", {}},
+      {"poly.orvel~ 3 5 p 0.7 20", {}},
+      {"poly.orvel~ 2 8", {"set_nb_hp 6", "ra_setpos 2 10 1.5", "set_disc 0.25"}},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.box);
@@ -115,6 +118,8 @@ TEST(Inspection, SourcesFollowPositionMessages) {
       {"octel~ s", {"list 2 90 90"}, {{0, 2, 0}}},
       {"poly.halmo~ 3", {"list 2 0.5 -1"}, {{0, 1, 0}, {0.5, -1, 0}, {0, 1, 0}}},
       {"poly.halmo~ 2 4 p", {"list 1 2 90"}, {{0, 2, 0}, {0, 1, 0}}},
+      {"poly.orvel~ 3", {"list 2 0.5 -1"}, {{0, 1, 0}, {0.5, -1, 0}, {0, 1, 0}}},
+      {"poly.orvel~ 2 4 p", {"list 1 2 90", "list 2 -1"}, {{0, 2, 0}, {0, -1, 0}}},
   };
   for (const SourceCase& c : cases) {
     SCOPED_TRACE(c.box);
@@ -171,6 +176,8 @@ TEST(Inspection, GainsAreTheOutletsOnceTheGlideEnds) {
       {"octel~ s", {"list 1.5 30 120"}},
       {"poly.halmo~ 3 6", {"list 1 0.5 0.5", "list 3 -1 0"}},
       {"poly.halmo~ 2 5 p", {"list 2 1.5 200"}},
+      {"poly.orvel~ 3 6", {"list 1 0.5 0.5", "list 3 -1 0", "list 2 0.1 0"}},
+      {"poly.orvel~ 2 5 p", {"list 2 1.5 200", "xy_setpos 2 0"}},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.box);
@@ -245,7 +252,7 @@ TEST(Inspection, AClassWithoutTheMethodGivesNothingAndMessagesNeverReachIt) {
 // exactly its size, so a write past it is also a sanitizer error.
 TEST(Inspection, AShortRecordIsRefusedWithoutAWrite) {
   const std::size_t sizes[] = {sizeof(int32_t), 8, offsetof(t_inspection, speaker), sizeof(t_inspection) - 4};
-  for (const char* text : {"orvel~", "halmo~", "octel~", "poly.halmo~ 3"}) {
+  for (const char* text : {"orvel~", "halmo~", "octel~", "poly.halmo~ 3", "poly.orvel~ 3"}) {
     SCOPED_TRACE(text);
     Box box(text);
     for (std::size_t n : sizes) {

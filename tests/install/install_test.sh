@@ -14,7 +14,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 "$cmake" --install "$build" --prefix "$prefix" > "$top/install.log" || { cat "$top/install.log" >&2; fail "cmake --install failed"; }
 
-classes=("orvel~" "halmo~" "octel~" "poly.halmo~")
+classes=("orvel~" "halmo~" "octel~" "poly.halmo~" "poly.orvel~")
 expected=(bin/norvakit lib/norvakit/libnorvahost.so share/man/man1/norvakit.1
           share/bash-completion/completions/norvakit share/doc/norvakit/examples/turn.txt)
 for c in "${classes[@]}"; do expected+=("lib/norvakit/modules/$c.so"); done
@@ -63,7 +63,7 @@ complete_words() {
 }
 [ "$(complete_words ga)" = gains ] || fail "completion of 'ga': $(complete_words ga)"
 complete_words render --ch | grep -x -- --chain > /dev/null || fail "completion of 'render --ch': $(complete_words render --ch)"
-[ "$(complete_words gains "" | sort | tr '\n' ' ')" = "halmo~ octel~ orvel~ poly.halmo~ " ] ||
+[ "$(complete_words gains "" | sort | tr '\n' ' ')" = "halmo~ octel~ orvel~ poly.halmo~ poly.orvel~ " ] ||
   fail "completion of the box text: $(complete_words gains "")"
 bash -c 'source "$1"; complete -p norvakit' _ "$prefix/share/bash-completion/completions/norvakit" | grep _norvakit > /dev/null ||
   fail "the completion is not registered for norvakit"
