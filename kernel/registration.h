@@ -309,6 +309,27 @@ inline void assister_source(int32_t type_repere, long kind, long index, char* te
   assister(kind, index, text, aides, 4);
 }
 
+// The source that a multi-source class's list names: its first element,
+// an integer 1..nb_sources, in a list of two or more elements that arrived
+// at inlet 0. Returns it from 0, or -1 for a list to ignore without a
+// line.
+inline int source_de_liste(t_object* ob, long argc, const t_atom* argv, int nb_sources) {
+  if (proxy_getinlet(ob) != 0 || argc < 2 || argv[0].a_type != A_LONG) return -1;
+  const t_atom_long source = argv[0].a_w.w_long;
+  return source >= 1 && source <= nb_sources ? static_cast<int>(source - 1) : -1;
+}
+
+// The assist text of a multi-source class: inlet 0 takes the messages,
+// inlet j >= 1 source j; every outlet "(Signal) Out N".
+inline void assister_sources(long kind, long index, char* text) {
+  if (kind == ASSIST_INLET && index >= 1)
+    std::snprintf(text, ASSIST_TEXT_MAX, "(Signal) Source input %ld", index);
+  else if (kind == ASSIST_INLET && index == 0)
+    std::snprintf(text, ASSIST_TEXT_MAX, "%s", "(list) Coordinates list, various msgs");
+  else
+    assister(kind, index, text, nullptr, 0);
+}
+
 // get_info's first lines: its title on the object, the coordinate type
 // (type_repere 1 cartesian, else polar) and whether the position signals
 // count (muettes 0).

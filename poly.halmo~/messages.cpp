@@ -2,6 +2,7 @@
 // in source order (the settings, which all engines share). Each one that may
 // retarget moves the object's retarget count on after the engines' own.
 #include "kernel/atomics.h"
+#include "kernel/registration.h"
 #include "poly.halmo~/polyHalmo.h"
 
 #include <cmath>
@@ -21,10 +22,8 @@ double valeur(const t_atom& a) {
 }  // namespace
 
 void polyHalmo_recoit_coords(t_polyHalmo* x, t_symbol*, long argc, t_atom* argv) {
-  if (proxy_getinlet(&x->entete.z_ob) != 0 || argc < 2) return;
-  if (argv[0].a_type != A_LONG) return;
-  const t_atom_long source = argv[0].a_w.w_long;
-  if (source < 1 || source > x->nb_sources) return;
+  const int source = noyau::source_de_liste(&x->entete.z_ob, argc, argv, x->nb_sources);
+  if (source < 0) return;
   const bool avec_x = est_nombre(argv[1]);
   const bool avec_y = argc >= 3 && est_nombre(argv[2]);
   // The list moves the source whole or not at all.
@@ -32,7 +31,7 @@ void polyHalmo_recoit_coords(t_polyHalmo* x, t_symbol*, long argc, t_atom* argv)
     object_error(&x->entete.z_ob, ERR_COORDONNEES);
     return;
   }
-  kt_halmo* moteur = x->sources[source - 1];
+  kt_halmo* moteur = x->sources[source];
   moteur->setXY(avec_x, avec_x ? valeur(argv[1]) : 0.0, avec_y, avec_y ? valeur(argv[2]) : 0.0);
   publier(x->cibles_publiees);
 }
@@ -61,15 +60,7 @@ void polyHalmo_changer_type_repere(t_polyHalmo* x, t_symbol* s) {
 void polyHalmo_informations(t_polyHalmo* x) { x->sources[0]->getInfo(); }
 
 void polyHalmo_assist(t_polyHalmo*, void*, long kind, long index, char* text) {
-  if (kind == ASSIST_INLET) {
-    if (index == 0)
-      std::snprintf(text, ASSIST_TEXT_MAX, "%s", "(list) Coordinates list, various msgs");
-    else if (index >= 1)
-      std::snprintf(text, ASSIST_TEXT_MAX, "(Signal) Source input %ld", index);
-  } else {
-    std::snprintf(text, ASSIST_TEXT_MAX, "(Signal) Out %ld",
-                  static_cast<long>(static_cast<unsigned long>(index) + 1UL));
-  }
+  noyau::assister_sources(kind, index, text);
 }
 
 void polyHalmo_dblclick(t_polyHalmo*) {}

@@ -44,10 +44,8 @@ void polyOrvel_reappliquer(t_polyOrvel* x) {
 }
 
 void polyOrvel_recoit_coords(t_polyOrvel* x, t_symbol*, long argc, t_atom* argv) {
-  if (proxy_getinlet(&x->entete.z_ob) != 0 || argc < 2) return;
-  if (argv[0].a_type != A_LONG) return;
-  const t_atom_long source = argv[0].a_w.w_long;
-  if (source < 1 || source > x->nb_sources) return;
+  const int source = noyau::source_de_liste(&x->entete.z_ob, argc, argv, x->nb_sources);
+  if (source < 0) return;
   const bool avec_x = est_nombre(argv[1]);
   const bool avec_y = argc >= 3 && est_nombre(argv[2]);
   if (!avec_x && !avec_y) return;
@@ -57,7 +55,7 @@ void polyOrvel_recoit_coords(t_polyOrvel* x, t_symbol*, long argc, t_atom* argv)
     object_error(&x->entete.z_ob, noyau::ERR_NON_FINI);
     return;
   }
-  polyOrvel_source& p = x->sources[source - 1];
+  polyOrvel_source& p = x->sources[source];
   // Both coordinates as orvel~'s list takes them: the second stored, then
   // the first through the law.
   if (avec_x && avec_y) orvel_poser_second(p, x->type_repere, py);
@@ -114,10 +112,5 @@ void polyOrvel_informations(t_polyOrvel* x) {
 }
 
 void polyOrvel_assist(t_polyOrvel*, void*, long kind, long index, char* text) {
-  if (kind == ASSIST_INLET && index >= 1)
-    std::snprintf(text, ASSIST_TEXT_MAX, "(Signal) Source input %ld", index);
-  else if (kind == ASSIST_INLET && index == 0)
-    std::snprintf(text, ASSIST_TEXT_MAX, "%s", "(list) Coordinates list, various msgs");
-  else
-    noyau::assister(kind, index, text, nullptr, 0);
+  noyau::assister_sources(kind, index, text);
 }
