@@ -232,15 +232,18 @@ void recoit_float_position(Objet* x, double v, bool (*fini)(Objet*, double), voi
 }
 
 // "change_type": a symbol starting with p makes the coordinates polar (0),
-// with c cartesian (1); anything else keeps them, with a line. Returns the
-// type now in force.
-template <class Objet>
+// with c cartesian (1), and in a class that has them (Spherique) with s
+// spherical (2); anything else keeps them, with a line. Returns the type
+// now in force.
+template <bool Spherique = false, class Objet>
 int32_t changer_type_repere(Objet* x, const t_symbol* s) {
   const char premiere = s && s->s_name ? s->s_name[0] : '\0';
   if (premiere == 'p')
     ecrire(x->type_repere, 0);
   else if (premiere == 'c')
     ecrire(x->type_repere, 1);
+  else if (Spherique && premiere == 's')
+    ecrire(x->type_repere, 2);
   else
     object_error(&x->entete.z_ob, "type de repere inconnu.");
   return x->type_repere;

@@ -53,15 +53,11 @@ void octel_tilde_recoit_liste(t_octel_tilde* x, t_symbol* s, long argc, t_atom* 
 void octel_tilde_changer_offset(t_octel_tilde* x, double v);
 void octel_tilde_changer_type_repere(t_octel_tilde* x, t_symbol* s);
 
-// Audio (audio.cpp). dsp methods on the message thread, perform routines on
-// the audio thread.
+// Audio (audio.cpp): the dsp methods, on the message thread, register the
+// perform routines of kernel/dsp.h, which run on the audio thread.
 void octel_tilde_dsp(t_octel_tilde* x, t_signal** sp, short* count);
 void octel_tilde_dsp64(t_octel_tilde* x, t_object* dsp64, short* count, double samplerate,
                        long maxvectorsize, long flags);
-t_int* octel_tilde_perform_signal(t_int* w);
-void octel_tilde_perform_signal64(t_octel_tilde* x, t_object* dsp64, double** ins, long numins,
-                                  double** outs, long numouts, long sampleframes, long flags,
-                                  void* userparam);
 
 // The signal path of one block of nech > 0 samples (signal.cpp), audio
 // thread: the law for every sample's position read from the inlets

@@ -9,8 +9,6 @@
 
 namespace {
 
-const char* const ERR_TYPE = "type de repere inconnu.";
-
 // Targets and steps for a position: the law once, with the library's cosine
 // and sine of the layout, then one glide step per loudspeaker from wherever
 // its current gain stands. Coordinates a setter took from its value arrive
@@ -154,14 +152,4 @@ void octel_tilde_changer_offset(t_octel_tilde* x, double v) {
   octel_tilde_recoit_x(x, x->type_repere == 1 ? x->x : x->dist);
 }
 
-void octel_tilde_changer_type_repere(t_octel_tilde* x, t_symbol* s) {
-  const char premiere = s && s->s_name ? s->s_name[0] : '\0';
-  if (premiere == 'c')
-    ecrire(x->type_repere, 1);
-  else if (premiere == 'p')
-    ecrire(x->type_repere, 0);
-  else if (premiere == 's')
-    ecrire(x->type_repere, 2);
-  else
-    object_error(&x->entete.z_ob, ERR_TYPE);
-}
+void octel_tilde_changer_type_repere(t_octel_tilde* x, t_symbol* s) { noyau::changer_type_repere<true>(x, s); }

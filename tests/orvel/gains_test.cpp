@@ -178,9 +178,13 @@ TEST(OrvelPosition, ChangeTypeKeepsThePositionAndRereadsTheInlets) {
   Box ref("orvel~");
   ref.send("list 0.6 0.8");
   EXPECT_THAT(box.gains(), near(settled(ref)));
-  patch::clear_console();
-  box.send("change_type q");
-  EXPECT_THAT(patch::error_texts(), ElementsAre("type de repere inconnu."));
+  // A ring has no spherical type, which octel~'s change_type shares with it.
+  for (const char* refused : {"change_type q", "change_type s"}) {
+    patch::clear_console();
+    box.send(refused);
+    EXPECT_THAT(patch::error_texts(), ElementsAre("type de repere inconnu.")) << refused;
+  }
+  EXPECT_EQ(box.assist(ASSIST_INLET, 1), "(Signal/float) Distance of the Source");
 }
 
 TEST(OrvelGlide, EndsOnItsTargetAfterTheInterpolationTime) {
