@@ -137,11 +137,10 @@ void Control::receive(const void* data, std::size_t size, const sockaddr_in& fro
           (long long)beyond);
   lo_timetag now{};
   lo_timetag_now(&now);
-  const long long frame = engine_.frames();
   const long long period = engine_.period();
   for (OscMessage& m : parsed_) {
     const lo_timetag tag{uint32_t(m.timetag >> 32), uint32_t(m.timetag)};
-    const double ahead = m.timetag == 1 ? 0 : lo_timetag_diff(tag, now);
+    const double ahead = m.timetag == 1 ? settings_.delay_untagged : lo_timetag_diff(tag, now);
     // A tag beyond a day is taken as a clock error, not as a wait.
     if (ahead <= 0 || ahead > 86400) {
       enqueue(Received{std::move(m), from});
@@ -158,7 +157,7 @@ void Control::receive(const void* data, std::size_t size, const sockaddr_in& fro
             std::to_string(Bounds::kWaiting) + " time-tagged messages wait already: the rest are dropped");
       continue;
     }
-    const long long at = frame + (long long)(ahead * double(engine_.rate()));
+    const long long at = engine_.frame_at(ahead);
     future_.push_back(Future{at - at % period, arrivals_++, Received{std::move(m), from}});
     std::push_heap(future_.begin(), future_.end(), [](const Future& a, const Future& b) { return later(a, b); });
   }
@@ -177,7 +176,9 @@ void Control::enqueue(Received received) {
 void Control::submit(OscMessage message, const sockaddr_in& from) { enqueue(Received{std::move(message), from}); }
 
 void Control::promote_due() {
-  const long long now = engine_.frames();
+  // The batch is applied once the block under way has ended: what is due
+  // at the block after it moves now, or it would land a block late.
+  const long long now = engine_.frames() + engine_.period();
   auto order = [](const Future& a, const Future& b) { return later(a, b); };
   while (!future_.empty() && future_.front().frame <= now && queued_ < Bounds::kBatch) {
     std::pop_heap(future_.begin(), future_.end(), order);

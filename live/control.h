@@ -39,6 +39,7 @@ struct ControlSettings {
   double reference = 1;  // our distance for an ADM-OSC distance of 1
   int reply_port = 4002; // queries are answered to the sender's address here
   std::vector<in_addr_t> allowed;  // senders (network order); empty: any
+  double delay_untagged = 0;       // seconds: an untimed message waits as if tagged arrival + this
 };
 
 class Control {
@@ -58,8 +59,9 @@ class Control {
   // A message from the control page, taken as if it had come over OSC from
   // `from` (the page checks its own senders); it goes with the next batch.
   void submit(OscMessage message, const sockaddr_in& from);
-  // Moves the waiting messages whose block has come into the batch, as far
-  // as it has room; the others wait on.
+  // Moves the waiting messages due at the block after the one under way
+  // (where a batch applied after that block takes effect) into the batch,
+  // as far as it has room; the others wait on.
   void promote_due();
   bool pending() const { return queued_ > 0; }
   bool waiting() const { return !future_.empty(); }

@@ -319,6 +319,8 @@ void Engine::release() { hold_.store(false, std::memory_order_release); }
 int Engine::process(jack_nframes_t frames, void* self) {
   Engine& e = *static_cast<Engine*>(self);
   const jack_time_t began = jack_get_time();  // the clock's own read, no system call
+  e.clock_offset_.store(jack_last_frame_time(e.client_) - jack_nframes_t(e.frames_.load(std::memory_order_relaxed)),
+                        std::memory_order_relaxed);
   const bool held = e.hold_.load(std::memory_order_acquire);
   const long long hold_number = held ? e.hold_number_.load(std::memory_order_acquire) : 0;
   const jack_time_t patience = jack_time_t(0.5e6 * double(frames) / double(e.rate_));
@@ -417,6 +419,15 @@ void Engine::port_connect(jack_port_id_t, jack_port_id_t, int, void* self) {
 int Engine::xrun(void* self) {
   static_cast<Engine*>(self)->xruns_.fetch_add(1);
   return 0;
+}
+
+long long Engine::frame_at(double seconds) const {
+  const long long now = frames();
+  if (blocks() == 0) return now + (long long)(seconds * double(rate_));
+  const jack_time_t at = jack_get_time() + jack_time_t(std::max(0.0, seconds) * 1e6);
+  // Our frame modulo 2^32, then the whole frame nearest frames().
+  const jack_nframes_t ours = jack_time_to_frames(client_, at) - clock_offset_.load(std::memory_order_relaxed);
+  return now + int32_t(ours - jack_nframes_t(now));
 }
 
 Engine::Timing Engine::timing() const {

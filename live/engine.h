@@ -117,6 +117,10 @@ class Engine {
   Timing timing() const;
   // Frames processed since activation (the sample clock of scores).
   long long frames() const { return frames_.load(std::memory_order_acquire); }
+  // Message thread: the frame (on frames()' clock) that the server's clock
+  // gives for `seconds` from now, to the sample, wherever in a block now
+  // falls; before the first block, frames() plus that many samples.
+  long long frame_at(double seconds) const;
   bool server_gone() const { return gone_.load(); }
   jack_nframes_t rate() const { return rate_; }
   jack_nframes_t period() const { return period_.load(); }
@@ -160,6 +164,9 @@ class Engine {
   // taken for the new one.
   std::atomic<long long> hold_number_{0}, held_number_{0};
   std::atomic<long long> frames_{0};
+  // The server's frame time less frames() at the last block's start, modulo
+  // 2^32 as JACK's frame times are; valid once a block has run.
+  std::atomic<jack_nframes_t> clock_offset_{0};
   // One bucket per microsecond of callback time, the last for all longer.
   static constexpr int kBuckets = 8192;
   std::unique_ptr<std::atomic<uint32_t>[]> histogram_;

@@ -175,6 +175,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
   Listen listen;
   if (!listen.open(o.address, o.interface, o.port, error)) return false;
   ControlSettings settings{o.reference, o.reply_port, {}};
+  settings.delay_untagged = o.delay_untagged_ms / 1000;
   for (const std::string& a : o.allowed) {
     in_addr at{};
     if (inet_pton(AF_INET, a.c_str(), &at) != 1) {

@@ -15,6 +15,7 @@ struct LiveOptions {
   std::vector<std::string> allowed;    // senders' IPv4 addresses; empty: any
   int port = 4001, reply_port = 4002;
   double reference = 1;
+  double delay_untagged_ms = 0;  // an untimed message waits as if tagged with its arrival plus this
   std::string inputs, outputs;  // port patterns to connect at start
   std::string score;            // [B=]FILE: a score played to box B (1)
   std::string record;           // PREFIX of the recording's files; empty: none

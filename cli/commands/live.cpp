@@ -29,6 +29,10 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
       ->allow_extra_args(false)->type_name("ADDR");
   live->add_option("--reply-port", o->reply_port, "Port at the sender's address where queries are answered")
       ->check(CLI::Range(1, 65535))->capture_default_str();
+  live->add_option("--delay-untagged", o->delay_untagged_ms,
+                   "Take a message without a time tag as if tagged with its arrival plus MS milliseconds, so "
+                   "that renderers whose arrivals differ by less agree to the sample (0: at the next block)")
+      ->check(CLI::Range(0.0, 10000.0))->type_name("MS")->capture_default_str();
   live->add_option("--reference", o->reference, "Our distance for an ADM-OSC distance of 1")
       ->check(CLI::PositiveNumber)->capture_default_str();
   live->add_option("--score", o->score,

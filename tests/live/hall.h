@@ -241,6 +241,20 @@ class HallNet : public ::testing::Test {
     return s;
   }
 
+  // A bundle of one message at `tag` from the controller.
+  void send_bundle(const std::string& address, lo_timetag tag, const std::string& path,
+                   const std::vector<float>& values) {
+    lo_bundle b = lo_bundle_new(tag);
+    lo_message m = lo_message_new();
+    for (float v : values) lo_message_add_float(m, v);
+    lo_bundle_add_message(b, path.c_str(), m);
+    std::size_t size = 0;
+    void* data = lo_bundle_serialise(b, nullptr, &size);
+    send_bytes(address, 4001, data, size);
+    free(data);
+    lo_bundle_free_recursive(b);
+  }
+
   // One OSC message from the controller to `address`:`port`.
   void send(const std::string& address, const std::string& path, const std::vector<float>& values, int port = 4001) {
     lo_message m = lo_message_new();
@@ -264,11 +278,61 @@ class HallNet : public ::testing::Test {
 
   static int process(jack_nframes_t frames, void* self) {
     HallNet& t = *static_cast<HallNet*>(self);
+    const jack_nframes_t first = jack_last_frame_time(t.client_);
     float* feed = static_cast<float*>(jack_port_get_buffer(t.feed_, frames));
-    std::fill(feed, feed + frames, 1.0f);
-    for (int k = 0; k < kCaptures; ++k)
-      t.captured_[k].store(static_cast<float*>(jack_port_get_buffer(t.captures_[k], frames))[frames - 1]);
+    const jack_nframes_t from = t.feed_from_.load();
+    for (jack_nframes_t i = 0; i < frames; ++i)
+      feed[i] = int32_t(first + i - from) >= 0 ? t.feed_value_.load() : t.feed_before_.load();
+    const bool watching = t.watching_.load();
+    for (int k = 0; k < kCaptures; ++k) {
+      const float* in = static_cast<float*>(jack_port_get_buffer(t.captures_[k], frames));
+      t.captured_[k].store(in[frames - 1]);
+      for (jack_nframes_t i = 0; watching && t.changed_[k].load() < 0 && i < frames; ++i)
+        if (std::fabs(in[i] - t.baseline_[k]) > 1e-6f) t.changed_[k].store(first + i);
+    }
     return 0;
+  }
+
+  // The master's clock: frames (32 bits, as JACK's) and the OSC time tag of one.
+  jack_nframes_t period() const { return jack_get_buffer_size(client_); }
+  // The middle of the period `seconds` from now.
+  jack_nframes_t mid_period(double seconds) const {
+    const jack_nframes_t f = jack_frame_time(client_) + jack_nframes_t(seconds * 48000);
+    return f - f % period() + period() / 2;
+  }
+  lo_timetag tag_of(jack_nframes_t frame) const {
+    const double ahead = double(int64_t(jack_frames_to_time(client_, frame)) - int64_t(jack_get_time())) / 1e6;
+    lo_timetag now{};
+    lo_timetag_now(&now);
+    const double t = double(now.sec) + double(now.frac) / 4294967296.0 + ahead;
+    return lo_timetag{uint32_t(t), uint32_t((t - std::floor(t)) * 4294967296.0)};
+  }
+  void sleep_until(jack_nframes_t frame) const {
+    const int64_t us = int64_t(jack_frames_to_time(client_, frame)) - int64_t(jack_get_time());
+    if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  }
+  // The feed carries `value` from master frame `from` on.
+  void feed(float value, jack_nframes_t from) {
+    feed_before_.store(feed_value_.load());
+    feed_from_.store(from);
+    feed_value_.store(value);
+  }
+  // From now on, notes the master frame at which each capture first leaves
+  // the value it has now.
+  void watch_changes() {
+    watching_.store(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a period or more: the callback has seen it
+    for (int k = 0; k < kCaptures; ++k) baseline_[k] = captured_[k].load(), changed_[k].store(-1);
+    watching_.store(true);
+  }
+  // The first change among captures [first, first + count); -1: none yet.
+  long long first_change(int first, int count) const {
+    long long earliest = -1;
+    for (int k = first; k < first + count; ++k) {
+      const long long c = changed_[k].load();
+      if (c >= 0 && (earliest < 0 || int32_t(jack_nframes_t(c) - jack_nframes_t(earliest)) < 0)) earliest = c;
+    }
+    return earliest;
   }
 
   std::vector<double> captured(int first = 0, int count = kCaptures) const {
@@ -303,6 +367,11 @@ class HallNet : public ::testing::Test {
   jack_port_t* feed_ = nullptr;
   jack_port_t* captures_[kCaptures]{};
   std::atomic<float> captured_[kCaptures]{};
+  std::atomic<bool> watching_{false};
+  float baseline_[kCaptures]{};
+  std::atomic<long long> changed_[kCaptures]{};
+  std::atomic<float> feed_value_{1}, feed_before_{1};
+  std::atomic<jack_nframes_t> feed_from_{0};
   int controller_ = -1;
 };
 

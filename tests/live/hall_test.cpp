@@ -62,6 +62,62 @@ TEST_F(HallNet, TheGroupIsJoinedOnAnInterface) {
   }
 }
 
+// Positions that both renderers sound: between outlets 8 and 9, and
+// between 16 and 1.
+constexpr float kAcrossTheMiddle = -157.5f, kAcrossTheFront = 22.5f;
+
+// A bundle tagged for the middle of a period lands at the block of its
+// time on both renderers, to the sample; so does an untimed message that
+// --delay-untagged tags with its arrival. The master sees a renderer's
+// block the transport's round trip later, as it sees its own feed come back.
+TEST_F(HallNet, BothRenderersApplyATimedMessageAtTheSameBlock) {
+  const int delay_ms = 200;
+  for (int r = 1; r <= kHallRenderers; ++r)
+    ASSERT_TRUE(start_renderer(r, "orvel~ 16 p", r == 1 ? "1-8" : "9-16",
+                               {"--delay-untagged", std::to_string(delay_ms)}))
+        << logs();
+  auto whole_ring = [](float azim) { return offline_gains("orvel~ 16 p", {"list 0.6 " + std::to_string(90 + azim)}); };
+  send(kHallGroup, "/adm/obj/1/aed", {kAcrossTheMiddle, 0.0f, 0.6f});
+  expect_gains(whole_ring(kAcrossTheMiddle), "both halves sound");
+  const jack_nframes_t P = period();
+
+  // The round trip: the feed halves at a period's start.
+  const jack_nframes_t step = mid_period(0.1) - P / 2;
+  watch_changes();
+  feed(0.5f, step);
+  expect_gains(scaled(whole_ring(kAcrossTheMiddle), 0.5), "the feed halved");
+  const long long back = first_change(0, kCaptures);
+  ASSERT_GE(back, 0);
+  const jack_nframes_t trip = jack_nframes_t(back) - step;
+  ASSERT_EQ(trip % P, 0u) << trip;
+  EXPECT_EQ(first_change(0, 8), first_change(8, 8));
+
+  struct Case {
+    const char* what;
+    float azim;
+    bool tagged;
+  };
+  for (const Case& c : {Case{"a tagged bundle", kAcrossTheFront, true},
+                        Case{"an untimed message, delayed", kAcrossTheMiddle, false}}) {
+    SCOPED_TRACE(c.what);
+    const jack_nframes_t due = mid_period(0.4);
+    watch_changes();
+    if (c.tagged) {
+      send_bundle(kHallGroup, tag_of(due), "/adm/obj/1/aed", {c.azim, 0.0f, 0.6f});
+    } else {
+      sleep_until(due - jack_nframes_t(delay_ms * 48));
+      send(kHallGroup, "/adm/obj/1/aed", {c.azim, 0.0f, 0.6f});
+    }
+    expect_gains(scaled(whole_ring(c.azim), 0.5), "moved");
+    const long long first = first_change(0, 8), second = first_change(8, 8);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(first, second) << "the renderers' blocks differ by " << (second - first) << " frames";
+    // The block that holds the time, seen a round trip later; the glide's
+    // first step may be its first sample or the next.
+    EXPECT_LE(jack_nframes_t(first) - (due - P / 2 + trip), 1u) << "off by " << int32_t(jack_nframes_t(first) - (due - P / 2 + trip));
+  }
+}
+
 TEST(HallOutlets, ListsAreReadOrRefused) {
   struct Case {
     const char* text;
