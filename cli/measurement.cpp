@@ -16,10 +16,10 @@ struct CountArguments {
   const char* class_name;
   int outlets, sources;
 };
-constexpr CountArguments COUNTED[] = {{"orvel~", 0, -1}, {"halmo~", 0, -1}, {"poly.halmo~", 1, 0}};
+constexpr CountArguments COUNTED[] = {{"orvel~", 0, -1}, {"halmo~", 0, -1}, {"poly.halmo~", 1, 0}, {"poly.orvel~", 1, 0}};
 
 
-bool is_poly(const embedded::Instance& o) { return o.class_name == "poly.halmo~"; }
+bool is_poly(const embedded::Instance& o) { return o.class_name == "poly.halmo~" || o.class_name == "poly.orvel~"; }
 bool is_cube(const embedded::Instance& o) { return o.class_name == "octel~"; }
 
 std::string number(double v) {

@@ -106,7 +106,8 @@ CLI::App* add_gains_command(CLI::App& app, GainsOptions* o) {
       "  orvel~, halmo~   \"x y\" (c) or \"distance angle\" (p)\n"
       "  octel~           \"x y z\" (c), \"distance azimuth z\" (p) or\n"
       "                   \"distance azimuth zenith\" (s)\n"
-      "  poly.halmo~      as a ring's: the gains of one source alone (every source\n"
+      "  poly.halmo~,     as a ring's: the gains of one source alone (every source\n"
+      "  poly.orvel~\n"
       "                   has the same law and ring; several connected sources are\n"
       "                   summed and divided by their count)\n"
       "Angles are in degrees from +x towards +y (90 = front).\n"
@@ -144,7 +145,8 @@ bool print_gains(const GainsOptions& o, std::string* error) {
   embedded::Instance* object = create_object(o.box, o.sample_rate, error);
   if (!object) return false;
   const bool cube = object->class_name == "octel~";
-  const std::size_t needed = object->class_name == "poly.halmo~" ? 2 : static_cast<std::size_t>(object->inlets - 1);
+  const bool poly = object->class_name == "poly.halmo~" || object->class_name == "poly.orvel~";
+  const std::size_t needed = poly ? 2 : static_cast<std::size_t>(object->inlets - 1);
   bool ok = true;
   for (std::size_t i = 0; ok && i < positions.size(); ++i)
     if (positions[i].size() != needed) {

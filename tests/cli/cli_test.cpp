@@ -593,7 +593,7 @@ TEST_F(Program, ListShowsEachClassOnItsLine) {
   Outcome r = run({"list"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* line : {"orvel~         3 signal inlets, 4 outlets by default", "halmo~ ", "octel~ ",
-                           "poly.halmo~ "})
+                           "poly.halmo~ ", "poly.orvel~ "})
     EXPECT_NE(("\n" + r.out).find(std::string("\n") + line), std::string::npos) << line << "\n" << r.out;
   EXPECT_TRUE(r.err.empty()) << r.err;  // no module banners
 }

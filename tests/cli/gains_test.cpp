@@ -103,6 +103,18 @@ TEST_F(Program, GainsOfAPolyHalmoSourceAreThoseOfHalmo) {
   }
 }
 
+// poly.orvel~'s source is orvel~'s to the bit, on an irregular ring too.
+TEST_F(Program, GainsOfAPolyOrvelSourceAreThoseOfOrvel) {
+  for (const char* position : {"1 30", "0.2 200", "3 -75"}) {
+    Outcome poly = run({"gains", "poly.orvel~ 3 6 p", position, "--csv", "--send", "a_setpos 0 50 120 170 250 300"});
+    Outcome orvel = run({"gains", "orvel~ 6 p", position, "--csv", "--send", "a_setpos 0 50 120 170 250 300"});
+    ASSERT_EQ(poly.status, 0) << poly.err;
+    ASSERT_EQ(orvel.status, 0) << orvel.err;
+    EXPECT_EQ(gain_column(poly.out), gain_column(orvel.out)) << position;
+    EXPECT_EQ(gain_column(poly.out).size(), 6u) << poly.out;
+  }
+}
+
 TEST_F(Program, GainsRefusesPositionsThatDoNotFitWithOneLine) {
   struct Case {
     std::vector<std::string> args;

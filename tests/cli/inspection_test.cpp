@@ -24,6 +24,7 @@ TEST_F(Program, PlotDrawsTheSourcesWhereTheObjectPutThem) {
       {"poly.halmo~ 2 4", "list 2 0 1", 1},          // back on source 1's spot
       {"poly.halmo~ 2.5 4", "list 2 0.5 0.5", 2},    // a count of 2.5 makes two sources
       {"poly.halmo~ 2 4 c 0.3 20 p", "list 2 0 1", 1},  // a symbol past the type is not the type
+      {"poly.orvel~ 3 8", "list 3 -0.5 0.5", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.box) + " / " + c.send);
@@ -34,7 +35,7 @@ TEST_F(Program, PlotDrawsTheSourcesWhereTheObjectPutThem) {
 }
 
 TEST_F(Program, InfoOffersOnlyWhatAScoreCanSend) {
-  for (const char* box : {"orvel~", "halmo~", "octel~", "poly.halmo~"}) {
+  for (const char* box : {"orvel~", "halmo~", "octel~", "poly.halmo~", "poly.orvel~"}) {
     Outcome r = run({"info", box});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::size_t at = r.out.find("\nmessages:");

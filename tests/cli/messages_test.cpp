@@ -80,6 +80,7 @@ TEST_F(Program, RenderSaysWhichCountsTheObjectMadeInstead) {
        {"\"poly.halmo~ 100 1\" has 2 outlets, not 1", "\"poly.halmo~ 100 1\" has 64 sources, not 100"}},
       {"poly.halmo~ 2.5 6", 6, {"\"poly.halmo~ 2.5 6\" has 2 sources, not 2.5"}},
       {"poly.halmo~ x 6", 6, {"\"poly.halmo~ x 6\" has 1 source: \"x\" is not a count"}},
+      {"poly.orvel~ 2 2", 3, {"\"poly.orvel~ 2 2\" has 3 outlets, not 2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
