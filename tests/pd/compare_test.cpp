@@ -113,6 +113,12 @@ std::vector<Case> cases() {
        {{0, 0, "list 1 0.5 0.5"}, {0, 0, "list 3 -1 0.2"}, {256, 0, "list 2 1 1"}, {384, 0, "set_nb_hp 6"},
         {512, 0, "change_type p"}, {512, 0, "list 1 1 270"}, {640, 0, "get_info"}},
        {}},
+      {"poly_orvel_three_sources_two_connected", "poly.orvel~ 3 8 c 0.5 5", L,
+       {{1, sine(220)}, {3, sine(880, 0.25)}},
+       {{0, 0, "list 1 0.5 0.5"}, {0, 0, "list 3 -1 0.2"}, {256, 0, "list 2 1 1"}, {320, 0, "list 3 0.1 0"},
+        {384, 0, "a_setpos 10 80 150 200 260 300 330 350"}, {512, 0, "change_type p"}, {512, 0, "list 1 1 270"},
+        {640, 0, "get_info"}},
+       {}},
   };
 }
 
@@ -334,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InPd, testing::ValuesIn(params()), [](const test
 
 // Each help patch opens without a refused box or an error line and plays.
 TEST(HelpPatches, OpenAndPlayInPd) {
-  for (const char* name : {"orvel~", "halmo~", "octel~", "poly.halmo~"}) {
+  for (const char* name : {"orvel~", "halmo~", "octel~", "poly.halmo~", "poly.orvel~"}) {
     SCOPED_TRACE(name);
     const std::string help = std::string(NORVAKIT_PD_DIR) + "/" + name + "-help.pd";
     ASSERT_TRUE(fs::exists(help));

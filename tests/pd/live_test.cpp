@@ -162,7 +162,7 @@ Outcome run_live(const std::string& box_text, int rate) {
   Outcome out;
   const std::string dir = pdrun::fresh_folder();
   EXPECT_FALSE(dir.empty());
-  const Script script = script_for(class_name == "poly.halmo~", inlets);
+  const Script script = script_for(class_name.rfind("poly.", 0) == 0, inlets);
   out.script = script.log();
 
   pdrun::PdPatch inner;
@@ -271,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(Boxes, LiveInPd,
                          testing::Values(Live{"orvel~ 8 p", 48000}, Live{"orvel~ 5 c 0.5 0", 44100},
                                          Live{"halmo~ 6 p", 48000}, Live{"halmo~ 4 c 0.01 100", 96000},
                                          Live{"octel~ c", 48000}, Live{"octel~ s", 22050},
-                                         Live{"poly.halmo~ 3 8", 48000}, Live{"poly.halmo~ 2 4 p 0.3 0", 44100}),
+                                         Live{"poly.halmo~ 3 8", 48000}, Live{"poly.halmo~ 2 4 p 0.3 0", 44100},
+                                         Live{"poly.orvel~ 3 8", 48000}),
                          [](const testing::TestParamInfo<Live>& info) {
                            return patch::name_of(info.param.box) + "_" + std::to_string(info.param.rate);
                          });
@@ -324,7 +325,7 @@ namespace {
 // Boxes made, connected, freed and made again by messages to their canvas
 // while DSP runs, the chain switched between; Pd recompiles around each.
 TEST(DynamicPatching, BoxesMadeAndFreedWhileDspRunsReportNothing) {
-  for (const char* box : {"orvel~ 8 p", "halmo~ 4 c", "octel~ s", "poly.halmo~ 3 8"}) {
+  for (const char* box : {"orvel~ 8 p", "halmo~ 4 c", "octel~ s", "poly.halmo~ 3 8", "poly.orvel~ 3 8"}) {
     SCOPED_TRACE(box);
     const std::string dir = pdrun::fresh_folder();
     const std::string make = std::string(" \\; pd-dyn obj 10 60 ") + box +
