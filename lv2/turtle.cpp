@@ -61,7 +61,7 @@ void write_port(std::ostream& out, const Port& port, std::size_t index) {
 std::string description(const Variant& v, const Layout& layout) {
   std::ostringstream out;
   out << kPrefixes << "\n<" << v.uri << ">\n  a lv2:Plugin , lv2:SpatialPlugin ;\n  doap:name " << quoted(v.label)
-      << " ;\n  lv2:project <urn:norvakit> ;\n  lv2:port\n";
+      << " ;\n  lv2:project <urn:norvakit> ;\n  lv2:optionalFeature lv2:hardRTCapable ;\n  lv2:port\n";
   for (std::size_t i = 0; i < layout.ports.size(); ++i) {
     write_port(out, layout.ports[i], i);
     out << (i + 1 < layout.ports.size() ? " ,\n" : " .\n");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -114,9 +115,16 @@ bool call_typed(Instance& inst, const host_class::Method& m, const Message& msg)
       reinterpret_cast<FnSym>(m.routine)(x, a ? a->a_w.w_sym : gensym(""));
       break;
     case A_GIMME: {
-      std::vector<t_atom> args = msg.args;
-      reinterpret_cast<FnGimme>(m.routine)(x, msg.selector, static_cast<long>(args.size()),
-                                           args.empty() ? nullptr : args.data());
+      // The method may write its atoms, so it gets a copy; a short list's
+      // on the stack, so that delivering one allocates nothing.
+      constexpr std::size_t kShort = 16;
+      t_atom short_copy[kShort];
+      std::vector<t_atom> long_copy;
+      t_atom* args = short_copy;
+      if (msg.args.size() > kShort) args = (long_copy = msg.args).data();
+      else std::copy(msg.args.begin(), msg.args.end(), short_copy);
+      reinterpret_cast<FnGimme>(m.routine)(x, msg.selector, static_cast<long>(msg.args.size()),
+                                           msg.args.empty() ? nullptr : args);
       break;
     }
   }
@@ -238,7 +246,8 @@ bool send(Instance& inst, int inlet, const Message& msg) {
   current_inlet = inlet;
   bool exact = false, as_list = false;
   const host_class::Method* m = dispatch(inst.object->o_class, msg, &exact, &as_list);
-  const bool ok = m && call_typed(inst, *m, as_list ? make_message("list", msg.args) : msg);
+  // Not one conditional expression: that would copy the message.
+  const bool ok = m && (as_list ? call_typed(inst, *m, make_message("list", msg.args)) : call_typed(inst, *m, msg));
   if (!exact && !ok) report_error(inst, std::string("doesn't understand \"") + msg.selector->s_name + "\"");
   current_inlet = saved;
   return ok;

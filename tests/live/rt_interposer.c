@@ -5,7 +5,8 @@
  *   outside M        (intercepted calls outside the callback: proof it is on)
  *   inside K FIRST   (calls inside the callback, and the first one's name)
  * With $NORVAKIT_RT_SELFTEST set, the wrapper itself allocates inside the
- * callback, so that a test can see the check catch it. */
+ * callback, so that a test can see the check catch it. A host of the test's
+ * own marks its section with norvakit_rt_section. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <jack/jack.h>
@@ -58,6 +59,25 @@ static int trampoline(jack_nframes_t frames, void* arg) {
   const int r = user_process(frames, arg);
   inside = 0;
   return r;
+}
+
+/* For a host of the test's own that runs a real-time section itself (an
+ * LV2 plug-in's run): it calls this with 1 before the section and 0 after,
+ * found through a weak reference, so the counts are the same as for a JACK
+ * callback. */
+void norvakit_rt_section(int on) {
+  if (!on) {
+    inside = 0;
+    return;
+  }
+  atomic_fetch_add(&callbacks, 1);
+  inside = 1;
+  static int selftest = -1;
+  if (selftest < 0) selftest = getenv("NORVAKIT_RT_SELFTEST") != NULL;
+  if (selftest) {
+    void* volatile p = malloc(16);
+    free(p);
+  }
 }
 
 int jack_set_process_callback(jack_client_t* client, JackProcessCallback process, void* arg) {
