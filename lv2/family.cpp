@@ -8,7 +8,8 @@ namespace {
 // halls.
 const int kRings[] = {4, 5, 6, 7, 8, 10, 12, 16, 24, 32, 64};
 
-// Multi-source objects: a handful of sources for a scene, a dense texture,
+// Multi-source objects (a further class is one more add_multi line below):
+// a handful of sources for a scene, a dense texture,
 // and the most an object takes; on an octagon, a 16-ring and the largest.
 const int kSources[] = {4, 8, 16, 64};
 const int kMultiRings[] = {8, 16, 64};
@@ -44,7 +45,7 @@ std::vector<Variant> make_family() {
   add_rings(out, "halmo~");
   add(out, "octel", "octel~", "octel~", Positions::Inlets);
   add_multi(out, "poly.halmo~");
-  // A further multi-source class is one more line here.
+  add_multi(out, "poly.orvel~");
   return out;
 }
 

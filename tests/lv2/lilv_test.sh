@@ -19,7 +19,7 @@ export LV2_PATH=$top/path
 listed=$(lv2ls)
 manifest=$(grep -oE '^<urn:norvakit:[^>]+>' "$bundle/manifest.ttl" | tr -d '<>' | sort)
 [ "$(sort <<< "$listed")" = "$manifest" ] || fail "lv2ls lists"$'\n'"$listed"$'\n'"not the manifest's"$'\n'"$manifest"
-[ "$(wc -l <<< "$manifest")" -eq 35 ] || fail "the manifest has $(wc -l <<< "$manifest") plug-ins, not 35"
+[ "$(wc -l <<< "$manifest")" -eq 47 ] || fail "the manifest has $(wc -l <<< "$manifest") plug-ins, not 47"
 # Ports by plug-in: audio in, audio out, controls.
 while read -r uri ins outs controls; do
   info=$(lv2info "$uri" 2>&1) || fail "lv2info $uri: $info"
@@ -32,6 +32,7 @@ urn:norvakit:orvel-64      1 64  8
 urn:norvakit:halmo-8       1  8  8
 urn:norvakit:octel         1  8  9
 urn:norvakit:poly.halmo-4x8 4  8 19
+urn:norvakit:poly.orvel-8x16 8 16 35
 TABLE
 lv2info urn:norvakit:orvel-8 | grep -A3 'Symbol: *angle' | grep -qF 'Name:        angle' || fail "orvel-8 has no angle port"
 
@@ -76,6 +77,7 @@ urn:norvakit:orvel-8 | orvel~ 8 | -c type 0 -c angle nan | 0 change_type p; 0 in
 urn:norvakit:halmo-5 | halmo~ 5 | -c x 0.5 -c y -0.25 -c offset 0.6 -c speakers 4 | 0 in1 0.5; 0 in2 -0.25; 0 set_offset 0.6; 0 set_nb_hp 4 | one.wav
 urn:norvakit:octel | octel~ | -c type 2 -c azimuth 10 -c zenith 45 | 0 change_type s; 0 in1 1.; 0 in2 10.; 0 in3 45. | one.wav
 urn:norvakit:poly.halmo-4x8 | poly.halmo~ 4 8 | -c x_2 0.5 -c y_2 0.5 -c distance_3 2 | 0 list 2 0.5 1.; 0 list 2 0.5 0.5 | four.wav
+urn:norvakit:poly.orvel-4x8 | poly.orvel~ 4 8 | -c type 0 -c angle_4 -45 -c disc 0.25 | 0 change_type p; 0 list 1 1. 90.; 0 list 2 1. 90.; 0 list 3 1. 90.; 0 list 4 1. -45.; 0 set_disc 0.25 | four.wav
 TABLE
 
 # --------------------------------------------- installed, then copied away

@@ -7,12 +7,13 @@ set -euo pipefail
 run=$1 interposer=$2 bundle=$3
 top=$(mktemp -d /tmp/norvakit-lv2-rt-XXXXXX)
 trap 'rm -rf "$top"' EXIT
-uris=(urn:norvakit:orvel-8 urn:norvakit:halmo-16 urn:norvakit:octel urn:norvakit:poly.halmo-4x8)
+uris=(urn:norvakit:orvel-8 urn:norvakit:halmo-16 urn:norvakit:octel urn:norvakit:poly.halmo-4x8
+      urn:norvakit:poly.orvel-8x16)
 LD_PRELOAD=$interposer NORVAKIT_RT_REPORT=$top/rt.txt "$run" "$bundle" "${uris[@]}" 2> "$top/log"
 read -r _ callbacks < <(grep '^callbacks' "$top/rt.txt")
 read -r _ outside < <(grep '^outside' "$top/rt.txt")
 read -r _ inside first < <(grep '^inside' "$top/rt.txt")
-[ "$callbacks" -eq 800 ] || { echo "rt test: $callbacks sections, not 800" >&2; exit 1; }
+[ "$callbacks" -eq 1000 ] || { echo "rt test: $callbacks sections, not 1000" >&2; exit 1; }
 [ "$outside" -gt 0 ] || { echo "rt test: the interposer saw nothing at all" >&2; exit 1; }
 [ "$inside" -eq 0 ] || { echo "rt test: $inside calls inside run(), the first $first" >&2; exit 1; }
 LD_PRELOAD=$interposer NORVAKIT_RT_REPORT=$top/self.txt NORVAKIT_RT_SELFTEST=1 "$run" "$bundle" urn:norvakit:orvel-4 2> /dev/null
