@@ -1,5 +1,6 @@
 // orvel~ at control rate: positions, ring messages and glides, read as the
 // gains a constant 1 on the source comes out with.
+#include "embedded/hostcore/hostcore.h"
 #include "tests/support/patch.h"
 
 #include <gmock/gmock.h>
@@ -71,6 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
       for (const char* m : info.param.messages) text += std::string(" ") + m;
       return patch::name_of(text);
     });
+
+// Every ring size, as the object reports its loudspeakers: loudspeaker 1 at
+// 90 + 180/n degrees, the others clockwise in steps of 360/n, at distance 1.
+TEST(OrvelRing, DefaultRingStartsAt90Plus180OverN) {
+  const double deg = 3.14159265358979 / 180.0;
+  for (int n = 3; n <= 64; ++n) {
+    SCOPED_TRACE(n);
+    Box box("orvel~ " + std::to_string(n));
+    const auto info = embedded::inspect(box.instance());
+    ASSERT_TRUE(info.has_value());
+    ASSERT_EQ(info->speakers.size(), static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+      const double a = (90.0 + 180.0 / n - 360.0 * k / n) * deg;
+      EXPECT_NEAR(info->speakers[k].x, std::cos(a), 1.5e-6) << k;
+      EXPECT_NEAR(info->speakers[k].y, std::sin(a), 1.5e-6) << k;
+    }
+  }
+}
 
 TEST(OrvelRing, DistantLoudspeakerDoublesItsGain) {
   Box near_ring("orvel~");
