@@ -5,7 +5,6 @@
 // the embedded host's gains, as on jackd.
 #include "tests/live/fixture.h"
 
-#include <climits>
 #include <cstdlib>
 #include <fstream>
 
@@ -141,22 +140,30 @@ TEST_F(PipeWire, OrvelFollowsOscThroughPipeWiresJack) {
 
 // Restarts this program under pw-jack where PipeWire is installed, so that
 // its own JACK client and the norvakit it starts load PipeWire's libjack.
+// pw-jack is given the program as /proc/self/fd/N, a descriptor that it and
+// its exec inherit: once the fixture has given this process a mount
+// namespace of its own, the name that /proc/self/exe reads back is the one
+// outside a chroot, while the descriptor still opens the file. The restarted
+// program learns N from NORVAKIT_UNDER_PW_JACK and closes it.
 int main(int argc, char** argv) {
-  if (!std::getenv("NORVAKIT_UNDER_PW_JACK") && norvakit::cli_test::pipewire_present()) {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-      self[n] = '\0';
-      setenv("NORVAKIT_UNDER_PW_JACK", "1", 1);
+  if (const char* under = std::getenv("NORVAKIT_UNDER_PW_JACK")) {
+    const int self = std::atoi(under);
+    if (self > STDERR_FILENO) close(self);
+  } else if (norvakit::cli_test::pipewire_present()) {
+    const int self = open("/proc/self/exe", O_PATH);
+    if (self >= 0) {
+      const std::string program = "/proc/self/fd/" + std::to_string(self);
+      setenv("NORVAKIT_UNDER_PW_JACK", std::to_string(self).c_str(), 1);
       // For sanitizer builds: PipeWire's libjack leaks at close, in this
       // program and in norvakit alike.
       std::string lsan = std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "";
       setenv("LSAN_OPTIONS", (lsan + (lsan.empty() ? "" : ":") + "suppressions=" PIPEWIRE_SUPP).c_str(), 1);
-      std::vector<char*> args{const_cast<char*>("pw-jack"), self};
+      std::vector<char*> args{const_cast<char*>("pw-jack"), const_cast<char*>(program.c_str())};
       for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
       args.push_back(nullptr);
       execvp("pw-jack", args.data());
       unsetenv("NORVAKIT_UNDER_PW_JACK");  // the test then says it did not restart
+      close(self);
     }
   }
   testing::InitGoogleTest(&argc, argv);
