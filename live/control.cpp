@@ -137,19 +137,18 @@ void Control::receive(const void* data, std::size_t size, const sockaddr_in& fro
           (long long)beyond);
   lo_timetag now{};
   lo_timetag_now(&now);
+  const uint64_t ntp = (uint64_t(now.sec) << 32) | now.frac;
   const long long period = engine_.period();
   for (OscMessage& m : parsed_) {
-    const lo_timetag tag{uint32_t(m.timetag >> 32), uint32_t(m.timetag)};
-    const double ahead = m.timetag == 1 ? settings_.delay_untagged : lo_timetag_diff(tag, now);
-    // A tag beyond a day is taken as a clock error, not as a wait.
-    if (ahead <= 0 || ahead > 86400) {
+    double ahead = 0;
+    const Due d = due(m.timetag, ntp, settings_.delay_untagged, Bounds::kHorizon, &ahead);
+    if (d == Due::Now) {
       enqueue(Received{std::move(m), from});
       continue;
     }
-    if (ahead > Bounds::kHorizon) {
+    if (d == Due::TooFar) {
       fault(Fault::TooFarAhead, from,
-            "a time tag " + std::to_string(long(ahead)) + " s ahead, past " + std::to_string(int(Bounds::kHorizon)) +
-                " s: dropped");
+            "a time tag more than " + std::to_string(int(Bounds::kHorizon)) + " s ahead: dropped");
       continue;
     }
     if (future_.size() >= Bounds::kWaiting) {

@@ -76,7 +76,7 @@ bool follow_server_priority(jack_client_t* client, std::string* why) {
 // Ends the recording between two blocks, closes its files and says how to
 // render them again.
 bool finish_recording(Engine& engine, Recorder& recorder, const std::vector<std::string>& paths,
-                      std::string* error) {
+                      Terminal& terminal, std::string* error) {
   {
     std::lock_guard<std::mutex> lock(engine.objects());
     GapScope gap(engine.gap());
@@ -84,7 +84,8 @@ bool finish_recording(Engine& engine, Recorder& recorder, const std::vector<std:
   }
   if (!recorder.finish(error)) return false;
   const Recorder::Result r = recorder.result(paths);
-  for (const std::string& w : r.warnings) std::fprintf(stderr, "norvakit: %s\n", w.c_str());
+  for (const std::string& w : r.warnings) terminal.say("norvakit: " + w);
+  terminal.drain(std::chrono::milliseconds(500));
   std::string files;
   for (const std::string& f : r.files) files += (files.empty() ? "" : ", ") + f;
   std::printf("norvakit live: recorded %lld samples at %u Hz into %s\n", r.frames, engine.rate(), files.c_str());
@@ -203,10 +204,8 @@ bool live_command(const LiveOptions& o, std::string* error) {
   if (!engine.activate(error)) return false;
   std::string refused;
   if (!follow_server_priority(engine.client(), &refused) && !o.quiet)
-    std::fprintf(stderr,
-                 "norvakit: the message thread keeps an ordinary priority (%s): under load, blocks may find the "
-                 "gap between blocks held\n",
-                 refused.c_str());
+    terminal.say("norvakit: the message thread keeps an ordinary priority (" + refused +
+                 "): under load, blocks may find the gap between blocks held");
   {
     std::lock_guard<std::mutex> lock(engine.objects());
     if (!o.inputs.empty()) engine.connect_inputs(o.inputs);
@@ -286,7 +285,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
   // The end of a run waits a little for a slow reader, never for good.
   if (show_status) terminal.say("");
   terminal.drain(std::chrono::milliseconds(500));
-  if (!o.record.empty() && !finish_recording(engine, recorder, o.paths, error)) return false;
+  if (!o.record.empty() && !finish_recording(engine, recorder, o.paths, terminal, error)) return false;
   for (const std::string& line : control.summary()) terminal.say("norvakit: " + line);
   if (page)
     for (const std::string& line : page->summary()) terminal.say("norvakit: " + line);

@@ -103,4 +103,11 @@ bool parse_packet(const void* data, std::size_t size, std::vector<OscMessage>* o
   return ok;
 }
 
+Due due(uint64_t timetag, uint64_t now, double untagged, double horizon, double* ahead) {
+  const lo_timetag tag{uint32_t(timetag >> 32), uint32_t(timetag)}, clock{uint32_t(now >> 32), uint32_t(now)};
+  *ahead = timetag == 1 ? untagged : lo_timetag_diff(tag, clock);
+  if (!(*ahead > 0) || *ahead > 86400) return Due::Now;
+  return *ahead > horizon ? Due::TooFar : Due::Later;
+}
+
 }  // namespace norvakit::live

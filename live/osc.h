@@ -32,4 +32,12 @@ struct OscMessage {
 bool parse_packet(const void* data, std::size_t size, std::vector<OscMessage>* out,
                   std::size_t limit = std::size_t(-1), std::size_t* beyond = nullptr);
 
+// Where a message with this time tag goes, seen at NTP time `now`: Now
+// (immediately, in the past, or more than a day ahead, taken as a clock
+// error), TooFar (more than `horizon` seconds ahead) or Later, *ahead
+// seconds from now. A message without a tag is meant `untagged` seconds
+// after it came.
+enum class Due { Now, Later, TooFar };
+Due due(uint64_t timetag, uint64_t now, double untagged, double horizon, double* ahead);
+
 }  // namespace norvakit::live

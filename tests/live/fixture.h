@@ -170,14 +170,20 @@ class Live : public ::testing::Test {
     if (jack_activate(client_) != 0) return false;
     std::vector<std::string> all{"live"};
     all.insert(all.end(), args.begin(), args.end());
-    for (const char* a : {"--port", "0", "--inputs", "tester:feed_", "--outputs", "tester:cap_"}) all.push_back(a);
+    // A port set beforehand is used as it is (for a run whose stdout says
+    // nothing); otherwise norvakit picks one and says it.
+    const bool fixed = port_ > 0;
+    all.push_back("--port"), all.push_back(std::to_string(port_));
+    for (const char* a : {"--inputs", "tester:feed_", "--outputs", "tester:cap_"}) all.push_back(a);
     std::vector<std::pair<std::string, std::string>> env{{"JACK_DEFAULT_SERVER", server_}};
     env.insert(env.end(), env_.begin(), env_.end());
-    live_ = spawn(all, dir_, env);
-    bool ready = eventually([&] { return slurp(dir_ / "stdout.log").find("OSC on") != std::string::npos; });
-    const std::string out = slurp(dir_ / "stdout.log");
-    const std::size_t colon = out.rfind(':');
-    port_ = colon == std::string::npos ? 0 : std::atoi(out.c_str() + colon + 1);
+    live_ = spawn_with(dir_, all, -1, env, as_);
+    bool ready = fixed || eventually([&] { return slurp(dir_ / "stdout.log").find("OSC on") != std::string::npos; });
+    if (!fixed) {
+      const std::string out = slurp(dir_ / "stdout.log");
+      const std::size_t colon = out.rfind(':');
+      port_ = colon == std::string::npos ? 0 : std::atoi(out.c_str() + colon + 1);
+    }
     // Ready once every connection is made and has been compiled in.
     return ready && port_ > 0 && eventually([&] {
              for (jack_port_t* p : captures_)
@@ -250,6 +256,7 @@ class Live : public ::testing::Test {
   }
 
   std::vector<std::pair<std::string, std::string>> env_;  // more for norvakit
+  bool (*as_)() = nullptr;  // run in norvakit's process before it starts
   std::string server_;
   fs::path dir_;
   pid_t jackd_ = -1, live_ = -1;
