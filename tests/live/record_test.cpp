@@ -114,9 +114,9 @@ class Recording : public Live {
     return want.data.size() / std::size_t(std::max(1, want.channels));
   }
 
-  // SIGINT, then the run's stdout.
-  std::string interrupt() {
-    const int status = stop(live_, SIGINT);
+  // SIGINT (or another signal that ends a run), then the run's stdout.
+  std::string interrupt(int sig = SIGINT) {
+    const int status = stop(live_, sig);
     live_ = -1;
     EXPECT_EQ(status, 0) << slurp(dir_ / "stderr.log");
     return slurp(dir_ / "stdout.log");
@@ -259,14 +259,15 @@ TEST(RecordingScoreText, ReadsBackAsTheSameMessage) {
 }
 
 // A file that appears at a take's name while it records is left alone:
-// the take keeps its temporary name, says so, and renders from there.
+// the take keeps its temporary name, says so, and renders from there. The
+// run ends as a closed terminal ends it.
 TEST_F(Recording, LeavesAFileThatAppearsDuringTheRun) {
   ASSERT_TRUE(start({"halmo~ 4 p", "--record", "clash"}, 1, 4)) << slurp(dir_ / "stderr.log");
   send_typed("/adm/obj/1/azim", "f", 70.0f);
   std::ofstream(dir_ / "clash-out.wav") << "someone else's";
   fs::create_symlink("elsewhere", dir_ / "clash-score.txt");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::string out = interrupt(), err = slurp(dir_ / "stderr.log");
+  const std::string out = interrupt(SIGHUP), err = slurp(dir_ / "stderr.log");
   EXPECT_EQ(slurp(dir_ / "clash-out.wav"), "someone else's");
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "clash-score.txt")));
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
