@@ -192,7 +192,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
     std::size_t outlets = 0;
     for (const Box& b : engine.boxes()) outlets += b.outputs.size();
     engine.meters().reserve(outlets);
-    page = std::make_unique<Page>(engine);
+    page = std::make_unique<Page>(engine, terminal);
     if (!page->start(o.http_address, o.http, error)) return false;
   }
 

@@ -3,12 +3,16 @@
 #include "live/change.h"
 #include "embedded/loader/loader.h"
 #include "live/meters.h"
+#include "live/page/door.h"
+#include "live/terminal.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -40,12 +44,12 @@ using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 
 constexpr auto kDisplayPeriod = std::chrono::milliseconds(50);
-constexpr int kMostStreams = 6;         // open pages at once
-// Each open page holds a worker for its event stream, and an idle
-// keep-alive connection one for a moment; the rest serve files and changes.
-constexpr std::size_t kWorkers = 16;
+// Each open page holds one of the door's workers for its event stream;
+// the rest serve files and changes.
+constexpr int kMostStreams = 6;           // open pages at once
 constexpr std::size_t kMostQueued = 256;  // changes waiting for the message thread
 constexpr std::size_t kMostBody = 1024;
+constexpr int kWriteWaitMs = 5000;  // for a reader to take the next bytes of an answer
 constexpr double kBurst = 200, kPerSecond = 100;  // requests per sender
 
 // Refusals by status, each said once and counted.
@@ -54,9 +58,15 @@ struct Refusal {
   const char* what;
 };
 constexpr Refusal kRefusals[] = {
-    {400, "malformed requests"},         {401, "requests without the access token"},
-    {403, "requests from another site"}, {413, "requests too large"},
-    {421, "requests for another host"},  {429, "requests beyond the rate"},
+    {400, "malformed requests"},
+    {401, "requests without the access token"},
+    {403, "requests from another site"},
+    {408, "connections that brought no whole request in time, or were closed to make room"},
+    {411, "requests with a body of no stated length"},
+    {413, "requests too large"},
+    {421, "requests for another host"},
+    {429, "requests beyond the rate"},
+    {431, "requests with too many or too long header lines"},
     {503, "requests while busy"},
 };
 constexpr std::size_t kRefusalKinds = std::size(kRefusals);
@@ -86,20 +96,84 @@ bool is_ipv4(const std::string& s) {
   return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
-// A sender's text as it may reach a terminal: printable ASCII, bounded.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (char c : text.substr(0, 120)) out += c >= 0x20 && c < 0x7f ? c : '?';
-  return text.size() > 120 ? out + "..." : out;
+std::string address_text(const sockaddr_in& peer) {
+  char text[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return text;
 }
+
+// The HTTP library's view of a request that the door read whole: only its
+// bytes can be read, and answers go out with a bounded wait for the
+// reader.
+class HandedRequest final : public httplib::Stream {
+ public:
+  explicit HandedRequest(const DoorRequest& r) : r_(r) {}
+  bool is_readable() const override { return at_ < r_.bytes.size(); }
+  bool is_writable() const override {
+    pollfd p{r_.fd, POLLOUT, 0};
+    return poll(&p, 1, kWriteWaitMs) > 0 && !(p.revents & (POLLERR | POLLHUP));
+  }
+  ssize_t read(char* to, std::size_t size) override {
+    const std::size_t n = std::min(size, r_.bytes.size() - at_);
+    std::copy_n(r_.bytes.data() + at_, n, to);
+    at_ += n;
+    return ssize_t(n);
+  }
+  ssize_t write(const char* from, std::size_t size) override {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = send(r_.fd, from + done, size - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += std::size_t(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && is_writable()) {
+        continue;
+      } else {
+        return -1;
+      }
+    }
+    return ssize_t(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = address_text(r_.peer);
+    port = ntohs(r_.peer.sin_port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_in at{};
+    socklen_t length = sizeof at;
+    getsockname(r_.fd, reinterpret_cast<sockaddr*>(&at), &length);
+    ip = address_text(at);
+    port = ntohs(at.sin_port);
+  }
+  socket_t socket() const override { return r_.fd; }
+
+ private:
+  const DoorRequest& r_;
+  std::size_t at_ = 0;
+};
+
+// The library's routing and answers, for requests that the door hands on;
+// it never listens itself.
+class PageServer : public httplib::Server {
+ public:
+  void serve(const DoorRequest& r) {
+    HandedRequest stream(r);
+    bool closed = false;
+    process_request(stream, true, closed, nullptr);
+  }
+  // Event streams run while the server counts as listening.
+  void set_serving(bool serving) { svr_sock_ = serving ? 0 : INVALID_SOCKET; }
+};
 
 char coordinate_letter(int coordinates) { return coordinates == 0 ? 'p' : coordinates == 2 ? 's' : 'c'; }
 
 }  // namespace
 
 struct Page::Shared {
-  httplib::Server server;
-  std::thread thread;
+  explicit Shared(Terminal& t) : terminal(t) {}
+  Terminal& terminal;
+  PageServer server;
+  Door door;
   std::string token, address;
   int port = 0;
   // Fixed at start: what a change may name.
@@ -166,17 +240,15 @@ struct Page::Shared {
     return httplib::Server::HandlerResponse::Unhandled;
   }
 
-  // Every response of 400 and above: counted, and said once per kind.
-  void count(const httplib::Request& req, const httplib::Response& res) {
+  // Every refusal: counted, and said once per kind. `request`: what the
+  // sender asked for, as it sent it.
+  void count(int status, std::string why, const std::string& request, const std::string& from) {
     for (std::size_t i = 0; i < kRefusalKinds; ++i) {
-      if (kRefusals[i].status != res.status) continue;
-      if (refused[i].fetch_add(1) == 0) {
-        std::string why = res.body;
-        while (!why.empty() && why.back() == '\n') why.pop_back();
-        std::fprintf(stderr, "norvakit: page: %s %s from %s refused: %s (further %s are counted and said at the end)\n",
-                     printable(req.method).c_str(), printable(req.path).c_str(), req.remote_addr.c_str(),
-                     why.c_str(), kRefusals[i].what);
-      }
+      if (kRefusals[i].status != status || refused[i].fetch_add(1) != 0) continue;
+      while (!why.empty() && why.back() == '\n') why.pop_back();
+      terminal.say("norvakit: page: " + (request.empty() ? std::string("a connection") : printable(request)) +
+                   " from " + from + " refused: " + why + " (further " + kRefusals[i].what +
+                   " are counted and said at the end)");
     }
   }
 
@@ -242,7 +314,7 @@ struct Page::Shared {
   }
 };
 
-Page::Page(Engine& engine) : engine_(engine), shared_(std::make_unique<Shared>()) {}
+Page::Page(Engine& engine, Terminal& terminal) : engine_(engine), shared_(std::make_unique<Shared>(terminal)) {}
 
 Page::~Page() {
   {
@@ -250,8 +322,8 @@ Page::~Page() {
     shared_->closing = true;
   }
   shared_->changed.notify_all();
-  shared_->server.stop();
-  if (shared_->thread.joinable()) shared_->thread.join();
+  shared_->server.set_serving(false);
+  shared_->door.stop();
 }
 
 bool Page::start(const std::string& address, int port, std::string* error) {
@@ -264,26 +336,20 @@ bool Page::start(const std::string& address, int port, std::string* error) {
   s.token = random_token();
   for (const Box& b : engine_.boxes()) s.sources.push_back(b.class_name == "poly.halmo~" ? b.source_count : 0);
 
+  if (!s.door.open(address, port, error)) {
+    *error = "cannot serve the page on " + address + ":" + std::to_string(port) + " (" + *error + ")";
+    return false;
+  }
+  s.port = s.door.port();
   httplib::Server& http = s.server;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   http.set_payload_max_length(kMostBody);
-  http.set_read_timeout(5, 0);
-  http.set_write_timeout(5, 0);
-  http.set_keep_alive_timeout(2);
-  http.set_tcp_nodelay(true);
-  // The library's default also sets SO_REUSEPORT, which would let a second
-  // process take the same port and half of the page's connections.
-  http.set_socket_options([](int fd) {
-    const int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   http.set_default_headers({{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
                             {"X-Content-Type-Options", "nosniff"},
                             {"Referrer-Policy", "no-referrer"}});
   http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) { return s.check(req, res); });
   http.set_error_handler(httplib::Server::HandlerWithResponse(
       [&s](const httplib::Request& req, httplib::Response& res) {
-        s.count(req, res);
+        s.count(res.status, res.body, req.method + " " + req.path, req.remote_addr);
         return httplib::Server::HandlerResponse::Unhandled;
       }));
   for (std::size_t i = 0; i < kPageAssetCount; ++i) {
@@ -300,21 +366,12 @@ bool Page::start(const std::string& address, int port, std::string* error) {
   });
   http.Post("/api/position", [&s](const httplib::Request& req, httplib::Response& res) { s.position(req, res); });
 
-  if (port == 0) {
-    s.port = http.bind_to_any_port(address);
-  } else if (http.bind_to_port(address, port)) {
-    s.port = port;
-  }
-  if (s.port <= 0) {
-    *error = "cannot serve the page on " + address + ":" + std::to_string(port) + " (in use, or not this machine's)";
-    return false;
-  }
   tick();  // the first state, before any page asks
-  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
-  // Until it runs, stop() would not reach it and the join in ~Page would
-  // wait for ever: wait (bounded) for the server to say it is listening.
-  const Clock::time_point until = Clock::now() + std::chrono::seconds(2);
-  while (!s.server.is_running() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.server.set_serving(true);
+  s.door.start([&s](const DoorRequest& r) { s.server.serve(r); },
+               [&s](int status, const std::string& why, const std::string& request, const sockaddr_in& peer) {
+                 s.count(status, why, request, address_text(peer));
+               });
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The control page of `norvakit live`: an HTTP server on its own threads
-// (cpp-httplib) that serves the page's files, streams the objects' layout,
+// (a door of its own that reads each request whole within bounds, then
+// cpp-httplib's routing) that serves the page's files, streams the objects' layout,
 // positions and the outlets' levels as server-sent events, and takes
 // position changes. The page's threads never touch an object: accepted
 // changes wait in a bounded queue until the message thread hands them to
@@ -8,6 +9,7 @@
 
 #include "live/control.h"
 #include "live/engine.h"
+#include "live/terminal.h"
 
 #include <memory>
 #include <string>
@@ -17,7 +19,8 @@ namespace norvakit::live {
 
 class Page {
  public:
-  explicit Page(Engine& engine);
+  // Refusals are said through `terminal`, once per kind.
+  Page(Engine& engine, Terminal& terminal);
   ~Page();
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;

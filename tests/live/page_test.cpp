@@ -168,7 +168,7 @@ TEST_F(Page, RefusesStrangersAndBadRequests) {
   const std::string err = slurp(dir_ / "stderr.log");
   for (const char* said : {"page: 3 requests without the access token", "page: 3 requests for another host",
                            "page: 3 requests from another site", "page: 1 requests too large",
-                           "page: 8 malformed requests", "refused: Host \"?]0;owned?:" }) {
+                           "page: 8 malformed requests", "refused: Host \"\\x1b]0;owned\\x07:" }) {
     EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
   }
   EXPECT_EQ(err.find('\x1b'), std::string::npos) << "a sender's bytes reached the terminal";
@@ -214,6 +214,121 @@ TEST_F(Page, BoundsEachSendersRate) {
   EXPECT_EQ(seventh->status, 503);
   done = true;
   for (std::thread& t : pages) t.join();
+}
+
+// The resident memory of a process, in kB.
+long resident_kb(pid_t pid) {
+  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Connections of a local process that floods the page: each sends
+// `opening`, then `again` every `pause` (none: as fast as it goes, up to
+// 64 MB), and keeps what comes back.
+struct Flood {
+  const char* name;
+  int connections;
+  std::string opening, again;
+  std::chrono::milliseconds pause;
+  int answered;  // the status each must be answered with; 0: any or none
+};
+
+std::vector<std::string> flood(int port, const Flood& f, std::chrono::milliseconds lasting) {
+  struct Connection {
+    int fd;
+    std::string answer;
+    std::size_t sent = 0;
+    Clock::time_point next;
+  };
+  std::vector<Connection> all;
+  for (int i = 0; i < f.connections; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(uint16_t(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      close(fd);
+      continue;
+    }
+    send(fd, f.opening.data(), f.opening.size(), MSG_NOSIGNAL);
+    all.push_back({fd, "", 0, Clock::now() + f.pause});
+  }
+  const Clock::time_point until = Clock::now() + lasting;
+  while (Clock::now() < until) {
+    for (Connection& c : all) {
+      char data[4096];
+      const ssize_t got = recv(c.fd, data, sizeof data, MSG_DONTWAIT);
+      if (got > 0 && c.answer.size() < 4096) c.answer.append(data, std::size_t(got));
+      if (f.again.empty() || Clock::now() < c.next || c.sent > (64u << 20)) continue;
+      const ssize_t n = send(c.fd, f.again.data(), f.again.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) c.sent += std::size_t(n);
+      c.next = Clock::now() + f.pause;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(f.pause.count() ? 5000 : 100));
+  }
+  std::vector<std::string> answers;
+  for (Connection& c : all) {
+    answers.push_back(c.answer);
+    close(c.fd);
+  }
+  return answers;
+}
+
+// Local processes that trickle header lines, hold connections idle, send a
+// chunked body, a body past the cap or header lines without end: each is
+// refused with its reason or closed in time, the page's memory stays put,
+// and its own user is answered all along.
+TEST_F(Page, AnswersItsUserUnderFloods) {
+  ASSERT_TRUE(start_page({"halmo~ 4 p"}, 1, 4)) << slurp(dir_ / "stderr.log");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(page_.port) + "\r\n";
+  const std::string token = "X-Norvakit-Token: " + page_.token + "\r\n";
+  const std::string post = "POST /api/position HTTP/1.1\r\n" + host + token + "Content-Type: application/json\r\n";
+  const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  using ms = std::chrono::milliseconds;
+  const std::vector<Flood> floods{
+      {"header lines trickled", 40, "GET / HTTP/1.1\r\n" + host, "X-Slow: 1\r\n", ms(250), 0},
+      {"idle connections", 100, "", "", ms(0), 0},
+      {"a chunked body", 2, post + "Transfer-Encoding: chunked\r\n\r\n", chunk, ms(0), 411},
+      {"a body past the cap", 2, post + "Content-Length: 200000000\r\n\r\n", std::string(0x10000, ' '), ms(0), 413},
+      {"header lines without end", 2, "GET /api/state HTTP/1.1\r\n" + token,
+       "X-Filler: " + std::string(1000, 'a') + "\r\n", ms(0), 431},
+  };
+  const long before = resident_kb(live_);
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(f.name);
+    std::vector<std::string> answers;
+    std::thread attacker([&] { answers = flood(page_.port, f, ms(1600)); });
+    std::this_thread::sleep_for(ms(300));
+    // The page's user, meanwhile: each plain request answered at once.
+    for (int i = 0; i < 3; ++i) {
+      httplib::Client http("127.0.0.1", page_.port);
+      http.set_connection_timeout(3);
+      http.set_read_timeout(3);
+      const Clock::time_point asked = Clock::now();
+      const auto r = http.Get("/api/state", {{"X-Norvakit-Token", page_.token}});
+      EXPECT_TRUE(r && r->status == 200) << (r ? std::to_string(r->status) : httplib::to_string(r.error()));
+      EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3));
+      std::this_thread::sleep_for(ms(250));
+    }
+    EXPECT_LT(resident_kb(live_) - before, 16 << 10) << "kB more than before the floods";
+    attacker.join();
+    if (!f.answered) continue;
+    for (const std::string& a : answers) {
+      EXPECT_EQ(a.rfind("HTTP/1.1 " + std::to_string(f.answered) + " ", 0), 0u) << a;
+      const std::size_t body = a.find("\r\n\r\n");
+      EXPECT_TRUE(body != std::string::npos && a.size() > body + 6) << "a refusal says its reason: " << a;
+    }
+  }
+  EXPECT_EQ(stop(live_), 0);
+  live_ = -1;
+  const std::string err = slurp(dir_ / "stderr.log");
+  for (const char* said : {"page: 2 requests with a body of no stated length", "page: 2 requests too large",
+                           "page: 2 requests with too many or too long header lines",
+                           "refused: a body must come with its Content-Length (Transfer-Encoding is not taken)"})
+    EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
 }
 
 TEST_F(Page, AnAddressItCannotServeIsAnError) {

@@ -268,7 +268,7 @@ TEST_F(Recording, LeavesAFileThatAppearsDuringTheRun) {
   fs::create_symlink("elsewhere", dir_ / "clash-score.txt");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string out = interrupt(SIGHUP), err = slurp(dir_ / "stderr.log");
-  EXPECT_EQ(slurp(dir_ / "clash-out.wav"), "someone else's");
+  EXPECT_TRUE(slurp(dir_ / "clash-out.wav") == "someone else's") << "replaced";
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "clash-score.txt")));
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
   EXPECT_NE(err.find("clash-out.wav appeared during the run and is left as it is; the take's file is clash-out.wav.partial-"),
