@@ -313,7 +313,9 @@ TEST_F(Page, AnswersItsUserUnderFloods) {
       EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3));
       std::this_thread::sleep_for(ms(250));
     }
-    EXPECT_LT(resident_kb(live_) - before, 16 << 10) << "kB more than before the floods";
+    // Far below what the floods send (up to 128 MB); an address sanitizer
+    // keeps freed memory aside for a while.
+    EXPECT_LT(resident_kb(live_) - before, 32 << 10) << "kB more than before the floods";
     attacker.join();
     if (!f.answered) continue;
     for (const std::string& a : answers) {
