@@ -82,8 +82,8 @@ class Moves : public Live {
 class Hostile : public Moves, public ::testing::WithParamInterface<Flood> {};
 
 // Three local senders send one datagram in a loop for a second and a
-// half (at most 20,000 each). Meanwhile a valid move is sent every 20 ms
-// and must show before the flood ends; another after it must show within
+// half (at most 400,000 each). Meanwhile a valid move is sent every 20 ms
+// and must show while all three still send; another after it must show within
 // a second. Memory may not grow past 32 MB, and the run's late
 // blocks stay a small share.
 TEST_P(Hostile, FloodLeavesMemoryAndTheGapBounded) {
@@ -96,14 +96,16 @@ TEST_P(Hostile, FloodLeavesMemoryAndTheGapBounded) {
   const long rss_before = status_kb(live_, "VmRSS");
   std::atomic<bool> done{false};
   std::atomic<long> sent{0};
+  std::atomic<int> flooding{3};  // senders still sending
   auto sender = [&] {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(uint16_t(port_));
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 20000 && !done.load(); ++i)
+    for (int i = 0; i < 400000 && !done.load(); ++i)
       if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at) > 0) ++sent;
+    --flooding;
     close(fd);
   };
   std::atomic<long> answers{0};
@@ -113,16 +115,18 @@ TEST_P(Hostile, FloodLeavesMemoryAndTheGapBounded) {
       if (poll(&p, 1, 10) > 0 && recv(replies.fd, nullptr, 0, 0) >= 0) ++answers;
   });
   std::vector<std::thread> senders;
+  const auto flood_start = Clock::now();
   for (int i = 0; i < 3; ++i) senders.emplace_back(sender);
   const std::vector<double> during = moved(-30);
   bool shown_during = false;
   for (auto until = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < until;) {
     send("/adm/obj/1/azim", {-30});
-    shown_during = shown_during || shows(during);
+    shown_during = shown_during || (flooding.load() == 3 && shows(during));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   done = true;
   for (std::thread& t : senders) t.join();
+  const auto flood_end = Clock::now();
   reader.join();
   const std::vector<double> after = moved(40);
   send("/adm/obj/1/azim", {40});
@@ -132,8 +136,8 @@ TEST_P(Hostile, FloodLeavesMemoryAndTheGapBounded) {
   live_ = -1;
   const std::string err = slurp(dir_ / "stderr.log");
   const long long late = count_before(err, " blocks found the gap"), periods = count_before(err, " periods of");
-  std::printf("%s: %ld datagrams, memory %ld -> %ld kB, %lld of %lld blocks late, %ld answers\n", flood.name,
-              sent.load(), rss_before, peak, late, periods, answers.load());
+  std::printf("%s: %.2f s flood, %ld datagrams, memory %ld -> %ld kB, %lld of %lld blocks late, %ld answers\n", flood.name,
+              std::chrono::duration<double>(flood_end - flood_start).count(), sent.load(), rss_before, peak, late, periods, answers.load());
   EXPECT_TRUE(shown_during) << "a move sent during the flood did not land";
   EXPECT_TRUE(shown_after) << "a move sent after the flood did not land within a second";
   EXPECT_LT(peak - rss_before, 32 * 1024) << "kB";
