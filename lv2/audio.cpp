@@ -36,10 +36,13 @@ bool compile(Plugin& p) {
   p.out_ptr.clear();
   for (auto& v : p.in64) p.in_ptr.push_back(v.data());
   for (auto& v : p.out64) p.out_ptr.push_back(v.data());
-  // The sources are connected; a position inlet without a signal is not.
+  // The sources are connected, and the position inlets whose CV ports the
+  // host gave a buffer; the others are not, as in Pd.
   p.counts.assign(nin, 0);
-  for (const Port& port : p.layout.ports)
-    if (port.kind == Port::AudioIn) p.counts[std::size_t(port.inlet)] = 1;
+  for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
+    const Port& port = p.layout.ports[i];
+    if (port.kind == Port::AudioIn || (port.kind == Port::CvIn && p.buffers[i])) p.counts[std::size_t(port.inlet)] = 1;
+  }
   p.registered = embedded::Registered{};
   embedded::set_sample_rate(p.rate);
   p.compiled = embedded::call_dsp64(object, p.counts.data(), p.rate, kMaxBlock, &p.registered);
@@ -52,7 +55,11 @@ void run_audio(Plugin& p, uint32_t frames) {
     const uint32_t n = std::min<uint32_t>(frames - done, kMaxBlock);
     for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
       const Port& port = p.layout.ports[i];
-      if (port.kind == Port::AudioIn && p.buffers[i]) widen(p.buffers[i] + done, p.in_ptr[std::size_t(port.inlet)], n);
+      if (port.kind != Port::AudioIn && port.kind != Port::CvIn) continue;
+      double* to = p.in_ptr[std::size_t(port.inlet)];
+      // A buffer taken away since the compile reads as silence.
+      if (p.buffers[i]) widen(p.buffers[i] + done, to, n);
+      else std::memset(to, 0, n * sizeof(double));
     }
     embedded::run64(*p.object, p.registered.perform64, p.in_ptr.data(), p.out_ptr.data(), long(n));
     for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {

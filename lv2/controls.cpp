@@ -93,6 +93,8 @@ void prepare_messages(Plugin& p) {
     const Port& port = p.layout.ports[i];
     p.given[i] = port.value;
     if (port.role == Port::Type) p.type_port = static_cast<int>(i), p.type = static_cast<int>(port.value);
+    // The one default that is not the new object's own.
+    if (port.role == Port::Mute) send_setting(p, port, port.value);
   }
 }
 

@@ -112,6 +112,14 @@ Layout layout_of(const Variant& variant, embedded::Instance& object, int fewest)
     out.dimensions = object.inlets - 1 >= 3 ? 3 : 2;
     out.ports.push_back(audio(Port::AudioIn, Port::Source, 0, "source", false,
                               embedded::assist(object, ASSIST_INLET, 0)));
+    // Named by the coordinates of a new object's type, as live names them.
+    static const char* const names[] = {"x", "y", "z"};
+    for (int i = 1; i < object.inlets && i <= 3; ++i) {
+      Port cv = audio(Port::CvIn, Port::Signal, i, names[i - 1], false, embedded::assist(object, ASSIST_INLET, i));
+      cv.symbol += "_signal";
+      cv.name += " signal";
+      out.ports.push_back(cv);
+    }
   }
   for (int k = 0; k < object.outlets; ++k)
     out.ports.push_back(audio(Port::AudioOut, Port::Speaker, k, "speaker", true,
@@ -135,9 +143,12 @@ Layout layout_of(const Variant& variant, embedded::Instance& object, int fewest)
     n.integer = true;
     out.ports.push_back(n);
   }
-  // Only objects with position inlets have signals to mute.
+  // Only objects with position inlets have signals to mute. Off by
+  // default: hosts that give every CV port a buffer (JACK hosts, DAWs)
+  // would otherwise put the source where silent signals say, at the
+  // centre, and the controls would move nothing.
   if (variant.positions == Positions::Inlets && embedded::responds_to(object, "mute_sig")) {
-    Port m = control(Port::Mute, "mute_signals", "position signals off", 0, 1, info.muted ? 1 : 0);
+    Port m = control(Port::Mute, "mute_signals", "position signals off", 0, 1, 1);
     m.integer = m.toggle = true;
     out.ports.push_back(m);
   }

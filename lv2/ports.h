@@ -18,9 +18,10 @@ namespace norvakit::lv2 {
 enum { kPolar = 0, kCartesian = 1, kSpherical = 2, kTypes = 3 };
 
 struct Port {
-  enum Kind { AudioIn, AudioOut, Control };
+  enum Kind { AudioIn, AudioOut, Control, CvIn };
   enum Role {
     Source,      // an audio inlet
+    Signal,      // a position inlet's signal (CV)
     Speaker,     // an audio outlet
     Type,        // change_type
     Coordinate,  // one coordinate of one source
@@ -32,7 +33,7 @@ struct Port {
   Kind kind = Control;
   Role role = Type;
   std::string symbol, name, comment;
-  int inlet = 0;   // Source: the inlet; Speaker: the outlet
+  int inlet = 0;   // Source, Signal: the inlet; Speaker: the outlet
   int source = 0;  // Coordinate: which source, from 0
   // Coordinate: which coordinate this port is under each type (-1: none).
   int component[kTypes] = {-1, -1, -1};

@@ -41,10 +41,12 @@ std::string number(float v) {
 
 void write_port(std::ostream& out, const Port& port, std::size_t index) {
   static const char* const kinds[] = {"lv2:InputPort , lv2:AudioPort", "lv2:OutputPort , lv2:AudioPort",
-                                      "lv2:InputPort , lv2:ControlPort"};
+                                      "lv2:InputPort , lv2:ControlPort", "lv2:InputPort , lv2:CVPort"};
   out << "  [\n    a " << kinds[port.kind] << " ;\n    lv2:index " << index << " ;\n    lv2:symbol "
       << quoted(port.symbol) << " ;\n    lv2:name " << quoted(port.name);
   if (!port.comment.empty()) out << " ;\n    rdfs:comment " << quoted(port.comment);
+  // A CV port without a buffer leaves its inlet unconnected, as in Pd.
+  if (port.kind == Port::CvIn) out << " ;\n    lv2:portProperty lv2:connectionOptional";
   if (port.kind == Port::Control) {
     out << " ;\n    lv2:default " << number(port.value) << " ;\n    lv2:minimum " << number(port.minimum)
         << " ;\n    lv2:maximum " << number(port.maximum);

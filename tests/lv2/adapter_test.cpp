@@ -120,3 +120,42 @@ INSTANTIATE_TEST_SUITE_P(Plugins, Blocks, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return patch::name_of(info.param.box); });
 
 }  // namespace
+
+namespace {
+
+// CV ports feed the position inlets as signals: with the position signals
+// on, the box with the same signals on its inlets; left off (the default),
+// the box with its signals muted.
+TEST(Signals, CvPortsAreThePositionInlets) {
+  for (const bool muted : {false, true}) {
+    SCOPED_TRACE(muted ? "muted" : "signals on");
+    const long n = 4096;
+    lv2test::Host host(NORVAKIT_LV2_BUNDLE, "urn:norvakit:orvel-8", 48000, true);
+    std::vector<float> source = noise(7), x(n), y(n);
+    for (long i = 0; i < n; ++i) {
+      x[std::size_t(i)] = std::cos(float(i) * 0.003f) * 0.8f;
+      y[std::size_t(i)] = std::sin(float(i) * 0.003f) * 0.8f;
+    }
+    host.set("mute_signals", muted ? 1.0f : 0.0f);
+    host.connect("source", source.data());
+    host.connect("x_signal", x.data());
+    host.connect("y_signal", y.data());
+    std::vector<std::vector<float>> out(8, std::vector<float>(n));
+    for (int k = 0; k < 8; ++k) host.connect("speaker_" + std::to_string(k + 1), out[std::size_t(k)].data());
+    host.run(uint32_t(n));
+
+    patch::Box box("orvel~ 8", 48000);
+    box.block(int(n));
+    box.connect(0, embedded::samples(std::vector<double>(source.begin(), source.begin() + n)));
+    box.connect(1, embedded::samples(std::vector<double>(x.begin(), x.end())));
+    box.connect(2, embedded::samples(std::vector<double>(y.begin(), y.end())));
+    box.send(muted ? "mute_sig 1" : "mute_sig 0");
+    box.run(n);
+    for (int k = 0; k < 8; ++k)
+      for (long i = 0; i < n; ++i)
+        ASSERT_EQ(out[std::size_t(k)][std::size_t(i)], static_cast<float>(box.out(k)[std::size_t(i)]))
+            << "speaker " << k + 1 << ", sample " << i;
+  }
+}
+
+}  // namespace

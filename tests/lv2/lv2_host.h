@@ -26,7 +26,8 @@ namespace lv2test {
 
 class Host {
  public:
-  Host(const std::string& bundle, const std::string& uri, double rate, long max_block = 8192)
+  Host(const std::string& bundle, const std::string& uri, double rate, bool connect_cv = false,
+       long max_block = 8192)
       : max_block_(max_block) {
     library_ = dlopen((bundle + "/norvakit.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library_) throw std::runtime_error(dlerror());
@@ -55,7 +56,9 @@ class Host {
     for (std::size_t i = 0; i < layout_.ports.size(); ++i) {
       const auto& p = layout_.ports[i];
       buffers_[i].assign(p.kind == norvakit::lv2::Port::Control ? 1 : std::size_t(max_block_), p.value);
-      descriptor_->connect_port(handle_, uint32_t(i), buffers_[i].data());
+      // CV ports stay unconnected unless a test connects them.
+      if (p.kind != norvakit::lv2::Port::CvIn || connect_cv)
+        descriptor_->connect_port(handle_, uint32_t(i), buffers_[i].data());
     }
     descriptor_->activate(handle_);
   }

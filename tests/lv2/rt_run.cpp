@@ -1,7 +1,7 @@
 // Runs plug-ins of the bundle as an audio thread would, for the real-time
 // interposer (tests/live/rt_interposer.c): every control port moved before
 // every block (types switched, values out of range and non-finite among
-// them), blocks of 1 to 8192 samples, and each run() marked as the
+// them), CV on the position inlets, blocks of 1 to 8192 samples, and each run() marked as the
 // section in which no allocation, lock or system call may happen.
 //   lv2_rt_run BUNDLE URI...
 #include "tests/lv2/lv2_host.h"
@@ -42,9 +42,10 @@ int main(int argc, char** argv) {
   const uint32_t blocks[] = {1, 64, 8192, 7, 300, 2048, 33};
   std::vector<float> silence(8192, 0.25f);
   for (int a = 2; a < argc; ++a) {
-    lv2test::Host host(argv[1], argv[a], 48000);
-    for (std::size_t i = 0; i < host.layout().ports.size(); ++i)
-      if (host.layout().ports[i].kind == norvakit::lv2::Port::AudioIn) host.connect(host.layout().ports[i].symbol, silence.data());
+    lv2test::Host host(argv[1], argv[a], 48000, true);
+    for (const auto& p : host.layout().ports)
+      if (p.kind == norvakit::lv2::Port::AudioIn || p.kind == norvakit::lv2::Port::CvIn)
+        host.connect(p.symbol, silence.data());
     for (int b = 0; b < 200; ++b) {
       for (std::size_t i = 0; i < host.layout().ports.size(); ++i) {
         const auto& p = host.layout().ports[i];
