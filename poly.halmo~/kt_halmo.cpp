@@ -82,13 +82,17 @@ void kt_halmo::initialiserAnneau(int n) {
   for (int i = 0; i < n; ++i) {
     const float q = static_cast<float>(1 - 2 * i) / static_cast<float>(n);
     const float phi = static_cast<float>(Pi * (0.5 + static_cast<double>(q)));
-    m_hpPhi[i] = phi;
-    m_cosPhi[i] = std::cos(static_cast<double>(phi));
-    m_sinPhi[i] = std::sin(static_cast<double>(phi));
-    ecrire(m_hpR[i], 1.0f);
-    ecrire(m_hpCos[i], std::cos(phi));
-    ecrire(m_hpSin[i], std::sin(phi));
+    placerHp(i, phi, 1.0f);
   }
+}
+
+void kt_halmo::placerHp(int k, float phi, float r) {
+  m_hpPhi[k] = phi;
+  m_cosPhi[k] = std::cos(static_cast<double>(phi));
+  m_sinPhi[k] = std::sin(static_cast<double>(phi));
+  ecrire(m_hpR[k], r);
+  ecrire(m_hpCos[k], std::cos(phi));
+  ecrire(m_hpSin[k], std::sin(phi));
 }
 
 int kt_halmo::nbActifs() const { return std::clamp(lire(m_nbLoudSpeaker), 2, m_nbLoudSpeakerMax); }

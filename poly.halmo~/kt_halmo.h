@@ -115,6 +115,14 @@ class kt_halmo {
   // Console report: type, offset, time, count, ring.
   void getInfo() const;
 
+  // Loudspeaker k (below the active count) at angle phi, radians, and
+  // distance r, which scales its gains; no retarget: reappliquer once the
+  // ring is placed.
+  void placerHp(int k, float phi, float r);
+  // setX with the current first coordinate: the targets and steps for the
+  // ring as it stands.
+  void reappliquer();
+
   // Fields, in this order; see the constructor for their ranges.
   int32_t m_repereType;        // 1 cartesian, 0 polar
   int32_t m_muteInSig;         // 0 or 1; read by nothing
@@ -128,7 +136,7 @@ class kt_halmo {
   int32_t m_interpSamples;     // glide length T, samples, >= 1
   float* m_gain;               // 64 current gains
   float* m_hpPhi;              // 64 loudspeaker angles, radians
-  float* m_hpR;                // 64 loudspeaker distances, 1
+  float* m_hpR;                // 64 loudspeaker distances, 1 on the default ring
   float* m_step;               // 64 per-sample steps
   float* m_gainTarget;         // 64 target gains
   float* m_cosTable;           // 4096 cosines, after m_hpCos and m_hpSin in one block
@@ -141,6 +149,5 @@ class kt_halmo {
   void initialiserAnneau(int n);       // default ring for n loudspeakers
   void cibler(double x, double y);     // targets and steps for (x, y)
   void cartesienDepuisPolaire();       // m_x, m_y from m_r and m_phi
-  void reappliquer();                  // setX with the current first coordinate
   int nbActifs() const;                // N as the audio thread reads it
 };

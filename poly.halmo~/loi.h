@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 // The source's terms and each loudspeaker's sum are halmo~'s law
 // (halmo~/loi.h), evaluated in double and stored in R.
@@ -23,14 +24,14 @@ inline polyHalmo_termes<R> polyHalmo_encoder(double x, double y, double o) {
 }
 
 // Gain of a loudspeaker of direction (c, s) at distance d: halmo~'s sum
-// times k and d, a negative gain silenced, and so is the NaN that a
+// times k and d, a negative gain silenced, and so are the NaN that a
 // position near the end of the double range gives (infinity over
-// infinity). The loudspeakers stand at distance 1 and the offset above
-// 1e-6, so no gain overflows.
+// infinity) and the infinity of a loudspeaker placed beyond float range;
+// -0 is not negative and stays.
 template <class R>
 inline R polyHalmo_gain(double c, double s, double d, const polyHalmo_termes<R>& t, R k) {
   const R g = halmo_somme_hp<double, R>(t, c, s, static_cast<double>(k), d);
-  return g >= R(0) ? g : R(0);
+  return g >= R(0) && g <= std::numeric_limits<R>::max() ? g : R(0);
 }
 
 // k = sqrt(1/N) / 1.66. At control rate 1/N is formed in single precision

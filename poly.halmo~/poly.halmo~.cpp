@@ -85,6 +85,9 @@ extern "C" __attribute__((visibility("default"))) int main(void) {
       {fonction(polyHalmo_assist), "assist", A_CANT},
       {fonction(polyHalmo_dblclick), "dblclick", A_CANT},
       {fonction(polyHalmo_inspecter), "inspect", A_CANT},
+      {fonction(polyHalmo_teta_positionner_hp), "a_setpos", A_GIMME},
+      {fonction(polyHalmo_xy_positionner_hp), "xy_setpos", A_GIMME},
+      {fonction(polyHalmo_dist_teta_positionner_hp), "ra_setpos", A_GIMME},
   };
   polyHalmo_class = noyau::enregistrer("poly.halmo~", polyHalmo_new, polyHalmo_free, methodes);
   return 0;

@@ -94,6 +94,9 @@ void polyHalmo_changer_type_repere(t_polyHalmo* x, t_symbol* s);
 void polyHalmo_informations(t_polyHalmo* x);
 void polyHalmo_assist(t_polyHalmo* x, void* box, long kind, long index, char* text);
 void polyHalmo_dblclick(t_polyHalmo* x);
+void polyHalmo_teta_positionner_hp(t_polyHalmo* x, t_symbol* s, long argc, t_atom* argv);
+void polyHalmo_xy_positionner_hp(t_polyHalmo* x, t_symbol* s, long argc, t_atom* argv);
+void polyHalmo_dist_teta_positionner_hp(t_polyHalmo* x, t_symbol* s, long argc, t_atom* argv);
 
 // The object as numbers (inspection.cpp): the private "inspect" method of
 // host.h. Message thread.

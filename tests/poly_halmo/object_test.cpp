@@ -28,7 +28,7 @@ TEST(PolyHalmoClass, RegistersItsMethodsWithoutBannerOrBrowserEntries) {
   Box box("poly.halmo~");
   EXPECT_THAT(embedded::class_selectors("poly.halmo~"),
               ElementsAre("dsp", "dsp64", "list", "set_nb_hp", "set_offset", "mute_sig", "change_type", "get_info",
-                          "assist", "dblclick", "inspect"));
+                          "assist", "dblclick", "inspect", "a_setpos", "xy_setpos", "ra_setpos"));
   EXPECT_FALSE(embedded::responds_to(box.instance(), "float"));
   EXPECT_FALSE(embedded::responds_to(box.instance(), "int"));
   if (first_load) {
@@ -257,6 +257,37 @@ TEST(PolyHalmoSettings, ChangeTypeKeepsEverySourceWhereItIs) {
   EXPECT_EQ(gains_of(box, 1), before);
   box.send("change_type c").send("list 1 1 0");
   EXPECT_EQ(gains_of(box, 1), before);
+}
+
+// The ring is placed once for every engine: a refusal is one line, and a
+// placed ring reaches every source, which settles where halmo~ would.
+TEST(PolyHalmoSettings, PlacementsReachEverySourceAndAreRefusedOnce) {
+  Box box("poly.halmo~ 3 4");
+  box.send("list 2 -0.5 0.2");
+  const struct {
+    const char* message;
+    std::string error;
+  } refused[] = {
+      {"a_setpos 10 foo", "les membres de la liste doivent etre des nombres."},
+      {"xy_setpos 1 foo", "les membres de la liste doivent être des nombres."},
+      {"ra_setpos 1 1e999", "les positions des haut-parleurs doivent etre des nombres finis."},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.message);
+    patch::clear_console();
+    box.send(r.message);
+    EXPECT_THAT(patch::error_texts(), ElementsAre(r.error));
+  }
+  box.send("ra_setpos 2 30 1 150");
+  for (int j = 1; j <= 3; ++j) {
+    SCOPED_TRACE(j);
+    Box halmo("halmo~ 4");
+    halmo.send("a_setpos 10").send("ra_setpos 2 30 1 150");
+    if (j == 2) halmo.send("list -0.5 0.2");
+    halmo.connect(0, 1.0).run(1024);
+    EXPECT_THAT(gains_of(box, j), testing::Pointwise(testing::DoubleNear(2e-6), halmo.gains()));
+  }
+  EXPECT_EQ(box.info()[6], "      hp n°1: 1.732051.x + 1.000000.y,");
 }
 
 TEST(PolyHalmoSettings, MuteSigIsAcceptedAndIgnored) {

@@ -147,32 +147,48 @@ TEST(Stress, OctelHeldValues) {
   }
 }
 
-// Every source moved, the loudspeaker count, offset and coordinate type
-// changed on every engine while blocks run: the engines' targets, steps and
-// counts are written by the message thread while the audio thread glides
-// every connected engine.
-TEST(Stress, PolyHalmoAllSourcesAndRingChanges) {
+// Every source moved, the loudspeaker count, ring, offset or disc and
+// coordinate type changed for every source while blocks run: the sources'
+// targets, steps and counts are written by the message thread while the
+// audio thread glides every connected source.
+struct ManySources {
+  const char* box;
+  std::vector<const char*> settings;  // one a round, in turn
+};
+
+class StressManySources : public testing::TestWithParam<ManySources> {};
+
+TEST_P(StressManySources, AllSourcesAndRingChanges) {
+  const ManySources& p = GetParam();
   for (Chain chain : {Chain::Bits64, Chain::Bits32}) {
-    Box box("poly.halmo~ 8 8 c 0.3 1");
+    Box box(p.box);
     box.chain(chain);
     for (int j = 1; j <= 8; ++j)
       box.connect(j, [j](double* out, long at, int n) {
         for (int i = 0; i < n; ++i) out[i] = std::sin(0.01 * j * static_cast<double>(at + i));
       });
     box.compile();
-    const char* const settings[] = {"set_nb_hp 3", "set_offset 0.1", "set_nb_hp 8", "change_type p",
-                                    "set_nb_hp 2", "set_offset 2", "change_type c", "set_nb_hp 5"};
     const Outcome o = against_blocks(box, 200, [&](long round) {
       for (int j = 1; j <= 8; ++j) {
         const double a = 0.1 * static_cast<double>(round + j);
         box.send("list " + std::to_string(j) + " " + std::to_string(std::cos(a)) + " " + std::to_string(3 * std::sin(a)));
       }
-      box.send(settings[round % 8]);
+      box.send(p.settings[static_cast<std::size_t>(round) % p.settings.size()]);
     });
     EXPECT_EQ(o.non_finite, 0);
     EXPECT_GT(o.rounds, 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, StressManySources,
+    testing::Values(ManySources{"poly.halmo~ 8 8 c 0.3 1",
+                                {"set_nb_hp 3", "set_offset 0.1", "set_nb_hp 8", "change_type p", "set_nb_hp 2",
+                                 "set_offset 2", "change_type c", "set_nb_hp 5", "a_setpos 0 20 100 190"}},
+                    ManySources{"poly.orvel~ 8 8 c 0.5 1",
+                                {"set_nb_hp 3", "set_disc 0.1", "set_nb_hp 8", "change_type p", "a_setpos 0 20 100 190",
+                                 "set_disc 2", "change_type c", "set_nb_hp 5", "xy_setpos 1 0 0 1 -1 0"}}),
+    [](const auto& info) { return patch::name_of(info.param.box); });
 
 // Every kind of message a patch can send to the class, on every inlet and
 // with hostile values, while another thread runs blocks on both chains, on
@@ -266,7 +282,8 @@ TEST_P(StressEveryMessage, WhileBlocksRun) {
 INSTANTIATE_TEST_SUITE_P(Classes, StressEveryMessage,
                          testing::Values(EveryMessage{"orvel~ 8", {0}, {1, 2}}, EveryMessage{"halmo~ 8 p", {0}, {1, 2}},
                                          EveryMessage{"octel~ s", {0}, {1, 2, 3}},
-                                         EveryMessage{"poly.halmo~ 4 8", {1, 2, 3, 4}, {}}),
+                                         EveryMessage{"poly.halmo~ 4 8", {1, 2, 3, 4}, {}},
+                                         EveryMessage{"poly.orvel~ 4 8", {1, 2, 3, 4}, {}}),
                          [](const auto& info) { return patch::name_of(info.param.box); });
 
 }  // namespace
