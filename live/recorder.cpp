@@ -3,6 +3,7 @@
 #include "live/engine.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -400,10 +401,15 @@ bool Recorder::reserve_block(uint32_t frames) {
 // The disk is full: the take ends after the last whole block, said now.
 void Recorder::cut(const std::string& file) {
   cut_ = true;
-  std::fprintf(stderr,
-               "norvakit: --record: no room left on the disk for %s: the recording stops at sample %lld (%.2f s), "
-               "kept whole up to there; the run goes on\n",
-               file.c_str(), written_, double(written_) / double(std::max(1L, rate_)));
+  char line[512];
+  const int n = std::snprintf(line, sizeof line,
+                              "norvakit: --record: no room left on the disk for %s: the recording stops at sample "
+                              "%lld (%.2f s), kept whole up to there; the run goes on\n",
+                              file.c_str(), written_, double(written_) / double(std::max(1L, rate_)));
+  // Said now, from the writer's thread, but never waiting for a reader
+  // that does not read: a short line into a writable pipe cannot block.
+  pollfd p{STDERR_FILENO, POLLOUT, 0};
+  if (n > 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && write(STDERR_FILENO, line, std::size_t(n)) < 0) {}
 }
 
 bool Recorder::write_block(uint32_t frames, BlockKind kind) {
@@ -508,8 +514,8 @@ bool Recorder::finish(std::string* error) {
       case Naming::Named: *kept = name; break;
       case Naming::Taken:
         *kept = f.temporary;
-        std::fprintf(stderr, "norvakit: --record: %s appeared during the run and is left as it is; the take's file is %s\n",
-                     name.c_str(), f.temporary.c_str());
+        taken_.push_back("--record: " + name + " appeared during the run and is left as it is; the take's file is " +
+                         f.temporary);
         break;
       case Naming::Failed: ok = false, *error = "cannot name " + name + ": " + why; return;
     }
@@ -532,6 +538,7 @@ Recorder::Result Recorder::result(const std::vector<std::string>& module_paths) 
     r.reproducible = at;
     r.warnings.push_back("the recording is reproducible up to sample " + std::to_string(at) + ": " + why);
   };
+  r.warnings = taken_;
   broken(broken_at_, broken_why_);
   if (dropped_.load() > 0)
     broken(first_drop_.load(), std::to_string(dropped_.load()) + " blocks were dropped (the disk did not keep up)");

@@ -82,7 +82,7 @@ class Recorder {
   // After stop() (or the server's end): waits for the writer, closes the
   // files and names them without replacing anything: a file that appeared
   // at a name during the run stays, and the take keeps its temporary name
-  // (said on stderr). A take cut by a full disk is named PREFIX-in-cut.wav
+  // (said in the result's warnings). A take cut by a full disk is named PREFIX-in-cut.wav
   // and so on. False with the reason when one cannot be written.
   bool finish(std::string* error);
   // Then: one `norvakit render` command per box, and warnings about what
@@ -136,6 +136,7 @@ class Recorder {
   std::vector<Event> pending_;
   long long written_ = 0, broken_at_ = -1, late_blocks_ = 0;
   bool cut_ = false;  // the disk filled: nothing after written_ is kept
+  std::vector<std::string> taken_;  // names that something took during the run
   std::vector<bool> user_disabled_;  // per box, as the score events written so far leave it
   std::string broken_why_, write_error_;
 };
