@@ -46,9 +46,7 @@ struct Door::Waiting {
   int fd = -1;
   sockaddr_in peer{};
   Clock::time_point since;
-  std::string bytes;
-  std::size_t header_end = 0;  // past the blank line, once found
-  std::size_t whole = 0;       // header_end + Content-Length
+  std::string bytes;  // at most the largest whole request and a byte
 };
 
 Door::Door(DoorLimits limits) : limits_(limits) {}
@@ -188,12 +186,57 @@ void Door::accept_all(std::vector<Waiting>& waiting) {
   }
 }
 
+Framing frame_request(std::string_view bytes, const DoorLimits& limits) {
+  Framing f;
+  auto refused = [&](int status, std::string why) {
+    f.kind = Framing::Refused;
+    f.status = status;
+    f.why = std::move(why);
+    return f;
+  };
+  const std::size_t end = bytes.find("\r\n\r\n");
+  // Each line's newline, the last header line's too; never more than the
+  // headers may be, so that the count costs the same however they come.
+  const std::string_view head = bytes.substr(0, std::min(end == std::string_view::npos ? bytes.size() : end + 2,
+                                                         limits.header_bytes + 1));
+  if (std::size_t(std::count(head.begin(), head.end(), '\n')) > limits.header_lines)
+    return refused(431, "more than " + std::to_string(limits.header_lines) + " header lines");
+  if ((end == std::string_view::npos ? bytes.size() : end + 4) > limits.header_bytes)
+    return refused(431, "header lines of more than " + std::to_string(limits.header_bytes) + " bytes");
+  if (end == std::string_view::npos) return f;
+  // The body's length, which only Content-Length may give.
+  std::string length;
+  for (std::size_t at = bytes.find("\r\n") + 2; at < end;) {
+    const std::size_t eol = bytes.find("\r\n", at);
+    const std::string line(bytes.substr(at, eol - at));
+    at = eol + 2;
+    const std::size_t colon = line.find(':');
+    const std::string name = lower(trimmed(line.substr(0, colon)));
+    const std::string value = colon == std::string::npos ? "" : trimmed(line.substr(colon + 1));
+    if (name == "transfer-encoding")
+      return refused(411, "a body must come with its Content-Length (Transfer-Encoding is not taken)");
+    if (name != "content-length") continue;
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos ||
+        (!length.empty() && length != value))
+      return refused(400, "a Content-Length that is not one number");
+    length = value;
+  }
+  const std::size_t body = length.empty() ? 0 : std::stoul(length);
+  if (body > limits.body_bytes)
+    return refused(413, "a body of " + std::to_string(body) + " bytes; the page takes at most " +
+                            std::to_string(limits.body_bytes));
+  if (bytes.size() < end + 4 + body) return f;
+  f.kind = Framing::Whole;
+  f.length = end + 4 + body;
+  return f;
+}
+
 bool Door::read_from(Waiting& w) {
   char data[4096];
   for (;;) {
-    // Never more than the whole request could be, plus one byte to see that
-    // it is too long.
-    const std::size_t most = (w.whole ? w.whole : limits_.header_bytes + 1) - w.bytes.size();
+    // Never more than the largest whole request, plus one byte to see that
+    // the headers are too long.
+    const std::size_t most = limits_.header_bytes + limits_.body_bytes + 1 - w.bytes.size();
     const ssize_t n = recv(w.fd, data, std::min(sizeof data, most), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
@@ -201,47 +244,11 @@ bool Door::read_from(Waiting& w) {
       close(w.fd);
       return true;
     }
-    const std::size_t before = w.bytes.size();
     w.bytes.append(data, std::size_t(n));
-    if (!w.header_end) {
-      const std::size_t end = w.bytes.find("\r\n\r\n", before < 3 ? 0 : before - 3);
-      const std::size_t lines = std::size_t(std::count(w.bytes.begin(), w.bytes.begin() + long(std::min(end, w.bytes.size())), '\n'));
-      if (lines > limits_.header_lines)
-        return refuse(w, 431, "more than " + std::to_string(limits_.header_lines) + " header lines"), true;
-      if (end == std::string::npos) {
-        if (w.bytes.size() > limits_.header_bytes)
-          return refuse(w, 431, "header lines of more than " + std::to_string(limits_.header_bytes) + " bytes"), true;
-        continue;
-      }
-      w.header_end = end + 4;
-      if (w.header_end > limits_.header_bytes)
-        return refuse(w, 431, "header lines of more than " + std::to_string(limits_.header_bytes) + " bytes"), true;
-      // The body's length, which only Content-Length may give.
-      std::string length;
-      for (std::size_t at = w.bytes.find("\r\n") + 2; at < end;) {
-        const std::size_t eol = w.bytes.find("\r\n", at);
-        const std::string line = w.bytes.substr(at, eol - at);
-        at = eol + 2;
-        const std::size_t colon = line.find(':');
-        const std::string name = lower(trimmed(line.substr(0, colon)));
-        const std::string value = colon == std::string::npos ? "" : trimmed(line.substr(colon + 1));
-        if (name == "transfer-encoding")
-          return refuse(w, 411, "a body must come with its Content-Length (Transfer-Encoding is not taken)"), true;
-        if (name != "content-length") continue;
-        if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos ||
-            (!length.empty() && length != value))
-          return refuse(w, 400, "a Content-Length that is not one number"), true;
-        length = value;
-      }
-      const std::size_t body = length.empty() ? 0 : std::stoul(length);
-      if (body > limits_.body_bytes)
-        return refuse(w, 413, "a body of " + std::to_string(body) + " bytes; the page takes at most " +
-                                  std::to_string(limits_.body_bytes)),
-               true;
-      w.whole = w.header_end + body;
-    }
-    if (w.bytes.size() >= w.whole) {
-      w.bytes.resize(w.whole);  // nothing after one request is read
+    const Framing f = frame_request(w.bytes, limits_);
+    if (f.kind == Framing::Refused) return refuse(w, f.status, f.why), true;
+    if (f.kind == Framing::Whole) {
+      w.bytes.resize(f.length);
       hand_on(w);
       return true;
     }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,18 @@ struct DoorLimits {
   std::size_t workers = 16;  // requests served at once (an open page holds one)
   std::size_t queued = 64;   // whole requests waiting for a worker
 };
+
+// What a connection's first bytes make: not yet a whole request (read on),
+// a whole one (its first `length` bytes; what follows is not read), or a
+// refusal with its status and reason. Pure, on everything read so far: a
+// decision, once made, stays the same whatever bytes come after.
+struct Framing {
+  enum Kind { More, Whole, Refused } kind = More;
+  std::size_t length = 0;
+  int status = 0;
+  std::string why;
+};
+Framing frame_request(std::string_view bytes, const DoorLimits& limits);
 
 // A whole request: its bytes, nothing after them, and who sent it. The
 // connection (non-blocking) is the server's to answer; the door closes it
@@ -70,7 +83,8 @@ class Door {
   struct Waiting;
   void run();
   void accept_all(std::vector<Waiting>& waiting);
-  // Reads what `w` brought; true when it is done with (handed on or refused).
+  // Reads what `w` brought; true when it is done with (handed on, refused
+  // or gone).
   bool read_from(Waiting& w);
   void refuse(Waiting& w, int status, const std::string& why);
   void hand_on(Waiting& w);

@@ -3,6 +3,7 @@
 // WebDriver (browser.py), against norvakit live on the fixture's own JACK
 // server. The captured outlets say what the object did.
 #include "tests/live/fixture.h"
+#include "live/page/door.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -214,6 +215,52 @@ TEST_F(Page, BoundsEachSendersRate) {
   EXPECT_EQ(seventh->status, 503);
   done = true;
   for (std::thread& t : pages) t.join();
+}
+
+// The door's framing, with small limits: what it takes as one whole
+// request, what it waits for, what it refuses and why.
+TEST(PageDoor, FramesOneWholeRequestOrRefusesIt) {
+  live::DoorLimits limits;
+  limits.header_bytes = 64;
+  limits.header_lines = 4;
+  limits.body_bytes = 8;
+  using F = live::Framing;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    F::Kind kind;
+    std::size_t length;  // Whole: the request's bytes
+    int status;          // Refused
+  };
+  const std::string get = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string post = "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+  const std::vector<Case> cases{
+      {"a GET", get, F::Whole, get.size(), 0},
+      {"a GET and what follows it", get + "GET /again", F::Whole, get.size(), 0},
+      {"headers not ended", "GET / HTTP/1.1\r\nHost: a\r\n\r", F::More, 0, 0},
+      {"a body not all here", post + "abc", F::More, 0, 0},
+      {"a body all here, and more", post + "abcdefgh", F::Whole, post.size() + 5, 0},
+      {"chunked", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", F::Refused, 0, 411},
+      {"chunked, spelt otherwise", "POST /p HTTP/1.1\r\n transfer-ENCODING :gzip\r\n\r\n", F::Refused, 0, 411},
+      {"a body past the cap", "POST /p HTTP/1.1\r\nContent-Length: 9\r\n\r\n", F::Refused, 0, 413},
+      {"two lengths", "POST /p HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", F::Refused, 0, 400},
+      {"a length that is no number", "POST /p HTTP/1.1\r\nContent-Length: -1\r\n\r\n", F::Refused, 0, 400},
+      {"as many lines as may be", "GET / HTTP/1.1\r\na: 1\r\nb: 2\r\nc: 3\r\n\r\n", F::Whole, 36, 0},
+      {"one line more, not yet ended", "GET / HTTP/1.1\r\na: 1\r\nb: 2\r\nc: 3\r\nd: 4\r\n", F::Refused, 0, 431},
+      {"headers too long, not yet ended", "GET / HTTP/1.1\r\nX: " + std::string(60, 'a'), F::Refused, 0, 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const F f = live::frame_request(c.bytes, limits);
+    EXPECT_EQ(f.kind, c.kind) << f.why;
+    if (c.kind == F::Whole) {
+      EXPECT_EQ(f.length, c.length);
+    }
+    if (c.kind == F::Refused) {
+      EXPECT_EQ(f.status, c.status) << f.why;
+      EXPECT_FALSE(f.why.empty()) << "a refusal says its reason";
+    }
+  }
 }
 
 // The resident memory of a process, in kB.
