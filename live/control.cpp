@@ -21,6 +21,7 @@ const char* const kFaultNames[] = {"malformed packets",
                                    "gain changes beyond a block's share",
                                    "packets from senders not allowed",
                                    "messages past a packet's bound",
+                                   "messages past a sender's share of the batch",
                                    "messages dropped with the batch full",
                                    "time-tagged messages dropped with the waiting list full",
                                    "time-tagged messages too far ahead",
@@ -30,6 +31,8 @@ const char* const kFaultNames[] = {"malformed packets",
 static_assert(sizeof kFaultNames / sizeof *kFaultNames == std::size_t(Fault::Count));
 
 using Clock = std::chrono::steady_clock;
+
+uint64_t sender_key(const sockaddr_in& from) { return uint64_t(from.sin_addr.s_addr) << 16 | from.sin_port; }
 
 long long second_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
@@ -85,6 +88,8 @@ const Key kKeys[] = {{"azim", 1}, {"elev", 1}, {"dist", 1}, {"aed", 3}, {"x", 1}
 
 }  // namespace
 
+static_assert(std::size(kKeys) == Control::kKeyCount);
+
 Control::Control(Engine& engine, ControlSettings settings, Terminal& terminal)
     : engine_(engine), settings_(settings), terminal_(terminal), batch_(Bounds::kBatch) {
   reply_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -96,6 +101,8 @@ Control::Control(Engine& engine, ControlSettings settings, Terminal& terminal)
       Object o;
       o.box = int(b);
       o.source = boxes[b].class_name == "poly.halmo~" ? s + 1 : 0;
+      o.number = std::to_string(objects_.size() + 1);
+      for (std::size_t k = 0; k < std::size(kKeys); ++k) o.paths[k] = "/adm/obj/" + o.number + "/" + kKeys[k].name;
       // Every box starts its source on +y at our distance 1.
       set_polar(&o.position, 0, 0, 1 / settings_.reference);
       objects_.push_back(o);
@@ -106,11 +113,8 @@ Control::~Control() {
   if (reply_fd_ >= 0) close(reply_fd_);
 }
 
-void Control::fault(Fault f, const sockaddr_in& from, const std::string& detail, long long n) {
-  const bool first = counts_[std::size_t(f)] == 0;
-  counts_[std::size_t(f)] += n;
-  if (first)
-    terminal_.say("norvakit: OSC from " + sender(from) + ": " + detail + " (further " + kFaultNames[std::size_t(f)] +
+void Control::say_fault(Fault f, const sockaddr_in& from, const std::string& detail) {
+  terminal_.say("norvakit: OSC from " + sender(from) + ": " + detail + " (further " + kFaultNames[std::size_t(f)] +
                   " are counted and said at the end)");
 }
 
@@ -124,17 +128,25 @@ std::vector<std::string> Control::summary() const {
 void Control::receive(const void* data, std::size_t size, const sockaddr_in& from) {
   if (!settings_.allowed.empty() && std::find(settings_.allowed.begin(), settings_.allowed.end(),
                                               from.sin_addr.s_addr) == settings_.allowed.end()) {
-    fault(Fault::Stranger, from, "a sender not in --allow; its packets are dropped");
+    fault(Fault::Stranger, from, [&] { return std::string("a sender not in --allow; its packets are dropped"); });
     return;
   }
   parsed_.clear();
+  // Past its share, a sender's messages are counted, not even read: a
+  // flood from a few senders leaves the batch to the others.
+  const std::size_t share = Bounds::kShare - std::min(Bounds::kShare, waiting_from(from));
+  const std::size_t limit = std::min(Bounds::kPerPacket, share);
   std::size_t beyond = 0;
-  const bool ok = parse_packet(data, size, &parsed_, Bounds::kPerPacket, &beyond);
-  if (beyond)
-    fault(Fault::PastPacket, from,
-          "a packet of " + std::to_string(Bounds::kPerPacket + beyond) + " messages; those past " +
-              std::to_string(Bounds::kPerPacket) + " are dropped",
-          (long long)beyond);
+  const bool ok = parse_packet(data, size, &parsed_, limit, &beyond);
+  if (beyond && limit < Bounds::kPerPacket)
+    fault(Fault::PastShare, from, [&] {
+      return std::to_string(Bounds::kShare) + " messages from this sender wait for a gap already: the rest are dropped";
+    }, (long long)beyond);
+  else if (beyond)
+    fault(Fault::PastPacket, from, [&] {
+      return "a packet of " + std::to_string(Bounds::kPerPacket + beyond) + " messages; those past " +
+             std::to_string(Bounds::kPerPacket) + " are dropped";
+    }, (long long)beyond);
   lo_timetag now{};
   lo_timetag_now(&now);
   const uint64_t ntp = (uint64_t(now.sec) << 32) | now.frac;
@@ -143,36 +155,40 @@ void Control::receive(const void* data, std::size_t size, const sockaddr_in& fro
     double ahead = 0;
     const Due d = due(m.timetag, ntp, settings_.delay_untagged, Bounds::kHorizon, &ahead);
     if (d == Due::Now) {
-      enqueue(Received{std::move(m), from});
+      enqueue(Received{std::move(m), from}, true);
       continue;
     }
     if (d == Due::TooFar) {
-      fault(Fault::TooFarAhead, from,
-            "a time tag more than " + std::to_string(int(Bounds::kHorizon)) + " s ahead: dropped");
+      fault(Fault::TooFarAhead, from, [&] { return std::string("a time tag more than " + std::to_string(int(Bounds::kHorizon)) + " s ahead: dropped"); });
       continue;
     }
     if (future_.size() >= Bounds::kWaiting) {
-      fault(Fault::WaitingFull, from,
-            std::to_string(Bounds::kWaiting) + " time-tagged messages wait already: the rest are dropped");
+      fault(Fault::WaitingFull, from, [&] { return std::string(std::to_string(Bounds::kWaiting) + " time-tagged messages wait already: the rest are dropped"); });
       continue;
     }
     const long long at = engine_.frame_at(ahead);
     future_.push_back(Future{at - at % period, arrivals_++, Received{std::move(m), from}});
     std::push_heap(future_.begin(), future_.end(), [](const Future& a, const Future& b) { return later(a, b); });
   }
-  if (!ok) fault(Fault::Malformed, from, "a packet of " + std::to_string(size) + " bytes that is not OSC");
+  if (!ok) fault(Fault::Malformed, from, [&] { return std::string("a packet of " + std::to_string(size) + " bytes that is not OSC"); });
 }
 
-void Control::enqueue(Received received) {
+std::size_t Control::waiting_from(const sockaddr_in& from) const {
+  const auto at = shares_.find(sender_key(from));
+  return at == shares_.end() ? 0 : at->second;
+}
+
+void Control::enqueue(Received received, bool shared) {
   if (queued_ == Bounds::kBatch) {
-    fault(Fault::BatchFull, received.from,
-          std::to_string(Bounds::kBatch) + " messages wait for the next gap already: the rest are dropped");
+    fault(Fault::BatchFull, received.from, [&] { return std::string(std::to_string(Bounds::kBatch) + " messages wait for the next gap already: the rest are dropped"); });
     return;
   }
+  if (shared) ++shares_[sender_key(received.from)];
+  received.shared = shared;
   batch_[(head_ + queued_++) % Bounds::kBatch] = std::move(received);
 }
 
-void Control::submit(OscMessage message, const sockaddr_in& from) { enqueue(Received{std::move(message), from}); }
+void Control::submit(OscMessage message, const sockaddr_in& from) { enqueue(Received{std::move(message), from}, true); }
 
 void Control::promote_due() {
   // The batch is applied once the block under way has ended: what is due
@@ -181,7 +197,7 @@ void Control::promote_due() {
   auto order = [](const Future& a, const Future& b) { return later(a, b); };
   while (!future_.empty() && future_.front().frame <= now && queued_ < Bounds::kBatch) {
     std::pop_heap(future_.begin(), future_.end(), order);
-    enqueue(std::move(future_.back().received));
+    enqueue(std::move(future_.back().received), false);  // bounded by the waiting list already
     future_.pop_back();
   }
 }
@@ -193,15 +209,18 @@ void Control::apply(std::chrono::steady_clock::time_point deadline) {
     const Received r = std::move(batch_[head_]);
     head_ = (head_ + 1) % Bounds::kBatch;
     --queued_;
+    if (r.shared) {
+      const auto share = shares_.find(sender_key(r.from));
+      if (--share->second == 0) shares_.erase(share);
+    }
     const std::string& path = r.message.path;
     if (r.message.wrong_type) {
-      fault(Fault::WrongType, r.from,
-            printable(path) + " with type tags \"" + printable(r.message.bad_types, 32) + "\"");
+      fault(Fault::WrongType, r.from, [&] { return std::string(printable(path) + " with type tags \"" + printable(r.message.bad_types, 32) + "\""); });
       continue;
     }
     if (path.rfind("/norvakit/", 0) == 0) native(r);
     else if (path.rfind("/adm/obj/", 0) == 0) adm(r);
-    else fault(Fault::UnknownAddress, r.from, "no address " + printable(path));
+    else fault(Fault::UnknownAddress, r.from, [&] { return std::string("no address " + printable(path)); });
   }
 }
 
@@ -210,27 +229,26 @@ void Control::apply(std::chrono::steady_clock::time_point deadline) {
 // inlet 0. B counts from 1; * is every box.
 void Control::native(const Received& r) {
   const std::vector<std::string> parts = split(r.message.path);
-  const std::string shown = printable(r.message.path);
   std::vector<Box>& boxes = engine_.boxes();
   const long b = index_of(parts.size() > 1 ? parts[1] : "");
   const bool every = parts.size() > 1 && parts[1] == "*";
   const bool to_inlet = parts.size() == 4 && parts[2] == "in";
   if ((!every && (b < 1 || b > long(boxes.size()))) || !(parts.size() == 3 || to_inlet) || parts[2].empty()) {
-    fault(Fault::UnknownAddress, r.from, "no address " + shown);
+    fault(Fault::UnknownAddress, r.from, [&] { return std::string("no address " + printable(r.message.path)); });
     return;
   }
   const std::vector<OscArg>& args = r.message.args;
   // The objects take floats: a NaN or an infinity would reach their laws.
   for (const OscArg& a : args)
     if (a.type == 'f' && !std::isfinite(a.number)) {
-      fault(Fault::WrongType, r.from, shown + " with a number that is not finite");
+      fault(Fault::WrongType, r.from, [&] { return std::string(printable(r.message.path) + " with a number that is not finite"); });
       return;
     }
   embedded::Message message;
   int inlet = 0;
   if (to_inlet) {
     if (parts[3] != "0" && index_of(parts[3]) == 0) {
-      fault(Fault::UnknownAddress, r.from, "no address " + shown + " (inlets count from 0)");
+      fault(Fault::UnknownAddress, r.from, [&] { return std::string("no address " + printable(r.message.path) + " (inlets count from 0)"); });
       return;
     }
     inlet = int(std::strtol(parts[3].c_str(), nullptr, 10));
@@ -244,12 +262,11 @@ void Control::native(const Received& r) {
   for (long i = every ? 1 : b; i <= (every ? long(boxes.size()) : b); ++i) {
     Box& box = boxes[std::size_t(i - 1)];
     if (inlet >= box.object->inlets || !embedded::understands(*box.object, message)) {
-      fault(Fault::UnknownAddress, r.from,
-            shown + ": box " + std::to_string(i) + " (" + box.class_name + ") takes no such message");
+      fault(Fault::UnknownAddress, r.from, [&] { return std::string(printable(r.message.path) + ": box " + std::to_string(i) + " (" + box.class_name + ") takes no such message"); });
       continue;
     }
     if (!engine_.send(int(i - 1), inlet, message)) {
-      fault(Fault::Refused, r.from, shown + ": refused by box " + std::to_string(i));
+      fault(Fault::Refused, r.from, [&] { return std::string(printable(r.message.path) + ": refused by box " + std::to_string(i)); });
       continue;
     }
     ++applied_;
@@ -277,26 +294,36 @@ void Control::adm(const Received& r) {
         adm_key(int(n - 1), k.name, r);
       }
   } else {
-    for (std::size_t n = 0; n < objects_.size(); ++n)
-      for (const Key& k : kKeys) {
-        const std::string concrete = "/adm/obj/" + std::to_string(n + 1) + "/" + k.name;
-        if (lo_pattern_match(concrete.c_str(), path.c_str())) {
+    // A pattern of the address's four parts matches part by part: the
+    // object's number and the key apart, once each, not every object's
+    // every address. Another (liblo's * spans slashes) is matched whole.
+    const std::vector<std::string> parts = split(path);
+    const bool by_parts = parts.size() == 4;
+    bool keys[std::size(kKeys)] = {};
+    for (std::size_t k = 0; by_parts && k < std::size(kKeys); ++k)
+      keys[k] = lo_pattern_match(kKeys[k].name, parts[3].c_str());
+    for (std::size_t n = 0; n < objects_.size(); ++n) {
+      if (by_parts && !lo_pattern_match(objects_[n].number.c_str(), parts[2].c_str())) continue;
+      for (std::size_t k = 0; k < std::size(kKeys); ++k) {
+        const std::string& concrete = objects_[n].paths[k];
+        if (by_parts ? keys[k] : lo_pattern_match(concrete.c_str(), path.c_str())) {
           matched = true;
-          adm_key(int(n), k.name, r);
+          adm_key(int(n), kKeys[k].name, r);
         }
       }
+    }
   }
-  if (!matched) fault(Fault::UnknownAddress, r.from, "no address " + printable(path));
+  if (!matched) fault(Fault::UnknownAddress, r.from, [&] { return std::string("no address " + printable(path)); });
 }
 
 bool Control::adm_key(int n, const std::string& key, const Received& r) {
   Object& o = objects_[std::size_t(n)];
   AdmPosition& p = o.position;
   const std::vector<OscArg>& args = r.message.args;
-  const std::string path = "/adm/obj/" + std::to_string(n + 1) + "/" + key;
-  int want = 0;
-  for (const Key& k : kKeys)
-    if (key == k.name) want = k.count;
+  std::size_t at = 0;
+  while (at + 1 < std::size(kKeys) && key != kKeys[at].name) ++at;
+  const std::string& path = o.paths[at];
+  const int want = kKeys[at].count;
   if (args.empty()) {  // a query
     Reply a;
     a.path = path;
@@ -320,18 +347,18 @@ bool Control::adm_key(int n, const std::string& key, const Received& r) {
     return true;
   }
   if (want < 0) {
-    if (args[0].type != 's') return fault(Fault::WrongType, r.from, path + " takes a text"), false;
+    if (args[0].type != 's') return fault(Fault::WrongType, r.from, [&] { return std::string(path + " takes a text"); }), false;
     o.name = args[0].text;
     return true;
   }
   double v[3] = {0, 0, 0};
   if (int(args.size()) < want) {
-    fault(Fault::WrongType, r.from, path + " takes " + std::to_string(want) + " numbers");
+    fault(Fault::WrongType, r.from, [&] { return std::string(path + " takes " + std::to_string(want) + " numbers"); });
     return false;
   }
   for (int i = 0; i < want; ++i) {
     if (args[std::size_t(i)].type == 's' || !std::isfinite(args[std::size_t(i)].number)) {
-      fault(Fault::WrongType, r.from, path + " takes numbers");
+      fault(Fault::WrongType, r.from, [&] { return std::string(path + " takes numbers"); });
       return false;
     }
     v[i] = args[std::size_t(i)].number;
@@ -349,7 +376,7 @@ bool Control::adm_key(int n, const std::string& key, const Received& r) {
   else {
     if (key == "gain") o.gain = clamp_gain(v[0]);
     else o.mute = v[0] != 0;
-    if (!engine_.set_gain(n, o.mute ? 0.0 : o.gain)) fault(Fault::Flood, r.from, "more gain changes than a block takes");
+    if (!engine_.set_gain(n, o.mute ? 0.0 : o.gain)) fault(Fault::Flood, r.from, [&] { return std::string("more gain changes than a block takes"); });
     ++applied_;
     return true;
   }
@@ -377,18 +404,16 @@ bool Control::may_answer(const sockaddr_in& from) {
     ++queries_;
     return true;
   }
-  fault(Fault::Unanswered, from,
-        "more than " + std::to_string(Bounds::kQueriesPerSecond) + " queries or " +
-            std::to_string(Bounds::kRepliesPerSecond) + " answers in a second: the rest go unanswered");
+  fault(Fault::Unanswered, from, [&] { return std::string("more than " + std::to_string(Bounds::kQueriesPerSecond) + " queries or " +
+            std::to_string(Bounds::kRepliesPerSecond) + " answers in a second: the rest go unanswered"); });
   return false;
 }
 
 // Queued in the gap, sent by send_replies() once it has closed.
 void Control::reply(const Received& r, Reply answer) {
   if (query_replies_ >= Bounds::kRepliesPerQuery || answers_ >= Bounds::kRepliesPerSecond) {
-    fault(Fault::RepliesCut, r.from,
-          printable(r.message.path) + ": answers past " + std::to_string(Bounds::kRepliesPerQuery) +
-              " for one query, or " + std::to_string(Bounds::kRepliesPerSecond) + " in a second, are cut");
+    fault(Fault::RepliesCut, r.from, [&] { return std::string(printable(r.message.path) + ": answers past " + std::to_string(Bounds::kRepliesPerQuery) +
+              " for one query, or " + std::to_string(Bounds::kRepliesPerSecond) + " in a second, are cut"); });
     return;
   }
   ++query_replies_, ++answers_;
@@ -414,7 +439,7 @@ void Control::send_replies() {
                                        : sendto(reply_fd_, bytes.data(), size, MSG_DONTWAIT,
                                                 reinterpret_cast<const sockaddr*>(&a.to), sizeof a.to);
     if (sent != ssize_t(size))
-      fault(Fault::RepliesLost, a.to, "an answer to " + printable(a.path) + " not sent: " + std::strerror(errno));
+      fault(Fault::RepliesLost, a.to, [&] { return std::string("an answer to " + printable(a.path) + " not sent: " + std::strerror(errno)); });
   }
   replies_.clear();
 }

@@ -13,13 +13,14 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace norvakit::live {
 
 enum class Fault {
   Malformed, WrongType, UnknownAddress, Refused, Flood, Stranger,
-  PastPacket, BatchFull, WaitingFull, TooFarAhead, Unanswered, RepliesCut, RepliesLost, Count
+  PastPacket, PastShare, BatchFull, WaitingFull, TooFarAhead, Unanswered, RepliesCut, RepliesLost, Count
 };
 
 // What outside input can fill, and how far. Past a bound the rest is
@@ -27,6 +28,7 @@ enum class Fault {
 struct Bounds {
   static constexpr std::size_t kPerPacket = 1024;  // messages of one datagram, bundles included
   static constexpr std::size_t kBatch = 8192;      // messages waiting for a gap
+  static constexpr std::size_t kShare = 1024;      // of them from one sender (address and port)
   static constexpr std::size_t kPerGap = 512;      // messages one gap applies at most
   static constexpr std::size_t kWaiting = 8192;    // time-tagged messages waiting for their block
   static constexpr double kHorizon = 60;           // seconds ahead a time tag may lie
@@ -77,6 +79,8 @@ class Control {
   // counted and lost).
   void send_replies();
 
+  static constexpr std::size_t kKeyCount = 13;  // ADM-OSC keys: azim ... name
+
   long long count(Fault f) const { return counts_[std::size_t(f)]; }
   long long applied() const { return applied_; }
   // One line per kind of fault seen, for the end of a run.
@@ -86,6 +90,7 @@ class Control {
   struct Received {
     OscMessage message;
     sockaddr_in from{};
+    bool shared = false;  // counted in its sender's share
   };
   struct Reply {
     sockaddr_in to{};
@@ -100,13 +105,24 @@ class Control {
     double gain = 1;
     bool mute = false;
     std::string name;
+    std::string number;  // its N in /adm/obj/N/..., from 1
+    std::array<std::string, kKeyCount> paths;  // its addresses, one per key
     int box = 0, source = 0;  // source: 0 for a single-source box, else 1..S
   };
 
-  // Counts `n` faults of a kind; the first is said with `detail`, which
-  // must be printable already (see printable()).
-  void fault(Fault f, const sockaddr_in& from, const std::string& detail, long long n = 1);
-  void enqueue(Received received);
+  // Counts `n` faults of a kind; the first is said with detail(), which
+  // must return printable text (see printable()). Only the first builds
+  // it: a flood of one fault costs a count each.
+  template <typename Detail>
+  void fault(Fault f, const sockaddr_in& from, const Detail& detail, long long n = 1) {
+    const bool first = counts_[std::size_t(f)] == 0;
+    counts_[std::size_t(f)] += n;
+    if (first) say_fault(f, from, detail());
+  }
+  void say_fault(Fault f, const sockaddr_in& from, const std::string& detail);
+  // `shared`: counted in its sender's share of the batch.
+  void enqueue(Received received, bool shared);
+  std::size_t waiting_from(const sockaddr_in& from) const;
   // True while a query from `from` may still be answered this second.
   bool may_answer(const sockaddr_in& from);
   void native(const Received& r);
@@ -124,6 +140,7 @@ class Control {
   // moving the rest.
   std::vector<Received> batch_;
   std::size_t head_ = 0, queued_ = 0;
+  std::unordered_map<uint64_t, std::size_t> shares_;  // sender: its messages in the batch
   std::vector<OscMessage> parsed_;  // one datagram's, reused
   struct Future {
     long long frame;  // the first frame of the block that contains its time

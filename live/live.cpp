@@ -34,8 +34,9 @@ namespace {
 std::atomic<bool> stop_requested{false};
 void on_signal(int) { stop_requested.store(true); }
 
-// Datagrams read from each socket in one turn of the message loop; the
-// rest wait in the socket.
+// Datagrams read from each socket in one turn of the message loop, within
+// half a period in all (a flood's large packets take longer to read than a
+// controller's); the rest wait in the socket.
 constexpr int kReadsPerTurn = 512;
 
 // A descriptor 0, 1 or 2 closed at start would be the next one opened
@@ -239,8 +240,10 @@ bool live_command(const LiveOptions& o, std::string* error) {
     // With the batch full the sockets are not read: the kernel drops then.
     const bool room = control.room() >= Bounds::kPerPacket;
     if (room && poll(ready.data(), nfds_t(ready.size()), control.waiting() || playing ? 1 : 5) > 0) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(long(2 * engine.gap_budget_us()));
       for (const pollfd& p : ready)
-        for (int taken = 0; (p.revents & POLLIN) && taken < kReadsPerTurn && control.room() >= Bounds::kPerPacket;
+        for (int taken = 0; (p.revents & POLLIN) && taken < kReadsPerTurn && control.room() >= Bounds::kPerPacket &&
+                            (taken == 0 || std::chrono::steady_clock::now() < until);
              ++taken) {
           sockaddr_in from{};
           socklen_t len = sizeof from;
