@@ -71,15 +71,6 @@ NOYAU_EN_LIGNE void nourrir(S* __restrict o, const S* __restrict v, S g, int n, 
     for (int s = 0; s < n; ++s) o[s] += v[s] * g;
 }
 
-// The same with a gain per sample, g[s * 8] (a lane of a group's tile).
-template <class S>
-NOYAU_EN_LIGNE void nourrir_glisse(S* __restrict o, const S* __restrict v, const float* g, int n, bool ecrase) {
-  if (ecrase)
-    for (int s = 0; s < n; ++s) o[s] = v[s] * static_cast<S>(g[8 * s]);
-  else
-    for (int s = 0; s < n; ++s) o[s] += v[s] * static_cast<S>(g[8 * s]);
-}
-
 // A settled source: one product per fed loudspeaker and sample.
 template <class S>
 NOYAU_EN_LIGNE void source_fixe(const polyOrvel_plan& P, const S* v, S* const* sorties, const bool* ecrit, int nech) {
@@ -89,52 +80,121 @@ NOYAU_EN_LIGNE void source_fixe(const polyOrvel_plan& P, const S* v, S* const* s
   }
 }
 
-// A gliding source, a slice at a time: its fed gains eight to a vector,
-// each lane the glide rule of orvel~ (kernel/glide.h) to the bit, the
-// gains of the slice kept in a tile, then one product per fed loudspeaker
-// and sample. The glide state goes back into the plan.
+// The same with a gain per sample.
 template <class S>
-NOYAU_EN_LIGNE void source_glisse(polyOrvel_plan& P, const S* v, S* const* sorties, const bool* ecrit, int nech) {
-  alignas(32) float tuile[TRANCHE][8];
-  const int nb = P.nb_nourris;
-  for (int q = 0; q < nb; q += 8) {
-    const int lanes = std::min(8, nb - q);
-    alignas(32) float c[8] = {}, t[8] = {}, p[8] = {};
-    std::memcpy(c, P.courant + q, sizeof(float) * static_cast<unsigned>(lanes));
-    std::memcpy(t, P.cible + q, sizeof(float) * static_cast<unsigned>(lanes));
-    std::memcpy(p, P.pas + q, sizeof(float) * static_cast<unsigned>(lanes));
-    v8f somme = noyau::charger<v8f>(c);
-    const v8f cible = noyau::charger<v8f>(t), pas = noyau::charger<v8f>(p);
-    const v8f pas_abs = noyau::valeur_absolue(pas);
-    for (int debut = 0; debut < nech; debut += TRANCHE) {
-      const int len = std::min(TRANCHE, nech - debut);
-      for (int s = 0; s < len; ++s) {
+NOYAU_EN_LIGNE void nourrir_glisse(S* __restrict o, const S* __restrict v, const float* __restrict g, int n,
+                                   bool ecrase) {
+  if (ecrase)
+    for (int s = 0; s < n; ++s) o[s] = v[s] * static_cast<S>(g[s]);
+  else
+    for (int s = 0; s < n; ++s) o[s] += v[s] * static_cast<S>(g[s]);
+}
+
+// Lanes of a batch: the fed gains of gliding sources next to each other in
+// source order, eight to a vector, so that the glides' chains of additions
+// run side by side.
+constexpr int VOIES = 64;
+
+// Gliding sources taken together: each one's fed gains take consecutive
+// lanes from debut[i]; ecrase[lane] when that product writes its outlet
+// rather than adds to it.
+struct lot {
+  int nb = 0, voies = 0;
+  int source[VOIES], debut[VOIES];
+  alignas(32) float c[VOIES], t[VOIES], p[VOIES];
+  bool ecrase[VOIES];
+};
+
+// Adds source j, whose plan P glides, to the batch: its lanes, and for
+// each fed loudspeaker whether it is the first to write it.
+NOYAU_EN_LIGNE void ajouter(lot& L, int j, const polyOrvel_plan& P, bool* ecrit) {
+  L.source[L.nb] = j;
+  L.debut[L.nb++] = L.voies;
+  for (int i = 0; i < P.nb_nourris; ++i) {
+    const int k = P.nourris[i], v = L.voies + i;
+    L.c[v] = P.courant[i];
+    L.t[v] = P.cible[i];
+    L.p[v] = P.pas[i];
+    L.ecrase[v] = !ecrit[k];
+    ecrit[k] = true;
+  }
+  L.voies += P.nb_nourris;
+}
+
+// The batch's block, a slice at a time: every lane's glide rule (that of
+// kernel/glide.h, to the bit) for each sample, the groups of eight side by
+// side, the gains kept one row per lane; then each source's products in
+// source order. The glide state goes back into the plans.
+template <class S>
+NOYAU_EN_LIGNE void glisser_lot(lot& L, polyOrvel_plan* plans, const S* const* entrees, S* const* sorties,
+                                int nech) {
+  const int groupes = (L.voies + 7) / 8;
+  for (int v = L.voies; v < groupes * 8; ++v) L.c[v] = L.t[v] = L.p[v] = 0.0f;
+  v8f somme[VOIES / 8], cible[VOIES / 8], pas[VOIES / 8], pas_abs[VOIES / 8];
+  for (int q = 0; q < groupes; ++q) {
+    somme[q] = noyau::charger<v8f>(L.c + 8 * q);
+    cible[q] = noyau::charger<v8f>(L.t + 8 * q);
+    pas[q] = noyau::charger<v8f>(L.p + 8 * q);
+    pas_abs[q] = noyau::valeur_absolue(pas[q]);
+  }
+  alignas(32) float lignes[VOIES][TRANCHE];
+  for (int debut = 0; debut < nech; debut += TRANCHE) {
+    const int len = std::min(TRANCHE, nech - debut);
+    for (int s = 0; s < len; ++s)
+      for (int q = 0; q < groupes; ++q) {
         // courant == cible: stays; else the step while it fits and moves
         // the gain, then the target.
-        const v8f suivant = somme + pas;
-        const v8i avance = (pas_abs < noyau::valeur_absolue(cible - somme)) & (suivant != somme);
-        const v8i pose = somme == cible;
-        somme = pose < 0 ? somme : (avance < 0 ? suivant : cible);
-        noyau::ranger(tuile[s], somme);
+        const v8f suivant = somme[q] + pas[q];
+        const v8i avance = (pas_abs[q] < noyau::valeur_absolue(cible[q] - somme[q])) & (suivant != somme[q]);
+        const v8i pose = somme[q] == cible[q];
+        somme[q] = noyau::choisir_bits(pose, somme[q], noyau::choisir_bits(avance, suivant, cible[q]));
+        for (int l = 0; l < 8; ++l) lignes[8 * q + l][s] = somme[q][l];
       }
-      for (int l = 0; l < lanes; ++l) {
-        const int k = P.nourris[q + l];
-        nourrir_glisse(sorties[k] + debut, v + debut, &tuile[0][l], len, !ecrit[k]);
+    for (int i = 0; i < L.nb; ++i) {
+      const polyOrvel_plan& P = plans[L.source[i]];
+      const S* v = entrees[L.source[i]] + debut;
+      for (int f = 0; f < P.nb_nourris; ++f) {
+        const int voie = L.debut[i] + f;
+        nourrir_glisse(sorties[P.nourris[f]] + debut, v, lignes[voie], len, L.ecrase[voie]);
       }
     }
-    noyau::ranger(c, somme);
-    std::memcpy(P.courant + q, c, sizeof(float) * static_cast<unsigned>(lanes));
+  }
+  for (int q = 0; q < groupes; ++q) noyau::ranger(L.c + 8 * q, somme[q]);
+  for (int i = 0; i < L.nb; ++i) {
+    polyOrvel_plan& P = plans[L.source[i]];
+    std::memcpy(P.courant, L.c + L.debut[i], sizeof(float) * static_cast<unsigned>(P.nb_nourris));
   }
 }
 
-// One block of either chain. entrees: the S source inlets.
+// One block of either chain. entrees: the S source inlets. Inlined into
+// each build of mixer32 and mixer64.
 template <class S>
-void mixer(t_polyOrvel* x, const S* const* entrees, S* const* sorties, int nech) {
+NOYAU_EN_LIGNE void mixer(t_polyOrvel* x, const S* const* entrees, S* const* sorties, int nech) {
   const int ns = x->nb_sources, m = x->nb_sorties;
   const int n = std::clamp(static_cast<int>(lire(x->nb_hp)), 3, m);
   const double mix = lire(x->gain_mix);
   bool ecrit[ORVEL_MAX_HP] = {};
   int premiere = -1;
+  // Gliding sources next to each other go as one batch; a settled source
+  // or a full batch ends it. Either way every outlet's sum runs over the
+  // sources in source order.
+  lot L;
+  auto vider = [&]() __attribute__((always_inline)) {
+    if (L.nb == 0) return;
+    glisser_lot(L, x->plans, entrees, sorties, nech);
+    for (int i = 0; i < L.nb; ++i) {
+      const int j = L.source[i];
+      polyOrvel_plan& P = x->plans[j];
+      bool glisse = false;
+      for (int f = 0; f < P.nb_nourris; ++f) {
+        ecrire(x->sources[j].gain_courant[P.nourris[f]], P.courant[f]);
+        glisse |= P.courant[f] != P.cible[f];
+      }
+      P.glisse = glisse;
+      if (!glisse) oublier_zeros(P);
+    }
+    L.nb = L.voies = 0;
+  };
   for (int j = 0; j < ns; ++j) {
     if (lire(x->entree_connectee[j + 1]) == 0) continue;
     if (premiere < 0) premiere = j;
@@ -142,22 +202,16 @@ void mixer(t_polyOrvel* x, const S* const* entrees, S* const* sorties, int nech)
     polyOrvel_source& src = x->sources[j];
     const uint32_t cibles = lire_publie(src.cibles);
     if (P.nb_hp != n || P.cibles != cibles) lire_plan(P, src, n, cibles);
-    const S* v = entrees[j];
     if (P.glisse) {
-      source_glisse(P, v, sorties, ecrit, nech);
-      bool glisse = false;
-      for (int i = 0; i < P.nb_nourris; ++i) {
-        ecrire(src.gain_courant[P.nourris[i]], P.courant[i]);
-        glisse |= P.courant[i] != P.cible[i];
-      }
-      P.glisse = glisse;
-      for (int i = 0; i < P.nb_nourris; ++i) ecrit[P.nourris[i]] = true;
-      if (!glisse) oublier_zeros(P);
+      if (L.voies + P.nb_nourris > VOIES) vider();
+      ajouter(L, j, P, ecrit);
     } else {
-      source_fixe(P, v, sorties, ecrit, nech);
+      vider();
+      source_fixe(P, entrees[j], sorties, ecrit, nech);
       for (int i = 0; i < P.nb_nourris; ++i) ecrit[P.nourris[i]] = true;
     }
   }
+  vider();
   for (int k = 0; k < n; ++k) {
     S* o = sorties[k];
     if (premiere < 0) {

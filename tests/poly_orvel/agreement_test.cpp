@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,43 +94,76 @@ INSTANTIATE_TEST_SUITE_P(Scenes, PolyOrvelAgreement,
 
 // Several sources: each outlet is the sum of orvel~'s outlets for each
 // connected source, in source order and in the chain's sample type, times
-// 1 / the connected count. Sources 1 and 3 share loudspeakers and glide
-// through one another's; source 3 spends a while in the disc.
-TEST(PolyOrvelMix, ConnectedSourcesSumAsOrvelsTimesTheirWeight) {
-  const std::vector<const char*> first = {"list 0.5 0.5", "list 0.5 -0.5", "list -2 0.1"};
-  const std::vector<const char*> third = {"list 0.7 0.4", "list 0.1 0.1", "list 0.3 -0.6"};
+// 1 / the connected count. Sources share loudspeakers, glide through one
+// another's and in and out of the disc, where each feeds every
+// loudspeaker, so that the gliding gains of neighbouring sources fill
+// more lanes than one batch takes.
+struct Mix {
+  const char* name;
+  int sources, speakers;
+  std::vector<int> connected;  // inlets
+};
+
+class PolyOrvelMix : public testing::TestWithParam<Mix> {};
+
+TEST_P(PolyOrvelMix, ConnectedSourcesSumAsOrvelsTimesTheirWeight) {
+  const Mix& c = GetParam();
+  const std::string args = std::to_string(c.speakers) + " c 0.4 5";
+  // Source j's moves: around the ring, through the disc, out again.
+  auto moves = [](int j) {
+    const double a = 0.9 * j;
+    auto at = [](double r, double t) { return "list " + std::to_string(r * std::cos(t)) + " " + std::to_string(r * std::sin(t)); };
+    return std::vector<std::string>{at(1.2, a), at(0.2, a + 1), at(0.7, a - 2), at(0.05, a)};
+  };
+  const auto tone = [](int j) {
+    return [j](double* out, long at, int n) {
+      for (int i = 0; i < n; ++i) out[i] = std::sin((0.01 + 0.003 * j) * static_cast<double>(at + i)) * 0.7;
+    };
+  };
   for (Chain chain : {Chain::Bits64, Chain::Bits32}) {
     for (int block : {7, 64}) {
       SCOPED_TRACE(block);
-      Box poly("poly.orvel~ 3 6 c 0.4 5"), a("orvel~ 6 c 0.4 5"), b("orvel~ 6 c 0.4 5");
-      for (Box* box : {&poly, &a, &b}) box->chain(chain).block(block);
-      const auto tone = [](double f) {
-        return [f](double* out, long at, int n) {
-          for (int i = 0; i < n; ++i) out[i] = std::sin(f * static_cast<double>(at + i)) * 0.7;
-        };
-      };
-      poly.connect(1, tone(0.05)).connect(3, tone(0.031));
-      a.connect(0, tone(0.05));
-      b.connect(0, tone(0.031));
-      for (std::size_t i = 0; i < first.size(); ++i) {
-        a.send(first[i]).run(200);
-        b.send(third[i]).run(200);
-        poly.send(poly_message(first[i])).send("list 3" + std::string(third[i]).substr(4)).run(200);
+      Box poly("poly.orvel~ " + std::to_string(c.sources) + " " + args);
+      poly.chain(chain).block(block);
+      std::vector<std::unique_ptr<Box>> alone;
+      for (int j : c.connected) {
+        poly.connect(j, tone(j));
+        alone.push_back(std::make_unique<Box>("orvel~ " + args));
+        alone.back()->chain(chain).block(block).connect(0, tone(j));
       }
-      for (Box* box : {&poly, &a, &b}) box->run(1000);
+      for (std::size_t step = 0; step < 4; ++step) {
+        for (std::size_t i = 0; i < c.connected.size(); ++i) {
+          const std::string m = moves(c.connected[i])[step];
+          alone[i]->send(m).run(150);
+          poly.send("list " + std::to_string(c.connected[i]) + m.substr(4));
+        }
+        poly.run(150);
+      }
+      poly.run(600);
+      for (auto& b : alone) b->run(600);
+      const double weight = 1.0 / static_cast<double>(c.connected.size());
       for (int k = 0; k < poly.outlets(); ++k)
         for (std::size_t n = 0; n < poly.out(k).size(); ++n) {
           double want;
           if (chain == Chain::Bits64) {
-            want = (a.out(k)[n] + b.out(k)[n]) * 0.5;
+            double sum = alone[0]->out(k)[n];
+            for (std::size_t i = 1; i < alone.size(); ++i) sum += alone[i]->out(k)[n];
+            want = sum * weight;
           } else {
-            const float sum = static_cast<float>(a.out(k)[n]) + static_cast<float>(b.out(k)[n]);
-            want = static_cast<float>(static_cast<double>(sum) * 0.5);
+            float sum = static_cast<float>(alone[0]->out(k)[n]);
+            for (std::size_t i = 1; i < alone.size(); ++i) sum += static_cast<float>(alone[i]->out(k)[n]);
+            want = static_cast<float>(static_cast<double>(sum) * weight);
           }
           ASSERT_EQ(poly.out(k)[n], want) << "outlet " << k << ", sample " << n;
         }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Mixes, PolyOrvelMix,
+                         testing::Values(Mix{"two_of_three", 3, 6, {1, 3}}, Mix{"all_of_three", 3, 6, {1, 2, 3}},
+                                         Mix{"twelve_in_the_disc_on_eight", 12, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+                                         Mix{"five_of_nine_on_sixty_four", 9, 64, {2, 3, 5, 8, 9}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
