@@ -23,7 +23,7 @@ const char* const kFaultNames[] = {"malformed packets",
                                    "messages past a packet's bound",
                                    "messages past a sender's share of the batch",
                                    "messages dropped with the batch full",
-                                   "time-tagged messages dropped with the waiting list full",
+                                   "time-tagged messages dropped with the waiting list or its share full",
                                    "time-tagged messages too far ahead",
                                    "queries left unanswered past the rate",
                                    "answers cut past a query's or a second's share",
@@ -33,6 +33,19 @@ static_assert(sizeof kFaultNames / sizeof *kFaultNames == std::size_t(Fault::Cou
 using Clock = std::chrono::steady_clock;
 
 uint64_t sender_key(const sockaddr_in& from) { return uint64_t(from.sin_addr.s_addr) << 16 | from.sin_port; }
+
+using Shares = std::unordered_map<uint64_t, std::size_t>;
+
+std::size_t count_of(const Shares& shares, const sockaddr_in& from) {
+  const auto at = shares.find(sender_key(from));
+  return at == shares.end() ? 0 : at->second;
+}
+
+// One message of `from` leaves: its count goes down, and away at 0.
+void release(Shares* shares, const sockaddr_in& from) {
+  const auto at = shares->find(sender_key(from));
+  if (at != shares->end() && --at->second == 0) shares->erase(at);
+}
 
 long long second_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
@@ -134,7 +147,7 @@ void Control::receive(const void* data, std::size_t size, const sockaddr_in& fro
   parsed_.clear();
   // Past its share, a sender's messages are counted, not even read: a
   // flood from a few senders leaves the batch to the others.
-  const std::size_t share = Bounds::kShare - std::min(Bounds::kShare, waiting_from(from));
+  const std::size_t share = Bounds::kShare - std::min(Bounds::kShare, count_of(shares_, from));
   const std::size_t limit = std::min(Bounds::kPerPacket, share);
   std::size_t beyond = 0;
   const bool ok = parse_packet(data, size, &parsed_, limit, &beyond);
@@ -162,21 +175,21 @@ void Control::receive(const void* data, std::size_t size, const sockaddr_in& fro
       fault(Fault::TooFarAhead, from, [&] { return std::string("a time tag more than " + std::to_string(int(Bounds::kHorizon)) + " s ahead: dropped"); });
       continue;
     }
-    if (future_.size() >= Bounds::kWaiting) {
-      fault(Fault::WaitingFull, from, [&] { return std::string(std::to_string(Bounds::kWaiting) + " time-tagged messages wait already: the rest are dropped"); });
+    if (future_.size() >= Bounds::kWaiting || count_of(waiting_shares_, from) >= Bounds::kShare) {
+      fault(Fault::WaitingFull, from, [&] {
+        return std::to_string(Bounds::kWaiting) + " time-tagged messages, or " + std::to_string(Bounds::kShare) +
+               " from this sender, wait already: the rest are dropped";
+      });
       continue;
     }
     const long long at = engine_.frame_at(ahead);
+    ++waiting_shares_[sender_key(from)];
     future_.push_back(Future{at - at % period, arrivals_++, Received{std::move(m), from}});
     std::push_heap(future_.begin(), future_.end(), [](const Future& a, const Future& b) { return later(a, b); });
   }
   if (!ok) fault(Fault::Malformed, from, [&] { return std::string("a packet of " + std::to_string(size) + " bytes that is not OSC"); });
 }
 
-std::size_t Control::waiting_from(const sockaddr_in& from) const {
-  const auto at = shares_.find(sender_key(from));
-  return at == shares_.end() ? 0 : at->second;
-}
 
 void Control::enqueue(Received received, bool shared) {
   if (queued_ == Bounds::kBatch) {
@@ -197,6 +210,7 @@ void Control::promote_due() {
   auto order = [](const Future& a, const Future& b) { return later(a, b); };
   while (!future_.empty() && future_.front().frame <= now && queued_ < Bounds::kBatch) {
     std::pop_heap(future_.begin(), future_.end(), order);
+    release(&waiting_shares_, future_.back().received.from);
     enqueue(std::move(future_.back().received), false);  // bounded by the waiting list already
     future_.pop_back();
   }
@@ -209,10 +223,7 @@ void Control::apply(std::chrono::steady_clock::time_point deadline) {
     const Received r = std::move(batch_[head_]);
     head_ = (head_ + 1) % Bounds::kBatch;
     --queued_;
-    if (r.shared) {
-      const auto share = shares_.find(sender_key(r.from));
-      if (--share->second == 0) shares_.erase(share);
-    }
+    if (r.shared) release(&shares_, r.from);
     const std::string& path = r.message.path;
     if (r.message.wrong_type) {
       fault(Fault::WrongType, r.from, [&] { return std::string(printable(path) + " with type tags \"" + printable(r.message.bad_types, 32) + "\""); });

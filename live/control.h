@@ -28,7 +28,7 @@ enum class Fault {
 struct Bounds {
   static constexpr std::size_t kPerPacket = 1024;  // messages of one datagram, bundles included
   static constexpr std::size_t kBatch = 8192;      // messages waiting for a gap
-  static constexpr std::size_t kShare = 1024;      // of them from one sender (address and port)
+  static constexpr std::size_t kShare = 1024;      // of them (and of those waiting) from one sender
   static constexpr std::size_t kPerGap = 512;      // messages one gap applies at most
   static constexpr std::size_t kWaiting = 8192;    // time-tagged messages waiting for their block
   static constexpr double kHorizon = 60;           // seconds ahead a time tag may lie
@@ -122,7 +122,6 @@ class Control {
   void say_fault(Fault f, const sockaddr_in& from, const std::string& detail);
   // `shared`: counted in its sender's share of the batch.
   void enqueue(Received received, bool shared);
-  std::size_t waiting_from(const sockaddr_in& from) const;
   // True while a query from `from` may still be answered this second.
   bool may_answer(const sockaddr_in& from);
   void native(const Received& r);
@@ -148,6 +147,7 @@ class Control {
     Received received;
   };
   std::vector<Future> future_;  // a heap, the earliest on top
+  std::unordered_map<uint64_t, std::size_t> waiting_shares_;  // sender: its messages in future_
   long long arrivals_ = 0;
   std::vector<Reply> replies_;  // kRepliesPerSecond at most
   int reply_fd_ = -1;           // one socket for every answer

@@ -64,6 +64,7 @@ struct Flood {
   double ahead;  // seconds
   bool query;
   const char* said;  // the kind of fault the run ends by counting
+  bool tagged_moves = false;  // the valid moves time-tagged 10 ms ahead
 };
 void PrintTo(const Flood& f, std::ostream* os) { *os << f.name; }
 
@@ -85,7 +86,24 @@ class Moves : public Live {
   }
 };
 
-class Hostile : public Moves, public ::testing::WithParamInterface<Flood> {};
+class Hostile : public Moves, public ::testing::WithParamInterface<Flood> {
+ protected:
+  void move(float azim) {
+    if (!GetParam().tagged_moves) return send("/adm/obj/1/azim", {azim});
+    lo_timetag at;
+    lo_timetag_now(&at);
+    const uint32_t frac = at.frac + 42949673u;  // 10 ms
+    at.sec += frac < at.frac, at.frac = frac;
+    lo_bundle b = lo_bundle_new(at);
+    lo_message m = lo_message_new();
+    lo_message_add_float(m, azim);
+    lo_bundle_add_message(b, "/adm/obj/1/azim", m);
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(port_).c_str());
+    lo_send_bundle(to, b);
+    lo_address_free(to);
+    lo_bundle_free_recursive(b);
+  }
+};
 
 // Three local senders send one datagram in a loop for a second and a
 // half (at most 400,000 each). Meanwhile a valid move is sent every 20 ms
@@ -126,7 +144,7 @@ TEST_P(Hostile, FloodLeavesMemoryAndTheGapBounded) {
   const std::vector<double> during = moved(-30);
   bool shown_during = false;
   for (auto until = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < until;) {
-    send("/adm/obj/1/azim", {-30});
+    move(-30);
     shown_during = shown_during || (flooding.load() == 3 && shows(during));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -139,7 +157,7 @@ TEST_P(Hostile, FloodLeavesMemoryAndTheGapBounded) {
   // flood's last datagrams, and drops what comes while it is.
   const bool shown_after = eventually(
       [&] {
-        send("/adm/obj/1/azim", {40});
+        move(40);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return shows(after);
       },
@@ -166,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Flood{"bundles", "/adm/obj/2/azim", 2300, 0, false, "messages past a packet's bound"},
                     Flood{"wildcards", "/adm/obj/2/*", 2300, 0, false, "messages past a packet's bound"},
                     Flood{"far_ahead", "/adm/obj/2/azim", 2300, 3000, false, "time-tagged messages too far ahead"},
-                    Flood{"near_ahead", "/adm/obj/2/azim", 1000, 30, false, "waiting list full"},
+                    Flood{"near_ahead", "/adm/obj/2/azim", 1000, 30, false, "waiting list or its share full", true},
                     Flood{"queries", "/adm/obj/*/*", 2000, 0, true, "queries left unanswered"}),
     [](const testing::TestParamInfo<Flood>& i) { return std::string(i.param.name); });
 
