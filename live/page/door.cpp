@@ -130,11 +130,12 @@ void Door::run() {
     for (const Waiting& w : waiting) polled.push_back({w.fd, POLLIN, 0});
     for (const Closing& c : closing_) polled.push_back({c.fd, POLLIN, 0});
     if (poll(polled.data(), polled.size(), 100) < 0 && errno != EINTR) break;
-    // Refused ones: what they still send is read and dropped.
+    // Refused ones: what they still send is read and dropped, a little a
+    // round, so that a fast sender cannot keep the loop to itself.
     for (std::size_t i = 0; i < closing_.size(); ++i)
       if (polled[2 + waiting.size() + i].revents) {
         char sink[4096];
-        while (recv(closing_[i].fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {}
+        for (int k = 0; k < 16 && recv(closing_[i].fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++k) {}
       }
     std::vector<Waiting> still;
     for (std::size_t i = 0; i < waiting.size(); ++i)
@@ -150,7 +151,8 @@ void Door::run() {
 }
 
 void Door::accept_all(std::vector<Waiting>& waiting) {
-  for (;;) {
+  // A round's share: the connections already waiting are read in between.
+  for (int round = 0; round < 64; ++round) {
     Waiting w;
     socklen_t length = sizeof w.peer;
     w.fd = accept4(listener_, reinterpret_cast<sockaddr*>(&w.peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
