@@ -43,7 +43,6 @@ std::string inlet_name(const Box& b, int inlet) {
   return "in-" + std::to_string(inlet);
 }
 
-void warn(const std::string& text) { std::fprintf(stderr, "norvakit: %s\n", text.c_str()); }
 
 // Once the server has gone, libjack's own close can deadlock (its client
 // thread and the closing thread wait on each other). The run is over then,
@@ -63,6 +62,11 @@ bool close_after_server(jack_client_t* client) {
 }
 
 }  // namespace
+
+void Engine::warn(const std::string& text) {
+  if (terminal_) terminal_->say("norvakit: " + text);
+  else std::fprintf(stderr, "norvakit: %s\n", text.c_str());
+}
 
 Engine::~Engine() {
   if (client_ && gone_.load()) {

@@ -8,6 +8,7 @@
 #include "live/meters.h"
 #include "live/queue.h"
 #include "live/recorder.h"
+#include "live/terminal.h"
 #include "embedded/runtime/runtime.h"
 
 #include <jack/jack.h>
@@ -101,6 +102,9 @@ class Engine {
   void set_disabled(int b, bool disabled);
   // Before activate(): each block records what its boxes received and sent.
   void set_recorder(Recorder* recorder) { recorder_ = recorder; }
+  // Before open(): warnings go to `terminal`, never blocking (stderr
+  // without one). It must outlive the engine.
+  void set_terminal(Terminal* terminal) { terminal_ = terminal; }
 
   // Startup: the objects run no block until settle() has compiled them
   // with the connections made since activation; then `first` runs in the
@@ -140,6 +144,7 @@ class Engine {
   static void shutdown(void* self);
   static int xrun(void* self);
   void compile(Box& box);
+  void warn(const std::string& text);
   void hold();
   void release();
 
@@ -153,6 +158,7 @@ class Engine {
   std::mutex objects_;
   bool active_ = false;
   Recorder* recorder_ = nullptr;
+  Terminal* terminal_ = nullptr;
 
   Gap gap_;
   SpscQueue<GainChange> gains_;

@@ -134,8 +134,10 @@ bool live_command(const LiveOptions& o, std::string* error) {
   keep_standard_descriptors();
   // A reader that has gone (the pager quit) fails the write, not the run.
   std::signal(SIGPIPE, SIG_IGN);
+  Terminal terminal(STDERR_FILENO, o.posts);  // outlives the engine, which warns through it
   Recorder recorder;  // outlives the engine's client, whose callback feeds it
   Engine engine;
+  engine.set_terminal(&terminal);
   if (!engine.open(o.name, error)) return false;
   if (!o.outlets.empty()) {
     std::vector<int> outlets;
@@ -186,7 +188,6 @@ bool live_command(const LiveOptions& o, std::string* error) {
     }
     settings.allowed.push_back(at.s_addr);
   }
-  Terminal terminal(STDERR_FILENO, o.posts);
   Control control(engine, settings, terminal);
   std::unique_ptr<Page> page;
   if (o.http >= 0) {

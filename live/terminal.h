@@ -27,6 +27,10 @@ class Terminal {
   // Lines go to `fd`; the objects' posts (not their errors) only when
   // `posts`.
   explicit Terminal(int fd, bool posts = false) : fd_(fd), posts_(posts) {}
+  // What still waits gets a moment (a run that failed early says why).
+  ~Terminal() { drain(std::chrono::milliseconds(200)); }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
 
   // Any thread: a line (without its newline) for the next flush(). Past
   // kQueued lines waiting, it is dropped and counted.
