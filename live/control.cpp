@@ -141,7 +141,7 @@ std::vector<std::string> Control::summary() const {
 void Control::receive(const void* data, std::size_t size, const sockaddr_in& from) {
   if (!settings_.allowed.empty() && std::find(settings_.allowed.begin(), settings_.allowed.end(),
                                               from.sin_addr.s_addr) == settings_.allowed.end()) {
-    fault(Fault::Stranger, from, [&] { return std::string("a sender not in --allow; its packets are dropped"); });
+    fault(Fault::Stranger, from, [&] { return "a sender not in --allow; its packets are dropped"; });
     return;
   }
   parsed_.clear();
@@ -172,7 +172,8 @@ void Control::receive(const void* data, std::size_t size, const sockaddr_in& fro
       continue;
     }
     if (d == Due::TooFar) {
-      fault(Fault::TooFarAhead, from, [&] { return std::string("a time tag more than " + std::to_string(int(Bounds::kHorizon)) + " s ahead: dropped"); });
+      fault(Fault::TooFarAhead, from,
+            [&] { return "a time tag more than " + std::to_string(int(Bounds::kHorizon)) + " s ahead: dropped"; });
       continue;
     }
     if (future_.size() >= Bounds::kWaiting || count_of(waiting_shares_, from) >= Bounds::kShare) {
@@ -187,13 +188,15 @@ void Control::receive(const void* data, std::size_t size, const sockaddr_in& fro
     future_.push_back(Future{at - at % period, arrivals_++, Received{std::move(m), from}});
     std::push_heap(future_.begin(), future_.end(), [](const Future& a, const Future& b) { return later(a, b); });
   }
-  if (!ok) fault(Fault::Malformed, from, [&] { return std::string("a packet of " + std::to_string(size) + " bytes that is not OSC"); });
+  if (!ok)
+    fault(Fault::Malformed, from, [&] { return "a packet of " + std::to_string(size) + " bytes that is not OSC"; });
 }
-
 
 void Control::enqueue(Received received, bool shared) {
   if (queued_ == Bounds::kBatch) {
-    fault(Fault::BatchFull, received.from, [&] { return std::string(std::to_string(Bounds::kBatch) + " messages wait for the next gap already: the rest are dropped"); });
+    fault(Fault::BatchFull, received.from, [&] {
+      return std::to_string(Bounds::kBatch) + " messages wait for the next gap already: the rest are dropped";
+    });
     return;
   }
   if (shared) ++shares_[sender_key(received.from)];
@@ -226,12 +229,13 @@ void Control::apply(std::chrono::steady_clock::time_point deadline) {
     if (r.shared) release(&shares_, r.from);
     const std::string& path = r.message.path;
     if (r.message.wrong_type) {
-      fault(Fault::WrongType, r.from, [&] { return std::string(printable(path) + " with type tags \"" + printable(r.message.bad_types, 32) + "\""); });
+      fault(Fault::WrongType, r.from,
+            [&] { return printable(path) + " with type tags \"" + printable(r.message.bad_types, 32) + "\""; });
       continue;
     }
     if (path.rfind("/norvakit/", 0) == 0) native(r);
     else if (path.rfind("/adm/obj/", 0) == 0) adm(r);
-    else fault(Fault::UnknownAddress, r.from, [&] { return std::string("no address " + printable(path)); });
+    else fault(Fault::UnknownAddress, r.from, [&] { return "no address " + printable(path); });
   }
 }
 
@@ -245,21 +249,22 @@ void Control::native(const Received& r) {
   const bool every = parts.size() > 1 && parts[1] == "*";
   const bool to_inlet = parts.size() == 4 && parts[2] == "in";
   if ((!every && (b < 1 || b > long(boxes.size()))) || !(parts.size() == 3 || to_inlet) || parts[2].empty()) {
-    fault(Fault::UnknownAddress, r.from, [&] { return std::string("no address " + printable(r.message.path)); });
+    fault(Fault::UnknownAddress, r.from, [&] { return "no address " + printable(r.message.path); });
     return;
   }
   const std::vector<OscArg>& args = r.message.args;
   // The objects take floats: a NaN or an infinity would reach their laws.
   for (const OscArg& a : args)
     if (a.type == 'f' && !std::isfinite(a.number)) {
-      fault(Fault::WrongType, r.from, [&] { return std::string(printable(r.message.path) + " with a number that is not finite"); });
+      fault(Fault::WrongType, r.from, [&] { return printable(r.message.path) + " with a number that is not finite"; });
       return;
     }
   embedded::Message message;
   int inlet = 0;
   if (to_inlet) {
     if (parts[3] != "0" && index_of(parts[3]) == 0) {
-      fault(Fault::UnknownAddress, r.from, [&] { return std::string("no address " + printable(r.message.path) + " (inlets count from 0)"); });
+      fault(Fault::UnknownAddress, r.from,
+            [&] { return "no address " + printable(r.message.path) + " (inlets count from 0)"; });
       return;
     }
     inlet = int(std::strtol(parts[3].c_str(), nullptr, 10));
@@ -273,11 +278,15 @@ void Control::native(const Received& r) {
   for (long i = every ? 1 : b; i <= (every ? long(boxes.size()) : b); ++i) {
     Box& box = boxes[std::size_t(i - 1)];
     if (inlet >= box.object->inlets || !embedded::understands(*box.object, message)) {
-      fault(Fault::UnknownAddress, r.from, [&] { return std::string(printable(r.message.path) + ": box " + std::to_string(i) + " (" + box.class_name + ") takes no such message"); });
+      fault(Fault::UnknownAddress, r.from, [&] {
+        return printable(r.message.path) + ": box " + std::to_string(i) + " (" + box.class_name +
+               ") takes no such message";
+      });
       continue;
     }
     if (!engine_.send(int(i - 1), inlet, message)) {
-      fault(Fault::Refused, r.from, [&] { return std::string(printable(r.message.path) + ": refused by box " + std::to_string(i)); });
+      fault(Fault::Refused, r.from,
+            [&] { return printable(r.message.path) + ": refused by box " + std::to_string(i); });
       continue;
     }
     ++applied_;
@@ -324,7 +333,7 @@ void Control::adm(const Received& r) {
       }
     }
   }
-  if (!matched) fault(Fault::UnknownAddress, r.from, [&] { return std::string("no address " + printable(path)); });
+  if (!matched) fault(Fault::UnknownAddress, r.from, [&] { return "no address " + printable(path); });
 }
 
 bool Control::adm_key(int n, const std::string& key, const Received& r) {
@@ -358,18 +367,18 @@ bool Control::adm_key(int n, const std::string& key, const Received& r) {
     return true;
   }
   if (want < 0) {
-    if (args[0].type != 's') return fault(Fault::WrongType, r.from, [&] { return std::string(path + " takes a text"); }), false;
+    if (args[0].type != 's') return fault(Fault::WrongType, r.from, [&] { return path + " takes a text"; }), false;
     o.name = args[0].text;
     return true;
   }
   double v[3] = {0, 0, 0};
   if (int(args.size()) < want) {
-    fault(Fault::WrongType, r.from, [&] { return std::string(path + " takes " + std::to_string(want) + " numbers"); });
+    fault(Fault::WrongType, r.from, [&] { return path + " takes " + std::to_string(want) + " numbers"; });
     return false;
   }
   for (int i = 0; i < want; ++i) {
     if (args[std::size_t(i)].type == 's' || !std::isfinite(args[std::size_t(i)].number)) {
-      fault(Fault::WrongType, r.from, [&] { return std::string(path + " takes numbers"); });
+      fault(Fault::WrongType, r.from, [&] { return path + " takes numbers"; });
       return false;
     }
     v[i] = args[std::size_t(i)].number;
@@ -387,7 +396,8 @@ bool Control::adm_key(int n, const std::string& key, const Received& r) {
   else {
     if (key == "gain") o.gain = clamp_gain(v[0]);
     else o.mute = v[0] != 0;
-    if (!engine_.set_gain(n, o.mute ? 0.0 : o.gain)) fault(Fault::Flood, r.from, [&] { return std::string("more gain changes than a block takes"); });
+    if (!engine_.set_gain(n, o.mute ? 0.0 : o.gain))
+      fault(Fault::Flood, r.from, [&] { return "more gain changes than a block takes"; });
     ++applied_;
     return true;
   }
@@ -415,16 +425,20 @@ bool Control::may_answer(const sockaddr_in& from) {
     ++queries_;
     return true;
   }
-  fault(Fault::Unanswered, from, [&] { return std::string("more than " + std::to_string(Bounds::kQueriesPerSecond) + " queries or " +
-            std::to_string(Bounds::kRepliesPerSecond) + " answers in a second: the rest go unanswered"); });
+  fault(Fault::Unanswered, from, [&] {
+    return "more than " + std::to_string(Bounds::kQueriesPerSecond) + " queries or " +
+           std::to_string(Bounds::kRepliesPerSecond) + " answers in a second: the rest go unanswered";
+  });
   return false;
 }
 
 // Queued in the gap, sent by send_replies() once it has closed.
 void Control::reply(const Received& r, Reply answer) {
   if (query_replies_ >= Bounds::kRepliesPerQuery || answers_ >= Bounds::kRepliesPerSecond) {
-    fault(Fault::RepliesCut, r.from, [&] { return std::string(printable(r.message.path) + ": answers past " + std::to_string(Bounds::kRepliesPerQuery) +
-              " for one query, or " + std::to_string(Bounds::kRepliesPerSecond) + " in a second, are cut"); });
+    fault(Fault::RepliesCut, r.from, [&] {
+      return printable(r.message.path) + ": answers past " + std::to_string(Bounds::kRepliesPerQuery) +
+             " for one query, or " + std::to_string(Bounds::kRepliesPerSecond) + " in a second, are cut";
+    });
     return;
   }
   ++query_replies_, ++answers_;
@@ -450,7 +464,8 @@ void Control::send_replies() {
                                        : sendto(reply_fd_, bytes.data(), size, MSG_DONTWAIT,
                                                 reinterpret_cast<const sockaddr*>(&a.to), sizeof a.to);
     if (sent != ssize_t(size))
-      fault(Fault::RepliesLost, a.to, [&] { return std::string("an answer to " + printable(a.path) + " not sent: " + std::strerror(errno)); });
+      fault(Fault::RepliesLost, a.to,
+            [&] { return "an answer to " + printable(a.path) + " not sent: " + std::strerror(errno); });
   }
   replies_.clear();
 }

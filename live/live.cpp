@@ -274,9 +274,9 @@ bool live_command(const LiveOptions& o, std::string* error) {
       next_status += std::chrono::seconds(1);
       const Engine::Timing t = engine.timing();
       char line[160];
-      std::snprintf(line, sizeof line, "\rDSP %4.1f%%  callback mean %.0f us, worst %.0f us  xruns %lld  messages %lld/s   ",
-                    double(jack_cpu_load(engine.client())), t.mean_us, t.worst_us, t.xruns,
-                    control.applied() - applied_before);
+      std::snprintf(
+          line, sizeof line, "\rDSP %4.1f%%  callback mean %.0f us, worst %.0f us  xruns %lld  messages %lld/s   ",
+          double(jack_cpu_load(engine.client())), t.mean_us, t.worst_us, t.xruns, control.applied() - applied_before);
       terminal.status(line);
       applied_before = control.applied();
     }

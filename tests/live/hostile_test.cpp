@@ -167,8 +167,9 @@ TEST_P(Hostile, FloodLeavesMemoryAndTheGapBounded) {
   live_ = -1;
   const std::string err = slurp(dir_ / "stderr.log");
   const long long late = count_before(err, " blocks found the gap"), periods = count_before(err, " periods of");
-  std::printf("%s: %.2f s flood, %ld datagrams, memory %ld -> %ld kB, %lld of %lld blocks late, %ld answers\n", flood.name,
-              std::chrono::duration<double>(flood_end - flood_start).count(), sent.load(), rss_before, peak, late, periods, answers.load());
+  std::printf("%s: %.2f s flood, %ld datagrams, memory %ld -> %ld kB, %lld of %lld blocks late, %ld answers\n",
+              flood.name, std::chrono::duration<double>(flood_end - flood_start).count(), sent.load(), rss_before, peak,
+              late, periods, answers.load());
   EXPECT_TRUE(shown_during) << "a move sent during the flood did not land";
   EXPECT_TRUE(shown_after) << "a move sent after the flood did not land within a second";
   if (!kSanitized) EXPECT_LT(peak - rss_before, 32 * 1024) << "kB";
