@@ -62,32 +62,43 @@ void oublier_zeros(polyOrvel_plan& P) {
   P.nb_nourris = nb;
 }
 
-// o[s] = v[s] * g, or o[s] += v[s] * g, for s < n.
-template <class S>
-NOYAU_EN_LIGNE void nourrir(S* __restrict o, const S* __restrict v, S g, int n, bool ecrase) {
-  if (ecrase)
-    for (int s = 0; s < n; ++s) o[s] = v[s] * g;
+// How a source's products reach an outlet: they write it (the first
+// source to feed it) or add to it, and the last source to feed it also
+// weighs the sum by the mix, in double (finit; never when the mix is 1).
+struct acces {
+  bool ecrase, finit;
+};
+
+// o[s] = v[s] * g(s), or o[s] += v[s] * g(s), for s < n, then the weight.
+template <class S, class G>
+NOYAU_EN_LIGNE void nourrir(S* __restrict o, const S* __restrict v, G g, int n, acces a, double mix) {
+  if (a.ecrase && !a.finit)
+    for (int s = 0; s < n; ++s) o[s] = v[s] * g(s);
+  else if (!a.finit)
+    for (int s = 0; s < n; ++s) o[s] += v[s] * g(s);
+  else if (a.ecrase)
+    for (int s = 0; s < n; ++s) o[s] = static_cast<S>(static_cast<double>(v[s] * g(s)) * mix);
   else
-    for (int s = 0; s < n; ++s) o[s] += v[s] * g;
+    for (int s = 0; s < n; ++s) o[s] = static_cast<S>(static_cast<double>(o[s] + v[s] * g(s)) * mix);
 }
 
-// A settled source: one product per fed loudspeaker and sample.
+// Where source j's products go in the outlet of loudspeaker k, and that
+// outlet written from now on.
+NOYAU_EN_LIGNE acces acces_de(bool* ecrit, const int* dernier, int j, int k, double mix) {
+  const acces a{!ecrit[k], mix != 1.0 && dernier[k] == j};
+  ecrit[k] = true;
+  return a;
+}
+
+// A settled source j: one product per fed loudspeaker and sample.
 template <class S>
-NOYAU_EN_LIGNE void source_fixe(const polyOrvel_plan& P, const S* v, S* const* sorties, const bool* ecrit, int nech) {
+NOYAU_EN_LIGNE void source_fixe(const polyOrvel_plan& P, int j, const S* v, S* const* sorties, bool* ecrit,
+                                const int* dernier, int nech, double mix) {
   for (int i = 0; i < P.nb_nourris; ++i) {
     const int k = P.nourris[i];
-    nourrir(sorties[k], v, static_cast<S>(P.courant[i]), nech, !ecrit[k]);
+    const S g = static_cast<S>(P.courant[i]);
+    nourrir(sorties[k], v, [g](int) { return g; }, nech, acces_de(ecrit, dernier, j, k, mix), mix);
   }
-}
-
-// The same with a gain per sample.
-template <class S>
-NOYAU_EN_LIGNE void nourrir_glisse(S* __restrict o, const S* __restrict v, const float* __restrict g, int n,
-                                   bool ecrase) {
-  if (ecrase)
-    for (int s = 0; s < n; ++s) o[s] = v[s] * static_cast<S>(g[s]);
-  else
-    for (int s = 0; s < n; ++s) o[s] += v[s] * static_cast<S>(g[s]);
 }
 
 // Lanes of a batch: the fed gains of gliding sources next to each other in
@@ -96,18 +107,18 @@ NOYAU_EN_LIGNE void nourrir_glisse(S* __restrict o, const S* __restrict v, const
 constexpr int VOIES = 64;
 
 // Gliding sources taken together: each one's fed gains take consecutive
-// lanes from debut[i]; ecrase[lane] when that product writes its outlet
-// rather than adds to it.
+// lanes from debut[i], and each lane's products reach their outlet as
+// acces_voie[lane] says.
 struct lot {
   int nb = 0, voies = 0;
   int source[VOIES], debut[VOIES];
   alignas(32) float c[VOIES], t[VOIES], p[VOIES];
-  bool ecrase[VOIES];
+  acces acces_voie[VOIES];
 };
 
 // Adds source j, whose plan P glides, to the batch: its lanes, and for
 // each fed loudspeaker whether it is the first to write it.
-NOYAU_EN_LIGNE void ajouter(lot& L, int j, const polyOrvel_plan& P, bool* ecrit) {
+NOYAU_EN_LIGNE void ajouter(lot& L, int j, const polyOrvel_plan& P, bool* ecrit, const int* dernier, double mix) {
   L.source[L.nb] = j;
   L.debut[L.nb++] = L.voies;
   for (int i = 0; i < P.nb_nourris; ++i) {
@@ -115,8 +126,7 @@ NOYAU_EN_LIGNE void ajouter(lot& L, int j, const polyOrvel_plan& P, bool* ecrit)
     L.c[v] = P.courant[i];
     L.t[v] = P.cible[i];
     L.p[v] = P.pas[i];
-    L.ecrase[v] = !ecrit[k];
-    ecrit[k] = true;
+    L.acces_voie[v] = acces_de(ecrit, dernier, j, k, mix);
   }
   L.voies += P.nb_nourris;
 }
@@ -127,7 +137,7 @@ NOYAU_EN_LIGNE void ajouter(lot& L, int j, const polyOrvel_plan& P, bool* ecrit)
 // source order. The glide state goes back into the plans.
 template <class S>
 NOYAU_EN_LIGNE void glisser_lot(lot& L, polyOrvel_plan* plans, const S* const* entrees, S* const* sorties,
-                                int nech) {
+                                int nech, double mix) {
   const int groupes = (L.voies + 7) / 8;
   for (int v = L.voies; v < groupes * 8; ++v) L.c[v] = L.t[v] = L.p[v] = 0.0f;
   v8f somme[VOIES / 8], cible[VOIES / 8], pas[VOIES / 8], pas_abs[VOIES / 8];
@@ -155,7 +165,8 @@ NOYAU_EN_LIGNE void glisser_lot(lot& L, polyOrvel_plan* plans, const S* const* e
       const S* v = entrees[L.source[i]] + debut;
       for (int f = 0; f < P.nb_nourris; ++f) {
         const int voie = L.debut[i] + f;
-        nourrir_glisse(sorties[P.nourris[f]] + debut, v, lignes[voie], len, L.ecrase[voie]);
+        const float* g = lignes[voie];
+        nourrir(sorties[P.nourris[f]] + debut, v, [g](int s) { return static_cast<S>(g[s]); }, len, L.acces_voie[voie], mix);
       }
     }
   }
@@ -175,13 +186,24 @@ NOYAU_EN_LIGNE void mixer(t_polyOrvel* x, const S* const* entrees, S* const* sor
   const double mix = lire(x->gain_mix);
   bool ecrit[ORVEL_MAX_HP] = {};
   int premiere = -1;
+  // The plans first, so that the last source to feed each outlet is known.
+  int dernier[ORVEL_MAX_HP];
+  for (int k = 0; k < n; ++k) dernier[k] = -1;
+  for (int j = 0; j < ns; ++j) {
+    if (lire(x->entree_connectee[j + 1]) == 0) continue;
+    if (premiere < 0) premiere = j;
+    polyOrvel_plan& P = x->plans[j];
+    const uint32_t cibles = lire_publie(x->sources[j].cibles);
+    if (P.nb_hp != n || P.cibles != cibles) lire_plan(P, x->sources[j], n, cibles);
+    for (int i = 0; i < P.nb_nourris; ++i) dernier[P.nourris[i]] = j;
+  }
   // Gliding sources next to each other go as one batch; a settled source
   // or a full batch ends it. Either way every outlet's sum runs over the
   // sources in source order.
   lot L;
   auto vider = [&]() __attribute__((always_inline)) {
     if (L.nb == 0) return;
-    glisser_lot(L, x->plans, entrees, sorties, nech);
+    glisser_lot(L, x->plans, entrees, sorties, nech, mix);
     for (int i = 0; i < L.nb; ++i) {
       const int j = L.source[i];
       polyOrvel_plan& P = x->plans[j];
@@ -197,18 +219,13 @@ NOYAU_EN_LIGNE void mixer(t_polyOrvel* x, const S* const* entrees, S* const* sor
   };
   for (int j = 0; j < ns; ++j) {
     if (lire(x->entree_connectee[j + 1]) == 0) continue;
-    if (premiere < 0) premiere = j;
-    polyOrvel_plan& P = x->plans[j];
-    polyOrvel_source& src = x->sources[j];
-    const uint32_t cibles = lire_publie(src.cibles);
-    if (P.nb_hp != n || P.cibles != cibles) lire_plan(P, src, n, cibles);
+    const polyOrvel_plan& P = x->plans[j];
     if (P.glisse) {
       if (L.voies + P.nb_nourris > VOIES) vider();
-      ajouter(L, j, P, ecrit);
+      ajouter(L, j, P, ecrit, dernier, mix);
     } else {
       vider();
-      source_fixe(P, entrees[j], sorties, ecrit, nech);
-      for (int i = 0; i < P.nb_nourris; ++i) ecrit[P.nourris[i]] = true;
+      source_fixe(P, j, entrees[j], sorties, ecrit, dernier, nech, mix);
     }
   }
   vider();
@@ -222,8 +239,6 @@ NOYAU_EN_LIGNE void mixer(t_polyOrvel* x, const S* const* entrees, S* const* sor
         for (int s = 0; s < nech; ++s) o[s] = v[s] * S(0);
       else
         for (int s = 0; s < nech; ++s) o[s] = static_cast<S>(static_cast<double>(v[s] * S(0)) * mix);
-    } else if (mix != 1.0) {
-      for (int s = 0; s < nech; ++s) o[s] = static_cast<S>(static_cast<double>(o[s]) * mix);
     }
   }
   for (int k = n; k < m; ++k) std::fill(sorties[k], sorties[k] + nech, S(0));

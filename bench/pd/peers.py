@@ -9,6 +9,7 @@ Jobs, each with a source turning once a second (a position every 10 ms) and at
 rest (one position at load, none after):
   A  one orvel~ on 8 loudspeakers      B  the same on 16
   C  16 orvel~ mixed onto 16           D  poly.halmo~ 64 16
+  E  16 sources into 16 loudspeakers: one poly.orvel~ 16 16
 against two peer chains per job:
   vbap+line~   vbap, then line~ (10 ms) and *~ per source and loudspeaker
   vbap+mtx     vbap per source into one mtx_*~ (10 ms fades)
@@ -107,6 +108,10 @@ def jobs():
         # silent: loudspeaker 1 sounds, the ones near 9 do not.
         Job("D", "poly.halmo~ 64 16", 150, 1, 64, 16, [r16[0] if j % 2 == 0 else r16[8] for j in range(64)],
             [1.0 if j % 2 == 0 else 0.0 for j in range(64)], [0], list(range(5, 12))),
+        # As C, the sixteen sources in one object: its mix divides each by
+        # 16, the same for every outlet.
+        Job("E", "16 sources into 16 loudspeakers", 600, 1, 16, 16, r16, [(j + 1) / 16 for j in range(16)],
+            [], [], levels=[float(j + 1) for j in range(16)]),
     ]
     return out
 
@@ -165,7 +170,18 @@ def build(job, chain, moving, seconds, record=None):
             # the baseline's dac~ cost what the chains' does.
             for k in range(K):
                 p.connect(source, 0, dac, k)
-        if chain.startswith("ours") and job.name != "D":
+        if chain.startswith("ours") and job.name == "E":
+            box = p.obj(f"poly.orvel~ {S} {K} p")
+            for j in range(S):
+                at = p.obj(f"+ {job.start[j]:.6f}")
+                pos = p.msg(f"list {j + 1} 1 \\$1")
+                p.connect(deg, 0, at, 0)
+                p.connect(at, 0, pos, 0)
+                p.connect(pos, 0, box, 0)
+                p.connect(inputs[j], 0, box, j + 1)
+            for k in range(K):
+                p.connect(box, k, dac, k)
+        elif chain.startswith("ours") and job.name != "D":
             for j in range(S):
                 box = p.obj(f"orvel~ {K} p")
                 at = p.obj(f"+ {job.start[j]:.6f}")
@@ -330,7 +346,7 @@ def main():
                     help="times each job's long run (3600 s of audio for one orvel~, 150 s for poly.halmo~)")
     ap.add_argument("--short", type=float, default=2.0, help="audio seconds of a short run")
     ap.add_argument("--repetitions", type=int, default=5)
-    ap.add_argument("--jobs", default="ABCD", help="letters of the jobs to run")
+    ap.add_argument("--jobs", default="ABCDE", help="letters of the jobs to run")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--keep", action="store_true", help="keep the patches and check renders")
     ap.add_argument("--smoke", action="store_true", help="job A only, checks and one run of a second")
