@@ -113,7 +113,7 @@ Control::Control(Engine& engine, ControlSettings settings, Terminal& terminal)
     for (int s = 0; s < boxes[b].source_count; ++s) {
       Object o;
       o.box = int(b);
-      o.source = boxes[b].class_name == "poly.halmo~" ? s + 1 : 0;
+      o.source = boxes[b].many_sources() ? s + 1 : 0;
       o.number = std::to_string(objects_.size() + 1);
       for (std::size_t k = 0; k < std::size(kKeys); ++k) o.paths[k] = "/adm/obj/" + o.number + "/" + kKeys[k].name;
       // Every box starts its source on +y at our distance 1.
@@ -299,7 +299,7 @@ void Control::native(const Received& r) {
 }
 
 // /adm/obj/N/KEY: object N (from 1) is source N over the boxes in order: a
-// poly.halmo~ of S sources holds S objects, any other box one.
+// poly.halmo~ or poly.orvel~ of S sources holds S objects, any other box one.
 void Control::adm(const Received& r) {
   const std::string& path = r.message.path;
   bool matched = false;

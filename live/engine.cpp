@@ -31,7 +31,7 @@ char letter_at(const std::vector<t_atom>& atoms, std::size_t i, char otherwise) 
 
 // What each inlet carries, by class and coordinate type.
 std::string inlet_name(const Box& b, int inlet) {
-  if (b.class_name == "poly.halmo~") return "source-" + std::to_string(inlet);
+  if (b.many_sources()) return "source-" + std::to_string(inlet);
   if (inlet == 0) return "source";
   static const char* const names[3][3] = {
       {"x", "y", "z"}, {"distance", "angle", "z"}, {"distance", "azimuth", "zenith"}};
@@ -117,7 +117,7 @@ bool Engine::add_box(const std::string& text, std::string* error) {
   b.class_name = atoms.empty() || atoms[0].a_type != A_SYM ? "" : atoms[0].a_w.w_sym->s_name;
   if (b.class_name == "octel~") {
     b.type = letter_at(atoms, 1, 'c'), b.glide_ms = number_at(atoms, 3, 10);
-  } else if (b.class_name == "poly.halmo~") {
+  } else if (b.many_sources()) {
     b.type = letter_at(atoms, 3, 'c'), b.glide_ms = number_at(atoms, 5, 10);
   } else {
     b.type = letter_at(atoms, 2, 'c'), b.glide_ms = number_at(atoms, 4, 10);
@@ -140,7 +140,7 @@ bool Engine::add_box(const std::string& text, std::string* error) {
     embedded::destroy(b.object);
     return false;
   }
-  b.source_count = b.class_name == "poly.halmo~" ? b.object->inlets - 1 : 1;
+  b.source_count = b.many_sources() ? b.object->inlets - 1 : 1;
   b.first_source = sources_;
   if (sources_ + b.source_count > kMaxSources) {
     *error = where + ": more than " + std::to_string(kMaxSources) + " sources in all";
@@ -167,7 +167,7 @@ bool Engine::add_box(const std::string& text, std::string* error) {
     }
     b.inputs.push_back(jp);
     // The source inlets carry the host's gain and mute.
-    const bool source = b.class_name == "poly.halmo~" ? inlet >= 1 : inlet == 0;
+    const bool source = b.many_sources() ? inlet >= 1 : inlet == 0;
     b.carries_source.push_back(source);
     SourceGain* gain = source ? &source_gains_[std::size_t(b.first_source + (inlet > 0 ? inlet - 1 : 0))] : nullptr;
     const float* const* slot = &b.buffers[p];

@@ -38,6 +38,8 @@ struct SourceGain {
 struct Box {
   std::string text;
   std::string class_name;
+  // One inlet per source after the message inlet (poly.halmo~, poly.orvel~).
+  bool many_sources() const { return class_name == "poly.halmo~" || class_name == "poly.orvel~"; }
   char type = 'c';          // coordinate type: c, p or s
   double glide_ms = 10;     // the plug-in's interpolation time
   embedded::Instance* object = nullptr;

@@ -334,7 +334,7 @@ bool Page::start(const std::string& address, int port, std::string* error) {
   }
   s.address = address;
   s.token = random_token();
-  for (const Box& b : engine_.boxes()) s.sources.push_back(b.class_name == "poly.halmo~" ? b.source_count : 0);
+  for (const Box& b : engine_.boxes()) s.sources.push_back(b.many_sources() ? b.source_count : 0);
 
   if (!s.door.open(address, port, error)) {
     *error = "cannot serve the page on " + address + ":" + std::to_string(port) + " (" + *error + ")";

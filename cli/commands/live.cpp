@@ -58,14 +58,15 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
   live->add_flag("-q,--quiet", o->quiet, "Only errors and warnings");
   live->footer(
       "Ports: BOX-WHAT, BOX counting from 1: 1-source, 1-distance, 1-angle, ...,\n"
-      "1-speaker-1...; poly.halmo~ has 1-source-1..S.\n"
+      "1-speaker-1...; poly.halmo~ and poly.orvel~ have 1-source-1..S.\n"
       "OSC (UDP, loopback unless --listen says otherwise; --allow applies to a\n"
       "group's senders alike):\n"
       "  /norvakit/B/in/I ARGS     ARGS to inlet I of box B (a number, a list, or a\n"
       "                            selector and its arguments); B from 1, * for all\n"
       "  /norvakit/B/SELECTOR ARGS that message to inlet 0, e.g. /norvakit/1/list 1 90\n"
       "  /adm/obj/N/azim|elev|dist|aed|x|y|z|xy|xyz|gain|mute|w|name  ADM-OSC; object N\n"
-      "      is source N over the boxes in order (a poly.halmo~ of S sources holds S);\n"
+      "      is source N over the boxes in order (a poly.halmo~ or poly.orvel~ of S\n"
+      "      sources holds S);\n"
       "      no arguments: a query, answered to the sender at --reply-port.\n"
       "Examples:\n"
       "  jackd -d dummy -r 48000 -p 64 &\n"

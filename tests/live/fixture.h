@@ -90,7 +90,7 @@ inline std::vector<double> offline_gains(const std::string& box, const std::vect
   std::vector<double> out;
   {
     embedded::Runtime runtime(*object);
-    const bool poly = object->class_name == "poly.halmo~";
+    const bool poly = object->class_name.rfind("poly.", 0) == 0;
     for (std::size_t s = 0; s < feeds.size(); ++s) runtime.connect(poly ? int(s) + 1 : 0, embedded::constant(feeds[s]));
     for (const std::string& m : messages) embedded::send(*object, 0, m);
     runtime.compile();

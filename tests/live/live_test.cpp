@@ -308,7 +308,8 @@ class AdmAxes : public Live, public ::testing::WithParamInterface<AdmCase> {};
 // and x, y, z times the reference distance, out-of-range values clamped.
 TEST_P(AdmAxes, MapOntoOurCoordinates) {
   const AdmCase& c = GetParam();
-  const int sources = c.box.rfind("poly.halmo~ 2", 0) == 0 ? 2 : 1;
+  // "poly.halmo~ S ..." and "poly.orvel~ S ...": S sources.
+  const int sources = c.box.rfind("poly.", 0) == 0 ? std::stoi(c.box.substr(c.box.find(' ') + 1)) : 1;
   const std::vector<double> expected = offline_gains(c.box, c.offline, std::vector<double>(std::size_t(sources), 1.0));
   std::vector<std::string> args{c.box};
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -335,7 +336,9 @@ INSTANTIATE_TEST_SUITE_P(
         AdmCase{"aed", "octel~ s", {}, {{"/adm/obj/1/aed", {-90, 45, 0.5f}}}, {"list 0.5 0 45"}},
         AdmCase{"elev_on_a_flat_ring", "orvel~ 8 p", {}, {{"/adm/obj/1/elev", {60}}}, {"list 0.5 90"}},
         AdmCase{"poly_object_2", "poly.halmo~ 2 8 p", {}, {{"/adm/obj/2/azim", {90}}}, {"list 2 1 180"}},
-        AdmCase{"wildcard", "poly.halmo~ 2 8 p", {}, {{"/adm/obj/*/azim", {-90}}}, {"list 1 1 0", "list 2 1 0"}}),
+        AdmCase{"wildcard", "poly.halmo~ 2 8 p", {}, {{"/adm/obj/*/azim", {-90}}}, {"list 1 1 0", "list 2 1 0"}},
+        AdmCase{"poly_orvel_object_3", "poly.orvel~ 3 8 p", {},
+                {{"/adm/obj/3/azim", {45}}, {"/adm/obj/1/dist", {0.25f}}}, {"list 3 1 135", "list 1 0.25 90"}}),
     [](const ::testing::TestParamInfo<AdmCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

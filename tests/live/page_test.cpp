@@ -666,6 +666,28 @@ TEST_F(Page, TouchAndTheCube) {
   expect_near(want, 1e-4, "after the touch drag");
 }
 
+// poly.orvel~ on the page: a dot per source, each moved alone.
+TEST_F(Page, InABrowserADotPerSourceOfAPolyOrvel) {
+  if (!have_browser()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const std::string poly = "poly.orvel~ 3 8 c";
+  ASSERT_TRUE(start_page({poly}, 3, 8)) << slurp(dir_ / "stderr.log");
+  Browser browser(dir_);
+  browser.call({{"open", page_.base() + "/#token=" + page_.token}});
+  expect_drawn_layout(browser, 1, offline_layout(poly));
+  EXPECT_EQ(browser.eval("return document.querySelectorAll('#box-1 circle.source').length;"), 3);
+  drag_to(browser, "mouse", 1, 3, -0.6, -0.8);
+  json at;
+  ASSERT_TRUE(eventually([&] {
+    at = state()["boxes"][0]["sources"][2];
+    return at.is_array() && std::hypot(at[0].get<double>() + 0.6, at[1].get<double>() + 0.8) < 0.03;
+  })) << at.dump() << slurp(dir_ / "stderr.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  at = state()["boxes"][0]["sources"][2];
+  const std::vector<double> want = offline_gains(
+      poly, {"list 3 " + std::to_string(at[0].get<double>()) + " " + std::to_string(at[1].get<double>())}, {1, 1, 1});
+  expect_near(want, 1e-4, "after the drag");
+}
+
 // One machine's part of a hall (--outlets): each meter names its outlet and
 // lights that loudspeaker of the ring.
 TEST_F(Page, InABrowserAPartOfTheHall) {
