@@ -81,6 +81,27 @@ bool folder_takes_files(const std::string& path, std::string* why) {
   return true;
 }
 
+// A link that another user put in a sticky folder (/tmp) they do not
+// own: the kernel refuses to follow one for open(), and since the
+// temporary-and-rename write resolves links itself, it must refuse too,
+// or a planted link would aim the render (as root, perhaps) at a file of
+// the planter's choosing. Checks every hop of the chain.
+bool planted_link(fs::path p) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat link {}, folder {};
+    if (lstat(p.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+    const fs::path parent = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    if (stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
+        link.st_uid != geteuid() && link.st_uid != folder.st_uid)
+      return true;
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(p, ec);
+    if (ec) return false;
+    p = to.is_absolute() ? to : parent / to;
+  }
+  return false;
+}
+
 // Where a name that does not exist would be created: through dangling
 // links to their final target, as open(O_CREAT) does.
 bool creation_path(const std::string& name, std::string* path, std::string* why) {
@@ -155,6 +176,8 @@ bool resolve_output(const std::string& option, const std::string& name, OutputTa
     t->kind = OutputTarget::Stdout;
     t->exists = true;
     t->pipe = lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0;
+  } else if (planted_link(name)) {
+    return fail("it is a link owned by another user in a shared folder (remove it, or choose another name)");
   } else if (stat(name.c_str(), &st) == 0) {
     t->exists = true;
     if (S_ISDIR(st.st_mode)) return fail("it is a folder");

@@ -4,6 +4,7 @@
 #include "tests/cli/program.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -107,6 +108,32 @@ TEST_F(Program, AnOutputThatIsAFileTheRunReadsIsRefused) {
   EXPECT_EQ(slurp(dir / "moves.txt"), score);
   EXPECT_TRUE(is_kind(dir / "link.wav", S_IFLNK));
   EXPECT_EQ(files(), (std::vector<std::string>{"hard.wav", "in.wav", "link.wav", "moves.txt", "my.sofa", "sub"}));
+}
+
+TEST_F(Program, LinksPlantedInASharedFolderAreNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  // A sticky folder anyone may write, like /tmp, holding another user's
+  // links: one to nothing, one to a file that exists.
+  fs::create_directory(dir / "shared");
+  ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+  write("mine.wav", "mine");
+  fs::create_symlink("../victim.wav", dir / "shared/new.wav");
+  fs::create_symlink("../mine.wav", dir / "shared/old.wav");
+  for (const char* link : {"shared/new.wav", "shared/old.wav"}) {
+    ASSERT_EQ(lchown((dir / link).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    Outcome r = run(ring({"-o", link}));
+    EXPECT_EQ(r.status, 1) << link;
+    EXPECT_EQ(r.err, std::string("norvakit: cannot write ") + link +
+                         ": it is a link owned by another user in a shared folder (remove it, or choose another name)\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "victim.wav"));
+  EXPECT_EQ(slurp(dir / "mine.wav"), "mine");
+  // The folder's owner may keep links there.
+  ASSERT_EQ(lchown((dir / "shared/new.wav").c_str(), 0, 0), 0);
+  EXPECT_EQ(run(ring({"-o", "shared/new.wav"})).status, 0);
+  EXPECT_TRUE(fs::exists(dir / "victim.wav"));
 }
 
 TEST_F(Program, LinksDevicesAndFifosAreWrittenInPlace) {
