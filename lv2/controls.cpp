@@ -3,6 +3,8 @@
 // block runs.
 #include "lv2/plugin.h"
 
+#include <cstring>
+
 namespace norvakit::lv2 {
 namespace {
 
@@ -52,12 +54,28 @@ void send_type(Plugin& p, int type) {
   }
 }
 
+bool is_setting(const Port& port) {
+  return port.role == Port::Disc || port.role == Port::Offset || port.role == Port::Speakers;
+}
+
+// What the worker gets for one setting; atoms never start with a zero size
+// and this type.
+struct SettingJob {
+  uint32_t zero = 0;
+  uint32_t kind = 0x6e6b7374;  // "nkst"
+  uint32_t port = 0;
+  float value = 0;
+};
+
 void send_setting(Plugin& p, const Port& port, float v) {
   embedded::Message* m = nullptr;
   switch (port.role) {
     case Port::Disc: m = &p.disc; break;
     case Port::Offset: m = &p.offset; break;
-    case Port::Speakers: m = &p.speakers; break;
+    case Port::Speakers:
+      m = &p.speakers;
+      p.ring_current.store(false);  // the object lays out its default ring again
+      break;
     case Port::Mute: m = &p.mute; break;
     default: return;
   }
@@ -109,11 +127,34 @@ void deliver_controls(Plugin& p) {
   }
   for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
     const Port& port = p.layout.ports[i];
-    if (port.kind != Port::Control || port.role == Port::Type || !changed(p, i, &v)) continue;
+    if (port.kind != Port::Control || port.role == Port::Type || (p.worker && is_setting(port)) || !changed(p, i, &v))
+      continue;
     p.given[i] = v;
     if (port.role == Port::Coordinate) send_coordinate(p, port);
     else send_setting(p, port, v);
   }
+}
+
+void schedule_settings(Plugin& p) {
+  if (!p.worker) return;
+  float v = 0;
+  for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
+    if (!is_setting(p.layout.ports[i]) || !changed(p, i, &v)) continue;
+    SettingJob job;
+    job.port = uint32_t(i);
+    job.value = v;
+    // Kept as given only once the worker has it: a full queue tries again.
+    if (p.worker->schedule_work(p.worker->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) p.given[i] = v;
+  }
+}
+
+bool take_setting(Plugin& p, uint32_t size, const void* data) {
+  SettingJob job;
+  if (size != sizeof job) return false;
+  std::memcpy(&job, data, sizeof job);
+  if (job.zero != 0 || job.kind != SettingJob{}.kind || job.port >= p.layout.ports.size()) return false;
+  send_setting(p, p.layout.ports[job.port], job.value);
+  return true;
 }
 
 }  // namespace norvakit::lv2

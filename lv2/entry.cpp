@@ -9,6 +9,7 @@
 #include <lv2/log/log.h>
 #include <lv2/urid/urid.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -43,8 +44,11 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
   p->rate = rate;
   LV2_URID_Map* map = nullptr;
   LV2_Log_Log* log = nullptr;
-  lv2_features_query(features, LV2_URID__map, &map, false, LV2_LOG__log, &log, false, nullptr);
+  lv2_features_query(features, LV2_URID__map, &map, false, LV2_LOG__log, &log, false, LV2_WORKER__schedule,
+                     &p->worker, false, nullptr);
   if (map) lv2_log_logger_init(&p->logger, map, log);
+  p->map = map;
+  map_uris(*p);
   std::lock_guard<std::mutex> lock(process_lock());
   listen_console(*p);
   add_bundle_modules(bundle_path);
@@ -73,10 +77,16 @@ void activate(LV2_Handle handle) {
   if (!compile(*p)) lv2_log_error(&p->logger, "%s: no 64-bit perform routine\n", p->variant->label.c_str());
 }
 
-// Audio thread.
+// Audio thread. Layouts and settings go to the worker first: a host that
+// runs its worker at once (while exporting) then finds the messages free.
 void run(LV2_Handle handle, uint32_t frames) {
   auto* p = static_cast<Plugin*>(handle);
-  deliver_controls(*p);
+  read_layouts(*p);
+  schedule_settings(*p);
+  if (!p->messaging.exchange(true, std::memory_order_acquire)) {
+    deliver_controls(*p);
+    p->messaging.store(false, std::memory_order_release);
+  }
   run_audio(*p, frames);
 }
 
@@ -92,7 +102,11 @@ void cleanup(LV2_Handle handle) {
   delete p;
 }
 
-const void* extension_data(const char*) { return nullptr; }
+const void* extension_data(const char* uri) {
+  if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorker;
+  if (std::strcmp(uri, LV2_STATE__interface) == 0) return &kState;
+  return nullptr;
+}
 
 const std::vector<LV2_Descriptor>& descriptors() {
   static const std::vector<LV2_Descriptor> all = [] {

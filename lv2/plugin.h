@@ -12,9 +12,15 @@
 #include "lv2/family.h"
 #include "lv2/ports.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/log/logger.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
+#include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace norvakit::lv2 {
@@ -44,6 +50,23 @@ struct Plugin {
   embedded::Registered registered;
   bool compiled = false;
 
+  // Who gives the object messages now: run() takes this without waiting
+  // (its control changes wait for the next block when it cannot), the
+  // worker and restore() wait for it.
+  std::atomic<bool> messaging{false};
+
+  // Layouts: patch:Set messages read in run() and applied by the worker
+  // (or in run() by a host without one), the last one applied kept for
+  // the state while no ring reset (set_nb_hp) has undone it.
+  LV2_Worker_Schedule* worker = nullptr;
+  LV2_URID_Map* map = nullptr;
+  struct {
+    LV2_URID object, string, set, property, value, layout, speakers, integer;
+  } uris{};
+  std::mutex ring_mutex;  // ring: the worker and the state's threads
+  std::string ring;  // the placement message last applied
+  std::atomic<bool> ring_current{false};
+
   // Messages made once and refilled in place, so delivering one allocates
   // nothing.
   embedded::Message number, list, change_type, disc, offset, speakers, mute;
@@ -54,9 +77,24 @@ struct Plugin {
 std::mutex& process_lock();
 
 // controls.cpp: the control ports' changes delivered as messages. Audio
-// thread, or any thread that owns the instance.
+// thread, or any thread that owns the instance. The type, coordinates and
+// mute are delivered before the block (deliver_controls, with the messages
+// held). The settings whose messages can print (a disc radius on a ring
+// with aligned loudspeakers) go to the worker (schedule_settings, with the
+// messages free, as a host may run its worker at once), or with the others
+// in a host without a worker.
 void prepare_messages(Plugin& p);
+void schedule_settings(Plugin& p);
 void deliver_controls(Plugin& p);
+// A setting job of schedule_settings, given to the object with the
+// messages held; false when `data` is not one.
+bool take_setting(Plugin& p, uint32_t size, const void* data);
+
+// layout.cpp: layouts from patch:Set, the worker, the state.
+void map_uris(Plugin& p);
+void read_layouts(Plugin& p);  // audio thread: the atom port's events
+extern const LV2_Worker_Interface kWorker;
+extern const LV2_State_Interface kState;
 
 // audio.cpp: the chain compiled at activation and run block by block.
 bool compile(Plugin& p);

@@ -152,6 +152,18 @@ Layout layout_of(const Variant& variant, embedded::Instance& object, int fewest)
     m.integer = m.toggle = true;
     out.ports.push_back(m);
   }
+  // An object that takes placement messages gets its layouts on an atom
+  // port, as patch:Set messages.
+  bool places = false;
+  for (const char* s : kPlacements) places = places || embedded::responds_to(object, s);
+  if (places) {
+    Port atoms;
+    atoms.kind = Port::AtomIn;
+    atoms.role = Port::Layouts;
+    atoms.symbol = atoms.name = "control";
+    atoms.comment = "patch:Set of the loudspeaker layout";
+    out.ports.push_back(atoms);
+  }
   return out;
 }
 

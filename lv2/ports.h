@@ -14,11 +14,18 @@
 
 namespace norvakit::lv2 {
 
+// The property that patch:Set messages and the saved state carry the
+// loudspeaker layout in: a string holding one placement message
+// ("a_setpos 90 135 180 ...").
+inline constexpr const char* kLayoutUri = "urn:norvakit:layout";
+// The placement messages, of which an object takes those it answers.
+inline constexpr const char* kPlacements[] = {"a_setpos", "xy_setpos", "ra_setpos"};
+
 // Coordinate types as the objects number them.
 enum { kPolar = 0, kCartesian = 1, kSpherical = 2, kTypes = 3 };
 
 struct Port {
-  enum Kind { AudioIn, AudioOut, Control, CvIn };
+  enum Kind { AudioIn, AudioOut, Control, CvIn, AtomIn };
   enum Role {
     Source,      // an audio inlet
     Signal,      // a position inlet's signal (CV)
@@ -29,6 +36,7 @@ struct Port {
     Offset,      // set_offset
     Speakers,    // set_nb_hp
     Mute,        // mute_sig
+    Layouts,     // patch:Set of the loudspeaker layout (an atom port)
   };
   Kind kind = Control;
   Role role = Type;

@@ -159,3 +159,92 @@ TEST(Signals, CvPortsAreThePositionInlets) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kLayout = "urn:norvakit:layout";
+
+// orvel~ 8 fed 1.0 for a block: each outlet's samples are its gains. The
+// same in the box that received `message` first (none: the default ring).
+std::vector<std::vector<float>> run_plugin(lv2test::Host& host, long n = 1024) {
+  std::vector<float> one(std::size_t(n), 1.0f);
+  host.connect("source", one.data());
+  std::vector<std::vector<float>> out(8, std::vector<float>(std::size_t(n)));
+  for (int k = 0; k < 8; ++k) host.connect("speaker_" + std::to_string(k + 1), out[std::size_t(k)].data());
+  host.run(uint32_t(n));
+  return out;
+}
+
+std::vector<std::vector<float>> run_box(const char* message, long n = 1024) {
+  patch::Box box("orvel~ 8", 48000);
+  box.block(int(n)).connect(0, 1.0).send("mute_sig 1");
+  if (message) box.send(message);
+  box.run(n);
+  std::vector<std::vector<float>> out(8);
+  for (int k = 0; k < 8; ++k)
+    for (double v : box.out(k)) out[std::size_t(k)].push_back(static_cast<float>(v));
+  return out;
+}
+
+bool logged(const lv2test::Host& host, const std::string& text) {
+  for (const std::string& line : host.log())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+struct SetCase {
+  const char* property;
+  const char* type;
+  const char* text;
+  const char* refusal;  // nullptr: the object takes it as its own message
+};
+
+// patch:Set on the atom port gives the object the placement message; any
+// other atom is refused with a log line and changes nothing.
+TEST(Layouts, PatchSetIsThePlacementMessage) {
+  const SetCase cases[] = {
+      {kLayout, LV2_ATOM__String, "ra_setpos 1 100 1 150 1 200 1 250 1 300 1 350 1 40 0.5 80", nullptr},
+      {kLayout, LV2_ATOM__String, "xy_setpos 1 0 0 1", nullptr},
+      {kLayout, LV2_ATOM__String, "set_nb_hp 3", "not a placement message"},
+      {kLayout, LV2_ATOM__String, "a_setpos 10 foo 30", "numbers only"},
+      {kLayout, LV2_ATOM__String, "a_setpos", "1 to 128 numbers"},
+      {kLayout, LV2_ATOM__Int, "7", "is a string"},
+      {"urn:norvakit:speakers", LV2_ATOM__String, "a_setpos 10 20", "a property other than"},
+  };
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    lv2test::Host host(NORVAKIT_LV2_BUNDLE, "urn:norvakit:orvel-8", 48000);
+    host.patch_set(c.property, c.type, c.text);
+    EXPECT_EQ(run_plugin(host), run_box(c.refusal ? nullptr : c.text));
+    if (c.refusal) {
+      EXPECT_TRUE(logged(host, c.refusal));
+    } else {
+      EXPECT_FALSE(logged(host, "refused"));
+      EXPECT_NE(run_box(c.text), run_box(nullptr));
+    }
+  }
+}
+
+// The state keeps the last layout and the count it was made on; a new
+// instance restored from it sounds as the first; a ring reset by the
+// loudspeaker count leaves no layout to save.
+TEST(Layouts, StateKeepsTheLayout) {
+  const char* layout = "a_setpos 80 130 170 230 280 320 10 50";
+  lv2test::Host::State saved;
+  {
+    lv2test::Host first(NORVAKIT_LV2_BUNDLE, "urn:norvakit:orvel-8", 48000);
+    first.patch_set(kLayout, LV2_ATOM__String, layout);
+    run_plugin(first);
+    saved = first.save();
+    EXPECT_EQ(saved.size(), 2u);  // the layout and the count
+  }
+  lv2test::Host second(NORVAKIT_LV2_BUNDLE, "urn:norvakit:orvel-8", 48000);
+  second.restore(saved);
+  EXPECT_EQ(run_plugin(second), run_box(layout));
+  EXPECT_NE(run_box(layout), run_box(nullptr));
+  second.set("speakers", 6);
+  run_plugin(second);
+  EXPECT_TRUE(second.save().empty());
+}
+
+}  // namespace

@@ -17,25 +17,26 @@ export LV2_PATH=$top/path
 
 # ------------------------------------------------------------ descriptions
 listed=$(lv2ls)
-manifest=$(grep -oE '^<urn:norvakit:[^>]+>' "$bundle/manifest.ttl" | tr -d '<>' | sort)
+manifest=$(awk '/^  a lv2:Plugin/ { print uri } { uri = $0 }' "$bundle/manifest.ttl" | tr -d '<>' | sort)
 [ "$(sort <<< "$listed")" = "$manifest" ] || fail "lv2ls lists"$'\n'"$listed"$'\n'"not the manifest's"$'\n'"$manifest"
 [ "$(wc -l <<< "$manifest")" -eq 47 ] || fail "the manifest has $(wc -l <<< "$manifest") plug-ins, not 47"
-# Ports by plug-in: audio in, CV in, audio out, controls.
-while read -r uri ins cvs outs controls; do
+# Ports by plug-in: audio in, CV in, audio out, controls, atoms in.
+while read -r uri ins cvs outs controls atoms; do
   info=$(lv2info "$uri" 2>&1) || fail "lv2info $uri: $info"
   count() { grep -c "$1" <<< "$info" || true; }
-  got="$(count '#AudioPort') $(count '#CVPort') $(count '#OutputPort') $(count '#ControlPort') $(count '#InputPort')"
-  [ "$got" = "$((ins + outs)) $cvs $outs $controls $((ins + cvs + controls))" ] ||
-    fail "$uri has ports (audio CV out control in) $got"
+  got="$(count '#AudioPort') $(count '#CVPort') $(count '#OutputPort') $(count '#ControlPort') $(count '#AtomPort')"
+  [ "$got" = "$((ins + outs)) $cvs $outs $controls $atoms" ] || fail "$uri has ports (audio CV out control atom) $got"
+  [ "$(count '#InputPort')" = $((ins + cvs + controls + atoms)) ] || fail "$uri has $(count '#InputPort') inputs"
 done <<'TABLE'
-urn:norvakit:orvel-4        1 2  4  8
-urn:norvakit:orvel-64       1 2 64  8
-urn:norvakit:halmo-8        1 2  8  8
-urn:norvakit:octel          1 3  8  9
-urn:norvakit:poly.halmo-4x8 4 0  8 19
-urn:norvakit:poly.orvel-8x16 8 0 16 35
+urn:norvakit:orvel-4        1 2  4  8 1
+urn:norvakit:orvel-64       1 2 64  8 1
+urn:norvakit:halmo-8        1 2  8  8 1
+urn:norvakit:octel          1 3  8  9 0
+urn:norvakit:poly.halmo-4x8 4 0  8 19 0
+urn:norvakit:poly.orvel-8x16 8 0 16 35 1
 TABLE
 lv2info urn:norvakit:orvel-8 | grep -A3 'Symbol: *angle' | grep -qF 'Name:        angle' || fail "orvel-8 has no angle port"
+lv2info urn:norvakit:halmo-5 | grep -qF '5.0: centre' || fail "halmo-5 has not its 5.0 preset"
 
 if command -v sord_validate > /dev/null; then
   report=$(lv2_validate "$bundle"/*.ttl 2>&1) || fail "lv2_validate: $report"

@@ -1,21 +1,27 @@
 // A small LV2 host for tests: loads the bundle's library, instantiates one
 // plug-in with a URID map and a log that keeps its lines, connects a buffer
 // to every port (by symbol, as the adapter's port list names them) and runs
-// blocks of any size.
+// blocks of any size. Its worker runs each job at once, as a host that
+// exports does; its state is a map of properties.
 #pragma once
 
 #include "lv2/family.h"
 #include "lv2/ports.h"
 #include "embedded/loader/loader.h"
 
+#include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <dlfcn.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -42,8 +48,18 @@ class Host {
     log_.vprintf = [](LV2_Log_Handle h, LV2_URID type, const char* fmt, va_list ap) {
       return static_cast<Host*>(h)->vlog(type, fmt, ap);
     };
-    features_storage_ = {{LV2_URID__map, &map_}, {LV2_LOG__log, &log_}};
-    features_ = {&features_storage_[0], &features_storage_[1], nullptr};
+    schedule_.handle = this;
+    schedule_.schedule_work = [](LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+      auto* self = static_cast<Host*>(h);
+      if (!self->defer_work_) return self->work(size, data);
+      // Kept for work_pending(), as a host's worker thread would take it.
+      if (self->pending_size_ || size > sizeof self->pending_) return LV2_WORKER_ERR_NO_SPACE;
+      std::memcpy(self->pending_, data, size);
+      self->pending_size_ = size;
+      return LV2_WORKER_SUCCESS;
+    };
+    features_storage_ = {{LV2_URID__map, &map_}, {LV2_LOG__log, &log_}, {LV2_WORKER__schedule, &schedule_}};
+    features_ = {&features_storage_[0], &features_storage_[1], &features_storage_[2], nullptr};
     handle_ = descriptor_->instantiate(descriptor_, rate, bundle.c_str(), features_.data());
     if (!handle_) throw std::runtime_error("instantiate refused " + uri);
     // The same port list as the adapter's, from an object of the same box.
@@ -79,7 +95,74 @@ class Host {
   void connect(const std::string& symbol, void* data) {
     descriptor_->connect_port(handle_, uint32_t(port(symbol)), data);
   }
-  void run(uint32_t frames) { descriptor_->run(handle_, frames); }
+  void run(uint32_t frames) {
+    descriptor_->run(handle_, frames);
+    if (atoms_) lv2_atom_sequence_clear(reinterpret_cast<LV2_Atom_Sequence*>(atoms_->data()));
+  }
+
+  // Jobs wait for work_pending() instead of running at once.
+  void defer_work() { defer_work_ = true; }
+  void work_pending() {
+    if (pending_size_) work(pending_size_, pending_);
+    pending_size_ = 0;
+  }
+
+  // A patch:Set for the next run on the "control" port: `property` set to
+  // a value of `type` (atom:String, atom:Int) holding `text` or the number.
+  void patch_set(const char* property, const char* type, const std::string& text) {
+    if (!atoms_) {
+      atoms_ = std::make_unique<std::vector<uint64_t>>(1024);
+      connect("control", atoms_->data());
+    }
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, &map_);
+    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(atoms_->data()), atoms_->size() * 8);
+    LV2_Atom_Forge_Frame seq, obj;
+    lv2_atom_forge_sequence_head(&forge, &seq, 0);
+    lv2_atom_forge_frame_time(&forge, 0);
+    lv2_atom_forge_object(&forge, &obj, 0, urid(LV2_PATCH__Set));
+    lv2_atom_forge_key(&forge, urid(LV2_PATCH__property));
+    lv2_atom_forge_urid(&forge, urid(property));
+    lv2_atom_forge_key(&forge, urid(LV2_PATCH__value));
+    if (std::string(type) == LV2_ATOM__String) lv2_atom_forge_string(&forge, text.c_str(), uint32_t(text.size()));
+    else lv2_atom_forge_int(&forge, std::stoi(text));
+    lv2_atom_forge_pop(&forge, &obj);
+    lv2_atom_forge_pop(&forge, &seq);
+  }
+
+  // The plug-in's saved state, and a restore from one.
+  struct Value {
+    LV2_URID type;
+    std::string bytes;
+  };
+  using State = std::map<LV2_URID, Value>;
+  State save() {
+    State out;
+    auto* iface = static_cast<const LV2_State_Interface*>(descriptor_->extension_data(LV2_STATE__interface));
+    iface->save(
+        handle_,
+        [](LV2_State_Handle h, uint32_t key, const void* v, size_t size, uint32_t type, uint32_t) {
+          (*static_cast<State*>(h))[key] = {type, std::string(static_cast<const char*>(v), size)};
+          return LV2_STATE_SUCCESS;
+        },
+        &out, 0, nullptr);
+    return out;
+  }
+  void restore(const State& state) {
+    auto* iface = static_cast<const LV2_State_Interface*>(descriptor_->extension_data(LV2_STATE__interface));
+    iface->restore(
+        handle_,
+        [](LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+          const State& s = *static_cast<const State*>(h);
+          auto it = s.find(key);
+          if (it == s.end()) return nullptr;
+          *size = it->second.bytes.size();
+          *type = it->second.type;
+          *flags = LV2_STATE_IS_POD;
+          return it->second.bytes.data();
+        },
+        const_cast<State*>(&state), 0, nullptr);
+  }
   LV2_Handle handle() const { return handle_; }
   const LV2_Descriptor& descriptor() const { return *descriptor_; }
   const norvakit::lv2::Layout& layout() const { return layout_; }
@@ -91,6 +174,10 @@ class Host {
   }
 
  private:
+  LV2_Worker_Status work(uint32_t size, const void* data) {
+    auto* worker = static_cast<const LV2_Worker_Interface*>(descriptor_->extension_data(LV2_WORKER__interface));
+    return worker->work(handle_, nullptr, nullptr, size, data);
+  }
   static int log_printf(LV2_Log_Handle h, LV2_URID type, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -111,6 +198,11 @@ class Host {
   long max_block_;
   LV2_URID_Map map_{};
   LV2_Log_Log log_{};
+  LV2_Worker_Schedule schedule_{};
+  std::unique_ptr<std::vector<uint64_t>> atoms_;
+  bool defer_work_ = false;
+  alignas(8) unsigned char pending_[16384];
+  uint32_t pending_size_ = 0;
   std::vector<LV2_Feature> features_storage_;
   std::vector<const LV2_Feature*> features_;
   std::map<std::string, LV2_URID> urids_;

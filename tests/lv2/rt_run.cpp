@@ -1,7 +1,9 @@
 // Runs plug-ins of the bundle as an audio thread would, for the real-time
 // interposer (tests/live/rt_interposer.c): every control port moved before
 // every block (types switched, values out of range and non-finite among
-// them), CV on the position inlets, blocks of 1 to 8192 samples, and each run() marked as the
+// them), CV on the position inlets, layouts by patch:Set (applied by the
+// worker, outside) and state restores between blocks, blocks of 1 to 8192
+// samples, and each run() marked as the
 // section in which no allocation, lock or system call may happen.
 //   lv2_rt_run BUNDLE URI...
 #include "tests/lv2/lv2_host.h"
@@ -43,6 +45,9 @@ int main(int argc, char** argv) {
   std::vector<float> silence(8192, 0.25f);
   for (int a = 2; a < argc; ++a) {
     lv2test::Host host(argv[1], argv[a], 48000, true);
+    host.defer_work();
+    bool layouts = false;
+    for (const auto& p : host.layout().ports) layouts = layouts || p.kind == norvakit::lv2::Port::AtomIn;
     for (const auto& p : host.layout().ports)
       if (p.kind == norvakit::lv2::Port::AudioIn || p.kind == norvakit::lv2::Port::CvIn)
         host.connect(p.symbol, silence.data());
@@ -51,9 +56,12 @@ int main(int argc, char** argv) {
         const auto& p = host.layout().ports[i];
         if (p.kind == norvakit::lv2::Port::Control) host.set(p.symbol, value_at(p, b + int(i)));
       }
+      if (layouts && b % 10 == 3) host.patch_set("urn:norvakit:layout", LV2_ATOM__String, b % 20 == 3 ? "a_setpos 10 100 190 280" : "xy_setpos 1 1 -1 1 -1 -1 1 -1");
+      if (layouts && b % 50 == 9) host.restore(host.save());
       section(1);
       host.run(blocks[std::size_t(b) % (sizeof blocks / sizeof blocks[0])]);
       section(0);
+      host.work_pending();
     }
   }
   return 0;

@@ -1,0 +1,197 @@
+// Loudspeaker layouts: a patch:Set of the layout property on the atom port
+// carries one placement message as a string. run() only hands the atom to
+// the worker; the worker checks it, gives it to the object (which may print
+// or allocate) and keeps it for the state. The state saves that layout and
+// the loudspeaker count it was made on, and restores both.
+#include "embedded/loader/loader.h"
+#include "lv2/plugin.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/patch/patch.h>
+
+#include <cstring>
+#include <optional>
+#include <thread>
+
+namespace norvakit::lv2 {
+namespace {
+
+constexpr uint32_t kMaxAtom = 8192;  // a layout of 64 loudspeakers takes about 1.5 KiB
+
+// Takes the object's messages, waiting for run() to let go of them.
+// Never on the audio thread.
+class Messaging {
+ public:
+  explicit Messaging(Plugin& p) : p_(p) {
+    while (p_.messaging.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~Messaging() { p_.messaging.store(false, std::memory_order_release); }
+  Messaging(const Messaging&) = delete;
+  Messaging& operator=(const Messaging&) = delete;
+
+ private:
+  Plugin& p_;
+};
+
+// The placement message in `text`, when it is one the object takes with
+// numbers only; otherwise nothing, with the reason.
+std::optional<embedded::Message> placement(const Plugin& p, const std::string& text, std::string* why) {
+  const embedded::Message m = embedded::parse_message(text);
+  bool known = false;
+  for (const char* s : kPlacements) known = known || (m.selector && std::strcmp(m.selector->s_name, s) == 0);
+  if (!known || !embedded::responds_to(*p.object, m.selector->s_name)) {
+    *why = "not a placement message this object takes: \"" + text.substr(0, 40) + "\"";
+    return std::nullopt;
+  }
+  for (const t_atom& a : m.args)
+    if (a.a_type != A_LONG && a.a_type != A_FLOAT) {
+      *why = "a placement message of numbers only: \"" + text.substr(0, 40) + "\"";
+      return std::nullopt;
+    }
+  if (m.args.empty() || m.args.size() > 2 * INSPECT_MAX_HP) {
+    *why = "a placement message of 1 to 128 numbers";
+    return std::nullopt;
+  }
+  return m;
+}
+
+// The layout string of a patch:Set, or nothing, with the reason.
+std::optional<std::string> layout_of_set(const Plugin& p, const LV2_Atom* atom, uint32_t size, std::string* why) {
+  if (size < sizeof(LV2_Atom) || atom->type != p.uris.object || size < sizeof(LV2_Atom) + atom->size ||
+      atom->size < sizeof(LV2_Atom_Object_Body)) {
+    *why = "a layout comes in a patch:Set object";
+    return std::nullopt;
+  }
+  const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(atom);
+  if (obj->body.otype != p.uris.set) {
+    *why = "only patch:Set is understood";
+    return std::nullopt;
+  }
+  const LV2_Atom* property = nullptr;
+  const LV2_Atom* value = nullptr;
+  lv2_atom_object_get(obj, p.uris.property, &property, p.uris.value, &value, 0);
+  if (!property || property->type != p.map->map(p.map->handle, LV2_ATOM__URID) ||
+      reinterpret_cast<const LV2_Atom_URID*>(property)->body != p.uris.layout) {
+    *why = std::string("patch:Set of a property other than <") + kLayoutUri + ">";
+    return std::nullopt;
+  }
+  if (!value || value->type != p.uris.string || value->size == 0) {
+    *why = "the layout is a string";
+    return std::nullopt;
+  }
+  const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+  return std::string(text, strnlen(text, value->size));
+}
+
+// Gives the object a layout and keeps it. Not the audio thread, except in
+// a host without a worker.
+void give_ring(Plugin& p, const std::string& text) {
+  std::string why;
+  const std::optional<embedded::Message> m = placement(p, text, &why);
+  if (!m) {
+    lv2_log_error(&p.logger, "%s: layout refused: %s\n", p.variant->label.c_str(), why.c_str());
+    return;
+  }
+  {
+    Messaging owner(p);
+    embedded::send(*p.object, 0, *m);
+  }
+  std::lock_guard<std::mutex> lock(p.ring_mutex);
+  p.ring = text;
+  p.ring_current.store(true);
+}
+
+void take(Plugin& p, const LV2_Atom* atom, uint32_t size) {
+  std::string why;
+  if (const std::optional<std::string> text = layout_of_set(p, atom, size, &why)) return give_ring(p, *text);
+  lv2_log_error(&p.logger, "%s: atom refused: %s\n", p.variant->label.c_str(), why.c_str());
+}
+
+LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t size,
+                       const void* data) {
+  auto* p = static_cast<Plugin*>(handle);
+  {
+    Messaging owner(*p);
+    if (take_setting(*p, size, data)) return LV2_WORKER_SUCCESS;
+  }
+  take(*p, static_cast<const LV2_Atom*>(data), size);
+  return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status work_response(LV2_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
+
+int speakers_port(const Plugin& p) {
+  for (std::size_t i = 0; i < p.layout.ports.size(); ++i)
+    if (p.layout.ports[i].role == Port::Speakers) return int(i);
+  return -1;
+}
+
+LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t,
+                      const LV2_Feature* const*) {
+  auto* p = static_cast<Plugin*>(handle);
+  std::lock_guard<std::mutex> lock(p->ring_mutex);
+  if (!p->ring_current.load() || p->ring.empty()) return LV2_STATE_SUCCESS;
+  const int n = speakers_port(*p);
+  if (n >= 0) {
+    const int32_t count = int32_t(p->given[std::size_t(n)]);
+    store(state, p->uris.speakers, &count, sizeof count, p->uris.integer, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+  }
+  return store(state, p->uris.layout, p->ring.c_str(), p->ring.size() + 1, p->uris.string,
+               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+// The count first: a ring reset after the layout would undo it. The port
+// then reads as given, so run() does not reset the ring again.
+LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
+                         const LV2_Feature* const*) {
+  auto* p = static_cast<Plugin*>(handle);
+  std::lock_guard<std::mutex> process(process_lock());
+  size_t size = 0;
+  uint32_t type = 0, flags = 0;
+  const int n = speakers_port(*p);
+  const void* count = retrieve(state, p->uris.speakers, &size, &type, &flags);
+  if (n >= 0 && count && type == p->uris.integer && size == sizeof(int32_t)) {
+    float v = 0;
+    if (port_value(p->layout.ports[std::size_t(n)], float(*static_cast<const int32_t*>(count)), &v)) {
+      Messaging owner(*p);
+      p->speakers.args[0].a_w.w_long = t_atom_long(v);
+      embedded::send(*p->object, 0, p->speakers);
+      p->given[std::size_t(n)] = v;
+    }
+  }
+  const void* text = retrieve(state, p->uris.layout, &size, &type, &flags);
+  if (!text) return LV2_STATE_SUCCESS;
+  if (type != p->uris.string || size == 0) {
+    lv2_log_error(&p->logger, "%s: the saved layout is not a string\n", p->variant->label.c_str());
+    return LV2_STATE_ERR_BAD_TYPE;
+  }
+  give_ring(*p, std::string(static_cast<const char*>(text), strnlen(static_cast<const char*>(text), size)));
+  return LV2_STATE_SUCCESS;
+}
+
+}  // namespace
+
+const LV2_Worker_Interface kWorker = {work, work_response, nullptr};
+const LV2_State_Interface kState = {save, restore};
+
+void map_uris(Plugin& p) {
+  if (!p.map) return;
+  auto map = [&](const char* uri) { return p.map->map(p.map->handle, uri); };
+  p.uris = {map(LV2_ATOM__Object), map(LV2_ATOM__String), map(LV2_PATCH__Set), map(LV2_PATCH__property),
+            map(LV2_PATCH__value), map(kLayoutUri), map("urn:norvakit:speakers"), map(LV2_ATOM__Int)};
+}
+
+void read_layouts(Plugin& p) {
+  for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
+    if (p.layout.ports[i].kind != Port::AtomIn || !p.buffers[i] || !p.map) continue;
+    const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(p.buffers[i]);
+    LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
+      const uint32_t size = uint32_t(sizeof(LV2_Atom)) + ev->body.size;
+      if (size > kMaxAtom) continue;  // no layout is this large
+      if (p.worker) p.worker->schedule_work(p.worker->handle, size, &ev->body);
+      else take(p, &ev->body, size);
+    }
+  }
+}
+
+}  // namespace norvakit::lv2
