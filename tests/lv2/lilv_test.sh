@@ -32,7 +32,7 @@ urn:norvakit:orvel-4        1 2  4  8 1
 urn:norvakit:orvel-64       1 2 64  8 1
 urn:norvakit:halmo-8        1 2  8  8 1
 urn:norvakit:octel          1 3  8  9 0
-urn:norvakit:poly.halmo-4x8 4 0  8 19 0
+urn:norvakit:poly.halmo-4x8 4 0  8 19 1
 urn:norvakit:poly.orvel-8x16 8 0 16 35 1
 TABLE
 lv2info urn:norvakit:orvel-8 | grep -A3 'Symbol: *angle' | grep -qF 'Name:        angle' || fail "orvel-8 has no angle port"
