@@ -67,6 +67,8 @@ class Control {
   void promote_due();
   bool pending() const { return queued_ > 0; }
   bool waiting() const { return !future_.empty(); }
+  // ADM-OSC objects: every source over the boxes in order.
+  int objects() const { return int(objects_.size()); }
   // Messages the batch still takes: the caller reads no datagram while
   // this is below kPerPacket, and the kernel's own buffer then drops.
   std::size_t room() const { return Bounds::kBatch - queued_; }

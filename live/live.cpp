@@ -6,6 +6,7 @@
 #include "live/page.h"
 #include "live/player.h"
 #include "live/recorder.h"
+#include "live/scene.h"
 #include "live/terminal.h"
 
 #include <arpa/inet.h>
@@ -189,6 +190,13 @@ bool live_command(const LiveOptions& o, std::string* error) {
     settings.allowed.push_back(at.s_addr);
   }
   Control control(engine, settings, terminal);
+  if (!o.scene_from.empty()) {
+    int missing = 0;
+    if (!ask_scene(o.scene_from, listen.unicast(), o.reply_port, control, &missing, error)) return false;
+    if (missing > 0)
+      std::fprintf(stderr, "norvakit: --scene-from %s: %d queries unanswered; what they asked starts as created\n",
+                   o.scene_from.c_str(), missing);
+  }
   std::unique_ptr<Page> page;
   if (o.http >= 0) {
     std::size_t outlets = 0;
@@ -214,6 +222,8 @@ bool live_command(const LiveOptions& o, std::string* error) {
     if (!o.outputs.empty()) engine.connect_outputs(o.outputs);
     engine.settle([&] {
       if (!o.record.empty()) recorder.start(engine);
+      // The scene's answers, all before the first block.
+      while (control.pending()) control.apply(std::chrono::steady_clock::time_point::max());
     });
   }
   if (page) std::printf("norvakit live: control page at %s\n", page->url().c_str());

@@ -20,6 +20,7 @@ struct LiveOptions {
   std::string score;            // [B=]FILE: a score played to box B (1)
   std::string record;           // PREFIX of the recording's files; empty: none
   std::string outlets;          // "1-8,17": the outlets that get ports; empty: all
+  std::string scene_from;       // HOST:PORT asked for the scene before the first block; empty: none
   bool quiet = false;
   bool posts = false;  // the objects' console posts too, not only their errors
   int http = -1;                           // the control page's port; -1: none

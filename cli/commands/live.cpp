@@ -47,6 +47,10 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
                    "Give ports to these outlets only (from 1, e.g. 1-8 or 9-16): one machine's part of a "
                    "hall that several share")
       ->type_name("LIST");
+  live->add_option("--scene-from", o->scene_from,
+                   "Before the first block, ask this controller or peer renderer for every object's position, "
+                   "gain, mute and name (ADM-OSC queries, answered at --reply-port) and start from its answers")
+      ->type_name("HOST:PORT");
   add_path_option(live, &o->paths);
   live->add_option("--http", o->http,
                    "Serve the control page on this TCP port (0: any free one); its address, with an "

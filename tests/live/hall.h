@@ -199,8 +199,8 @@ class HallNet : public ::testing::Test {
   // Renderer r (from 1): a net slave named r on the master's cycle, with one
   // capture port (the source) and 8 playback ports, and a norvakit live on
   // them giving `outlets`, listening to the controllers' group (and its own
-  // address) and only to the controller; its playback returns to the
-  // master's captures 8(r-1)+1.. False if it does not come up.
+  // address) and only to the controller and its peers; its playback returns
+  // to the master's captures 8(r-1)+1.. False if it does not come up.
   bool start_renderer(int r, const std::string& box, const std::string& outlets,
                       const std::vector<std::string>& more = {}) {
     const fs::path dir = dir_ / role(r);
@@ -214,6 +214,8 @@ class HallNet : public ::testing::Test {
     std::vector<std::string> args{"live",     box,       "--outlets", outlets, "--name", "live-" + slave,
                                   "--inputs", "system:capture_", "--outputs", "system:playback_", "--listen",
                                   kHallGroup, "--allow", kControllerAddress, "--port", "4001", "-q"};
+    for (int peer = 1; peer <= kHallRenderers; ++peer)
+      if (peer != r) args.insert(args.end(), {"--allow", renderer_address(peer)});
     args.insert(args.end(), more.begin(), more.end());
     live_[r] = spawn_in(ns(role(r)), NORVAKIT_EXE, args, dir,
                         {{"JACK_DEFAULT_SERVER", server(role(r))}});
@@ -225,13 +227,21 @@ class HallNet : public ::testing::Test {
     return true;
   }
 
-  // Stops renderer r's norvakit and, with `machine`, its server too (the
-  // whole machine gone); signal `sig`. Its exit code, or -1.
+  // Stops renderer r's norvakit and, with `machine`, its server too; signal
+  // `sig`. Its exit code, or -1.
   int stop_renderer(int r, bool machine = true, int sig = SIGTERM) {
     int code = -1;
     if (live_[r] > 0) code = stop(live_[r], sig), live_[r] = -1;
     if (machine && slave_[r] > 0) stop(slave_[r], sig), slave_[r] = -1;
     return code;
+  }
+
+  // Renderer r's machine dies (SIGKILL); true once the master has dropped
+  // it, so that its name is free for a new start.
+  bool kill_renderer(int r) {
+    stop_renderer(r, true, SIGKILL);
+    const std::string port = "r" + std::to_string(r) + ":from_slave_1";
+    return eventually([&] { return jack_port_by_name(client_, port.c_str()) == nullptr; });
   }
 
   std::string log_of(int r) const { return slurp(dir_ / role(r) / "stderr.log"); }

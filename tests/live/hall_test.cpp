@@ -118,6 +118,59 @@ TEST_F(HallNet, BothRenderersApplyATimedMessageAtTheSameBlock) {
   }
 }
 
+// A renderer that dies (its machine gone) leaves the other rendering; the
+// scene moves on meanwhile, and started again with --scene-from its peer,
+// it takes up the scene as it is now, not as it was created.
+TEST_F(HallNet, ARendererRejoinsWithTheCurrentScene) {
+  for (int r = 1; r <= kHallRenderers; ++r)
+    ASSERT_TRUE(start_renderer(r, "orvel~ 16 p", r == 1 ? "1-8" : "9-16")) << logs();
+  auto whole_ring = [](float azim) {
+    return scaled(offline_gains("orvel~ 16 p", {"list 0.6 " + std::to_string(90 + azim)}), 0.5);
+  };
+  send(kHallGroup, "/adm/obj/1/gain", {0.5f});
+  send(kHallGroup, "/adm/obj/1/aed", {kAcrossTheMiddle, 0.0f, 0.6f});
+  expect_gains(whole_ring(kAcrossTheMiddle), "both halves at half gain");
+
+  ASSERT_TRUE(kill_renderer(1));
+  send(kHallGroup, "/adm/obj/1/aed", {kAcrossTheFront, 0.0f, 0.6f});
+  const std::vector<double> now = whole_ring(kAcrossTheFront);
+  expect_gains(std::vector<double>(now.begin() + 8, now.end()), "the other half renders on", 8);
+  expect_gains(std::vector<double>(8, 0.0), "the dead half is silent");
+
+  ASSERT_TRUE(start_renderer(1, "orvel~ 16 p", "1-8", {"--scene-from", renderer_address(2) + ":4001"})) << logs();
+  expect_gains(now, "the whole ring again, where the scene is now");
+  EXPECT_EQ(log_of(1).find("unanswered"), std::string::npos) << log_of(1);
+}
+
+// A peer text that is not HOST:PORT ends the run before it starts; a peer
+// that does not answer leaves the objects as created, said once.
+TEST_F(HallNet, SceneFromTakesAnAddressAndSaysWhatWentUnanswered) {
+  struct Case {
+    std::string peer;
+    int status;
+    std::string said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nowhere", 1, "--scene-from nowhere: expected HOST:PORT"},
+           {"169.254.31.2", 1, "expected HOST:PORT"},
+           {"169.254.31.2:0", 1, "expected HOST:PORT"},
+           {"169.254.31.2:65536", 1, "expected HOST:PORT"},
+           {"host.example:4001", 1, "expected HOST:PORT"},
+           {kControllerAddress + ":4001", 0, "--scene-from " + kControllerAddress + ":4001: 4 queries unanswered"}}) {
+    SCOPED_TRACE(c.peer);
+    const fs::path dir = dir_ / "scene";
+    const pid_t pid = spawn_in(ns("m"), NORVAKIT_EXE,
+                               {"live", "orvel~ 16 p", "--name", "asking", "--listen", kMasterAddress, "--port", "0",
+                                "--scene-from", c.peer, "-q"},
+                               dir, {{"JACK_DEFAULT_SERVER", server("m")}});
+    if (c.status == 0)
+      EXPECT_TRUE(eventually([&] { return slurp(dir / "stdout.log").find("OSC on") != std::string::npos; }));
+    const Outcome r = finish(c.status == 0 ? (kill(pid, SIGTERM), pid) : pid, dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+}
+
 TEST(HallOutlets, ListsAreReadOrRefused) {
   struct Case {
     const char* text;
