@@ -138,7 +138,7 @@ std::vector<std::string> Control::summary() const {
   return lines;
 }
 
-void Control::receive(const void* data, std::size_t size, const sockaddr_in& from) {
+void Control::receive(const void* data, std::size_t size, const sockaddr_in& from, double age) {
   if (!settings_.allowed.empty() && std::find(settings_.allowed.begin(), settings_.allowed.end(),
                                               from.sin_addr.s_addr) == settings_.allowed.end()) {
     fault(Fault::Stranger, from, [&] { return "a sender not in --allow; its packets are dropped"; });
@@ -166,7 +166,8 @@ void Control::receive(const void* data, std::size_t size, const sockaddr_in& fro
   const long long period = engine_.period();
   for (OscMessage& m : parsed_) {
     double ahead = 0;
-    const Due d = due(m.timetag, ntp, settings_.delay_untagged, Bounds::kHorizon, &ahead);
+    const double untagged = settings_.delay_untagged > 0 ? settings_.delay_untagged - age : 0;
+    const Due d = due(m.timetag, ntp, untagged, Bounds::kHorizon, &ahead);
     if (d == Due::Now) {
       enqueue(Received{std::move(m), from}, true);
       continue;
@@ -206,17 +207,20 @@ void Control::enqueue(Received received, bool shared) {
 
 void Control::submit(OscMessage message, const sockaddr_in& from) { enqueue(Received{std::move(message), from}, true); }
 
-void Control::promote_due() {
+bool Control::promote_due() {
   // The batch is applied once the block under way has ended: what is due
   // at the block after it moves now, or it would land a block late.
-  const long long now = engine_.frames() + engine_.period();
+  const long long next = engine_.frames(), now = next + engine_.period();
   auto order = [](const Future& a, const Future& b) { return later(a, b); };
+  bool late = false;
   while (!future_.empty() && future_.front().frame <= now && queued_ < Bounds::kBatch) {
+    late = late || future_.front().frame <= next;
     std::pop_heap(future_.begin(), future_.end(), order);
     release(&waiting_shares_, future_.back().received.from);
     enqueue(std::move(future_.back().received), false);  // bounded by the waiting list already
     future_.pop_back();
   }
+  return late;
 }
 
 void Control::apply(std::chrono::steady_clock::time_point deadline) {

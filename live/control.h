@@ -56,15 +56,17 @@ class Control {
   // applied by apply(). A bundle whose time tag lies ahead (up to
   // kHorizon) waits for the block that contains its time; an earlier or
   // immediate one goes with the next batch. Messages past a bound are
-  // dropped and counted.
-  void receive(const void* data, std::size_t size, const sockaddr_in& from);
+  // dropped and counted. `age`: seconds since the datagram arrived, which
+  // the delay of untimed messages counts from.
+  void receive(const void* data, std::size_t size, const sockaddr_in& from, double age = 0);
   // A message from the control page, taken as if it had come over OSC from
   // `from` (the page checks its own senders); it goes with the next batch.
   void submit(OscMessage message, const sockaddr_in& from);
   // Moves the waiting messages due at the block after the one under way
   // (where a batch applied after that block takes effect) into the batch,
-  // as far as it has room; the others wait on.
-  void promote_due();
+  // as far as it has room; the others wait on. True if one was due at the
+  // next block already (the thread came late): apply without waiting.
+  bool promote_due();
   bool pending() const { return queued_ > 0; }
   bool waiting() const { return !future_.empty(); }
   // ADM-OSC objects: every source over the boxes in order.

@@ -427,11 +427,13 @@ int Engine::xrun(void* self) {
 
 long long Engine::frame_at(double seconds) const {
   const long long now = frames();
-  if (blocks() == 0) return now + (long long)(seconds * double(rate_));
-  const jack_time_t at = jack_get_time() + jack_time_t(std::max(0.0, seconds) * 1e6);
-  // Our frame modulo 2^32, then the whole frame nearest frames().
-  const jack_nframes_t ours = jack_time_to_frames(client_, at) - clock_offset_.load(std::memory_order_relaxed);
-  return now + int32_t(ours - jack_nframes_t(now));
+  const long long ahead = (long long)(std::max(0.0, seconds) * double(rate_));
+  if (blocks() == 0) return now + ahead;
+  // Now to the sample as the server's clock has it, within the block under
+  // way; beyond it the nominal rate, not the clock's estimate of a period,
+  // which a net slave's wake-ups make too rough to carry far ahead.
+  const jack_nframes_t ours = jack_frame_time(client_) - clock_offset_.load(std::memory_order_relaxed);
+  return now + int32_t(ours - jack_nframes_t(now)) + ahead;
 }
 
 Engine::Timing Engine::timing() const {

@@ -123,9 +123,9 @@ class Engine {
   Timing timing() const;
   // Frames processed since activation (the sample clock of scores).
   long long frames() const { return frames_.load(std::memory_order_acquire); }
-  // Message thread: the frame (on frames()' clock) that the server's clock
-  // gives for `seconds` from now, to the sample, wherever in a block now
-  // falls; before the first block, frames() plus that many samples.
+  // Message thread: the frame (on frames()' clock) `seconds` from now: now
+  // to the sample, wherever in a block it falls, plus that many samples at
+  // the nominal rate; before the first block, frames() plus those.
   long long frame_at(double seconds) const;
   bool server_gone() const { return gone_.load(); }
   jack_nframes_t rate() const { return rate_; }

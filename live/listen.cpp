@@ -5,9 +5,12 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 
 namespace norvakit::live {
@@ -70,6 +73,7 @@ bool Listen::bind_socket(const std::string& address, int port, bool shared, std:
   const int one = 1;
   // Other receivers of the group on this machine may hold the same port.
   if (fd >= 0 && shared) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
     *error = "cannot listen for OSC on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
     return false;
@@ -123,6 +127,28 @@ bool Listen::open(const std::string& address, const std::string& interface, int 
     return false;
   }
   return true;
+}
+
+long Listen::read(int fd, void* data, std::size_t size, sockaddr_in* from, double* age) {
+  iovec io{data, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr m{};
+  m.msg_name = from;
+  m.msg_namelen = sizeof *from;
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(fd, &m, MSG_DONTWAIT);
+  *age = 0;
+  for (cmsghdr* c = n >= 0 ? CMSG_FIRSTHDR(&m) : nullptr; c; c = CMSG_NXTHDR(&m, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec took{}, now{};
+      std::memcpy(&took, CMSG_DATA(c), sizeof took);
+      clock_gettime(CLOCK_REALTIME, &now);
+      *age = std::max(0.0, double(now.tv_sec - took.tv_sec) + 1e-9 * double(now.tv_nsec - took.tv_nsec));
+    }
+  return long(n);
 }
 
 std::string Listen::describe() const {

@@ -3,6 +3,9 @@
 // peers and queries can still reach this machine alone).
 #pragma once
 
+#include <netinet/in.h>
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,8 +25,12 @@ class Listen {
   // has no IPv4 address, no route to the group, a port in use.
   bool open(const std::string& address, const std::string& interface, int port, std::string* error);
 
-  // The sockets to read, unicast first; non-blocking reads are the caller's.
+  // The sockets to poll, unicast first.
   const std::vector<int>& sockets() const { return fds_; }
+  // One datagram from socket `fd` into `data`, without waiting: its size
+  // (-1: none waiting), its sender, and the seconds since the kernel took
+  // it in (so that a busy thread does not make it later).
+  static long read(int fd, void* data, std::size_t size, sockaddr_in* from, double* age);
   int port() const { return port_; }
   // The address that peers reach this machine alone at.
   const std::string& unicast() const { return unicast_; }

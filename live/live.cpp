@@ -257,17 +257,16 @@ bool live_command(const LiveOptions& o, std::string* error) {
                             (taken == 0 || std::chrono::steady_clock::now() < until);
              ++taken) {
           sockaddr_in from{};
-          socklen_t len = sizeof from;
-          const ssize_t n = recvfrom(p.fd, datagram.data(), datagram.size(), MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &len);
+          double age = 0;
+          const long n = Listen::read(p.fd, datagram.data(), datagram.size(), &from, &age);
           if (n < 0) break;
-          control.receive(datagram.data(), std::size_t(n), from);
+          control.receive(datagram.data(), std::size_t(n), from, age);
         }
     }
     if (page) page->deliver(control);
-    control.promote_due();
+    const bool late = control.promote_due();
     if (control.pending()) {
-      wait_for_block(engine, engine.blocks());
+      if (!late) wait_for_block(engine, engine.blocks());
       std::lock_guard<std::mutex> lock(engine.objects());
       GapScope gap(engine.gap());
       control.apply(std::chrono::steady_clock::now() + std::chrono::microseconds(long(engine.gap_budget_us())));

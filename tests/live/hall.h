@@ -335,10 +335,10 @@ class HallNet : public ::testing::Test {
     for (int k = 0; k < kCaptures; ++k) baseline_[k] = captured_[k].load(), changed_[k].store(-1);
     watching_.store(true);
   }
-  // The first change among captures [first, first + count); -1: none yet.
-  long long first_change(int first, int count) const {
+  // The first change among these captures (from 0); -1: none yet.
+  long long first_change(const std::vector<int>& ports) const {
     long long earliest = -1;
-    for (int k = first; k < first + count; ++k) {
+    for (int k : ports) {
       const long long c = changed_[k].load();
       if (c >= 0 && (earliest < 0 || int32_t(jack_nframes_t(c) - jack_nframes_t(earliest)) < 0)) earliest = c;
     }
