@@ -55,22 +55,37 @@ std::optional<embedded::Message> placement(const Plugin& p, const std::string& t
   return m;
 }
 
-// The layout string of a patch:Set, or nothing, with the reason.
+// The values of `key` in an object, read within its `size` bytes whatever
+// sizes its properties claim; nullptr when absent.
+const LV2_Atom* property_value(const LV2_Atom_Object* obj, uint32_t size, LV2_URID key) {
+  const auto* at = reinterpret_cast<const uint8_t*>(obj + 1);
+  const auto* end = reinterpret_cast<const uint8_t*>(obj) + size;
+  while (at + sizeof(LV2_Atom_Property_Body) <= end) {
+    const auto* prop = reinterpret_cast<const LV2_Atom_Property_Body*>(at);
+    const std::size_t whole = sizeof(LV2_Atom_Property_Body) + std::size_t(prop->value.size);
+    if (whole > std::size_t(end - at)) return nullptr;  // claims more than the object holds
+    if (prop->key == key) return &prop->value;
+    at += lv2_atom_pad_size(uint32_t(whole));
+  }
+  return nullptr;
+}
+
+// The layout string of a patch:Set of `size` bytes, or nothing, with the
+// reason.
 std::optional<std::string> layout_of_set(const Plugin& p, const LV2_Atom* atom, uint32_t size, std::string* why) {
-  if (size < sizeof(LV2_Atom) || atom->type != p.uris.object || size < sizeof(LV2_Atom) + atom->size ||
-      atom->size < sizeof(LV2_Atom_Object_Body)) {
+  if (size < sizeof(LV2_Atom_Object) || atom->type != p.uris.object || atom->size > size - sizeof(LV2_Atom)) {
     *why = "a layout comes in a patch:Set object";
     return std::nullopt;
   }
   const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(atom);
+  const uint32_t whole = uint32_t(sizeof(LV2_Atom)) + atom->size;
   if (obj->body.otype != p.uris.set) {
     *why = "only patch:Set is understood";
     return std::nullopt;
   }
-  const LV2_Atom* property = nullptr;
-  const LV2_Atom* value = nullptr;
-  lv2_atom_object_get(obj, p.uris.property, &property, p.uris.value, &value, 0);
-  if (!property || property->type != p.map->map(p.map->handle, LV2_ATOM__URID) ||
+  const LV2_Atom* property = property_value(obj, whole, p.uris.property);
+  const LV2_Atom* value = property_value(obj, whole, p.uris.value);
+  if (!property || property->type != p.uris.urid || property->size != sizeof(LV2_URID) ||
       reinterpret_cast<const LV2_Atom_URID*>(property)->body != p.uris.layout) {
     *why = std::string("patch:Set of a property other than <") + kLayoutUri + ">";
     return std::nullopt;
@@ -178,7 +193,8 @@ void map_uris(Plugin& p) {
   if (!p.map) return;
   auto map = [&](const char* uri) { return p.map->map(p.map->handle, uri); };
   p.uris = {map(LV2_ATOM__Object), map(LV2_ATOM__String), map(LV2_PATCH__Set), map(LV2_PATCH__property),
-            map(LV2_PATCH__value), map(kLayoutUri), map("urn:norvakit:speakers"), map(LV2_ATOM__Int)};
+            map(LV2_PATCH__value), map(kLayoutUri), map("urn:norvakit:speakers"), map(LV2_ATOM__Int),
+            map(LV2_ATOM__URID)};
 }
 
 void read_layouts(Plugin& p) {

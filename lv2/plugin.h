@@ -61,7 +61,7 @@ struct Plugin {
   LV2_Worker_Schedule* worker = nullptr;
   LV2_URID_Map* map = nullptr;
   struct {
-    LV2_URID object, string, set, property, value, layout, speakers, integer;
+    LV2_URID object, string, set, property, value, layout, speakers, integer, urid;
   } uris{};
   std::mutex ring_mutex;  // ring: the worker and the state's threads
   std::string ring;  // the placement message last applied

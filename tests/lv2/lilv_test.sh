@@ -35,8 +35,11 @@ urn:norvakit:octel          1 3  8  9 0
 urn:norvakit:poly.halmo-4x8 4 0  8 19 1
 urn:norvakit:poly.orvel-8x16 8 0 16 35 1
 TABLE
-lv2info urn:norvakit:orvel-8 | grep -A3 'Symbol: *angle' | grep -qF 'Name:        angle' || fail "orvel-8 has no angle port"
-lv2info urn:norvakit:halmo-5 | grep -qF '5.0: centre' || fail "halmo-5 has not its 5.0 preset"
+# No grep -q after a pipe: the writer would meet a closed pipe, which
+# pipefail counts.
+grep -A3 'Symbol: *angle' <<< "$(lv2info urn:norvakit:orvel-8)" | grep -F 'Name:        angle' > /dev/null ||
+  fail "orvel-8 has no angle port"
+grep -F '5.0: centre' <<< "$(lv2info urn:norvakit:halmo-5)" > /dev/null || fail "halmo-5 has not its 5.0 preset"
 
 if command -v sord_validate > /dev/null; then
   report=$(lv2_validate "$bundle"/*.ttl 2>&1) || fail "lv2_validate: $report"

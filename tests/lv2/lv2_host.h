@@ -10,6 +10,7 @@
 #include "embedded/loader/loader.h"
 
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/patch/patch.h>
@@ -19,6 +20,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +92,11 @@ class Host {
       if (layout_.ports[i].symbol == symbol) return int(i);
     throw std::runtime_error("no port " + symbol);
   }
+  bool has(const std::string& symbol) const {
+    for (const auto& p : layout_.ports)
+      if (p.symbol == symbol) return true;
+    return false;
+  }
   void set(const std::string& symbol, float v) { buffers_[std::size_t(port(symbol))][0] = v; }
   float* buffer(const std::string& symbol) { return buffers_[std::size_t(port(symbol))].data(); }
   void connect(const std::string& symbol, void* data) {
@@ -128,6 +135,27 @@ class Host {
     else lv2_atom_forge_int(&forge, std::stoi(text));
     lv2_atom_forge_pop(&forge, &obj);
     lv2_atom_forge_pop(&forge, &seq);
+  }
+
+  // One event for the next run on the "control" port: an atom of this type
+  // whose body is `body`, however malformed.
+  void raw_event(LV2_URID type, const std::string& body) {
+    if (!atoms_) {
+      atoms_ = std::make_unique<std::vector<uint64_t>>(1024);
+      connect("control", atoms_->data());
+    }
+    auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_->data());
+    const std::size_t room = atoms_->size() * 8 - sizeof(LV2_Atom_Sequence) - sizeof(LV2_Atom_Event);
+    const std::size_t n = std::min(body.size(), room);
+    auto* ev = reinterpret_cast<LV2_Atom_Event*>(seq + 1);
+    ev->time.frames = 0;
+    ev->body.type = type;
+    ev->body.size = uint32_t(n);
+    std::memcpy(ev + 1, body.data(), n);
+    seq->atom.type = urid(LV2_ATOM__Sequence);
+    seq->atom.size = uint32_t(sizeof(LV2_Atom_Sequence_Body) + sizeof(LV2_Atom_Event) + lv2_atom_pad_size(uint32_t(n)));
+    seq->body.unit = 0;
+    seq->body.pad = 0;
   }
 
   // The plug-in's saved state, and a restore from one.
