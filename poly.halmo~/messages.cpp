@@ -3,7 +3,7 @@
 // retarget moves the object's retarget count on after the engines' own.
 #include "kernel/atomics.h"
 #include "kernel/registration.h"
-#include "halmo~/loi.h"
+#include "halmo~/placements.h"
 #include "poly.halmo~/polyHalmo.h"
 
 #include <cmath>
@@ -14,20 +14,19 @@ namespace {
 // Console texts, UTF-8.
 const char* const ERR_TYPE = "type de repere inconnu.";
 const char* const ERR_COORDONNEES = "les coordonnees doivent etre des nombres finis.";
-const char* const ERR_MEMBRES = "les membres de la liste doivent etre des nombres.";
-const char* const ERR_MEMBRES_ACCENT = "les membres de la liste doivent être des nombres.";
-const char* const ERR_HP_NON_FINI = "les positions des haut-parleurs doivent etre des nombres finis.";
+const halmo_textes_placements TEXTES{"les membres de la liste doivent etre des nombres.",
+                                     "les membres de la liste doivent être des nombres."};
 
 bool est_nombre(const t_atom& a) { return a.a_type == A_LONG || a.a_type == A_FLOAT; }
 double valeur(const t_atom& a) {
   return a.a_type == A_LONG ? static_cast<double>(a.a_w.w_long) : static_cast<double>(a.a_w.w_float);
 }
 
-float radians(double degres) { return static_cast<float>(degres * static_cast<double>(HALMO_PI) / 180.0); }
-
 // Loudspeaker k of every engine at angle teta and distance d.
-void placer(t_polyHalmo* x, int k, float teta, float d) {
-  for (int j = 0; j < x->nb_sources; ++j) x->sources[j]->placerHp(k, teta, d);
+auto placer_dans(t_polyHalmo* x) {
+  return [x](int k, float teta, float d) {
+    for (int j = 0; j < x->nb_sources; ++j) x->sources[j]->placerHp(k, teta, d);
+  };
 }
 
 // After a placement list read whole: every engine's targets for the new
@@ -87,38 +86,19 @@ void polyHalmo_dblclick(t_polyHalmo*) {}
 
 // The placements of halmo~, on the ring that every engine shares.
 void polyHalmo_teta_positionner_hp(t_polyHalmo* x, t_symbol*, long argc, t_atom* argv) {
-  const bool lue = noyau::parcourir_placements(
-      &x->entete.z_ob, argc, argv, lire(x->sources[0]->m_nbLoudSpeaker), 1, {ERR_MEMBRES, ERR_MEMBRES},
-      ERR_HP_NON_FINI, [x](int k, const t_atom* a, int) { placer(x, k, radians(valeur(a[0])), 1.0f); });
-  apres_placement(x, lue);
+  apres_placement(x, halmo_teta_placements(&x->entete.z_ob, argc, argv, lire(x->sources[0]->m_nbLoudSpeaker), TEXTES,
+                                           placer_dans(x)));
 }
 
 void polyHalmo_dist_teta_positionner_hp(t_polyHalmo* x, t_symbol*, long argc, t_atom* argv) {
-  // Read number by number: a distance is placed before its angle is read.
   const kt_halmo& premier = *x->sources[0];
-  const bool lue = noyau::parcourir_placements(&x->entete.z_ob, argc, argv, 2L * lire(premier.m_nbLoudSpeaker), 1,
-                                               {ERR_MEMBRES_ACCENT, ERR_MEMBRES_ACCENT}, ERR_HP_NON_FINI,
-                                               [x, &premier](int i, const t_atom* a, int) {
-                                                 const int k = i / 2;
-                                                 if (i % 2 == 0)
-                                                   placer(x, k, premier.m_hpPhi[k], static_cast<float>(valeur(a[0])));
-                                                 else
-                                                   placer(x, k, radians(valeur(a[0])), lire(premier.m_hpR[k]));
-                                               });
-  apres_placement(x, lue);
+  apres_placement(x, halmo_dist_teta_placements(
+                         &x->entete.z_ob, argc, argv, lire(premier.m_nbLoudSpeaker), TEXTES, placer_dans(x),
+                         [&premier](int k) { return premier.m_hpPhi[k]; },
+                         [&premier](int k) { return lire(premier.m_hpR[k]); }));
 }
 
 void polyHalmo_xy_positionner_hp(t_polyHalmo* x, t_symbol*, long argc, t_atom* argv) {
-  float py = 0.0f;  // a missing ordinate repeats the previous pair's
-  const bool lue = noyau::parcourir_placements(
-      &x->entete.z_ob, argc, argv, lire(x->sources[0]->m_nbLoudSpeaker), 2, {ERR_MEMBRES_ACCENT, ERR_MEMBRES_ACCENT},
-      ERR_HP_NON_FINI, [x, &py](int k, const t_atom* a, int n) {
-        const float px = static_cast<float>(valeur(a[0]));
-        if (n > 1) py = static_cast<float>(valeur(a[1]));
-        const float d = std::sqrt(px * px + py * py);
-        const float teta = static_cast<float>(halmo_angle(static_cast<double>(px), static_cast<double>(py),
-                                                          static_cast<double>(d)));
-        placer(x, k, teta, d);
-      });
-  apres_placement(x, lue);
+  apres_placement(x, halmo_xy_placements(&x->entete.z_ob, argc, argv, lire(x->sources[0]->m_nbLoudSpeaker), TEXTES,
+                                         placer_dans(x)));
 }
