@@ -52,6 +52,7 @@ int run(int argc, char** argv) {
       "  norvakit info \"octel~\"\n"
       "  norvakit gains \"orvel~ 4 p\" \"1 90\"\n"
       "  norvakit demo demos\n"
+      "  norvakit live \"orvel~ 8 p\" --inputs system:capture_1 --outputs system:playback_ --http 8080\n"
       "'norvakit COMMAND --help' tells more of each.\n\n" +
       module_dirs_help());
 

@@ -8,9 +8,11 @@ namespace norvakit {
 
 // The live command's options; the live host reads them in live_command.
 CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
+  // The help names a port PORT; its range is said by the error, not as a type.
+  const CLI::Validator kPort = CLI::Range(0, 65535).description("");
   CLI::App* live = app.add_subcommand("live", "Run objects in a JACK client, driven over OSC (native and ADM-OSC).");
-  live->add_option("BOXTEXT", o->boxes, "One or more boxes, e.g. \"poly.halmo~ 4 8 p\" \"orvel~ 8 p\"")->required();
-  live->add_option("--name", o->name, "The JACK client's name")->capture_default_str();
+  live->add_option("BOXTEXT", o->boxes, "One or more boxes, e.g. \"poly.halmo~ 4 8 p\" \"orvel~ 8 p\"")->required()->type_name("");
+  live->add_option("--name", o->name, "The JACK client's name")->capture_default_str()->type_name("NAME");
   live->add_option("--inputs", o->inputs,
                    "Connect the boxes' source ports, in order, from the output ports whose names match "
                    "this regular expression (e.g. system:capture_)")->type_name("PATTERN");
@@ -18,23 +20,23 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
                    "Connect each box's outlet k to the k-th input port matching this regular expression "
                    "(e.g. system:playback_)")->type_name("PATTERN");
   live->add_option("--port", o->port, "UDP port for OSC (0: any free one, said at start)")
-      ->check(CLI::Range(0, 65535))->capture_default_str();
+      ->check(kPort)->capture_default_str()->type_name("PORT");
   live->add_option("--listen", o->address,
                    "IPv4 address to listen on, or a multicast group to join (then also the address of the "
-                   "group's interface, at the same port)")->capture_default_str();
+                   "group's interface, at the same port)")->capture_default_str()->type_name("ADDR");
   live->add_option("--listen-interface", o->interface,
                    "The interface to join the --listen group on (default: the one its route uses)")
       ->type_name("NAME");
   live->add_option("--allow", o->allowed, "Take OSC only from these senders (IPv4 addresses; repeatable)")
       ->allow_extra_args(false)->type_name("ADDR");
   live->add_option("--reply-port", o->reply_port, "Port at the sender's address where queries are answered")
-      ->check(CLI::Range(1, 65535))->capture_default_str();
+      ->check(CLI::Range(1, 65535).description(""))->capture_default_str()->type_name("PORT");
   live->add_option("--delay-untagged", o->delay_untagged_ms,
                    "Take a message without a time tag as if tagged with its arrival plus MS milliseconds, so "
-                   "that renderers whose arrivals differ by less agree to the sample (0: at the next block)")
-      ->check(CLI::Range(0.0, 10000.0))->type_name("MS")->capture_default_str();
-  live->add_option("--reference", o->reference, "Our distance for an ADM-OSC distance of 1")
-      ->check(CLI::PositiveNumber)->capture_default_str();
+                   "that renderers whose arrivals differ by less agree to the sample (0: at the next block; at most 10000)")
+      ->check(CLI::Range(0.0, 10000.0).description(""))->type_name("MS")->capture_default_str();
+  live->add_option("--reference", o->reference, "Our distance for an ADM-OSC distance of 1 (above 0)")
+      ->check(CLI::PositiveNumber.description(""))->capture_default_str()->type_name("DISTANCE");
   live->add_option("--score", o->score,
                    "Play a score (the render's format) to box B (default 1) in real time, from the start")
       ->type_name("[B=]FILE");
@@ -54,7 +56,7 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
   add_path_option(live, &o->paths);
   live->add_option("--http", o->http,
                    "Serve the control page on this TCP port (0: any free one); its address, with an "
-                   "access token, is said at start")->check(CLI::Range(0, 65535))->type_name("PORT");
+                   "access token, is said at start")->check(kPort)->type_name("PORT");
   live->add_option("--http-listen", o->http_address,
                    "IPv4 address to serve the page on (another than the loopback address exposes "
                    "the sound system to the network: the token is then all that guards it)")
@@ -74,8 +76,13 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
       "      no arguments: a query, answered to the sender at --reply-port.\n"
       "Examples:\n"
       "  jackd -d dummy -r 48000 -p 64 &\n"
-      "  norvakit live \"orvel~ 8 p\" --outputs system:playback_ &\n"
-      "  oscsend 127.0.0.1 4001 /adm/obj/1/azim f 30");
+      "  norvakit live \"orvel~ 8 p\" --inputs system:capture_1 --outputs system:playback_ &\n"
+      "  oscsend 127.0.0.1 4001 /adm/obj/1/azim f 30\n"
+      "A take of four sources from a player's ports (Ctrl-C ends it and prints the\n"
+      "render command that gives its outlets again):\n"
+      "  norvakit live \"poly.halmo~ 4 8 p\" --inputs 'player:out_[1-4]$' --record take\n"
+      "The control page (open the address it prints, with its token):\n"
+      "  norvakit live \"octel~ s\" \"orvel~ 8 p\" --http 8080");
   add_verbose_flag(live);
   return live;
 }

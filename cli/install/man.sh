@@ -1,7 +1,7 @@
 #!/bin/sh
-# Writes the man page: the hand-written parts from FRAME, and each
-# command's --help, as the program prints it, in place of its line
-# '.\" COMMANDS'.
+# Writes the man page: the hand-written parts from FRAME, each command's
+# --help, as the program prints it, in place of its line '.\" COMMANDS',
+# and the program's own examples in place of '.\" EXAMPLES'.
 # Usage: man.sh NORVAKIT FRAME OUT
 set -eu
 program=$1 frame=$2 out=$3
@@ -15,8 +15,9 @@ verbatim() {
 }
 
 commands=$("$program" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p')
-body=$(mktemp)
-trap 'rm -f "$body"' EXIT
+body=$(mktemp) examples=$(mktemp)
+trap 'rm -f "$body" "$examples"' EXIT
+"$program" --help | sed -n '/^Examples:/,/^$/s/^  //p' | verbatim > "$examples"
 {
   printf '.SS norvakit\n.nf\n'
   "$program" --help | verbatim
@@ -28,6 +29,8 @@ trap 'rm -f "$body"' EXIT
   done
 } > "$body"
 sed -e "/^\.\\\\\" COMMANDS\$/{r $body
+d
+}" -e "/^\.\\\\\" EXAMPLES\$/{r $examples
 d
 }" "$frame" > "$out.tmp"
 mv "$out.tmp" "$out"
