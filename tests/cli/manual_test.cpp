@@ -73,7 +73,7 @@ TEST_F(Program, LiveHelpSaysNoTypesAndShowsItsOptionsAtWork) {
   // A value's name, not its C++ type or its check: --port PORT, not
   // --port INT:INT in [0 - 65535].
   std::smatch noise;
-  EXPECT_FALSE(std::regex_search(r.out, noise, std::regex("\\b(INT|FLOAT|TEXT)\\b|[A-Z]:[A-Z]| in \\[")))
+  EXPECT_FALSE(std::regex_search(r.out, noise, std::regex("\\b(INT|UINT|FLOAT|TEXT|POSITIVE|NONNEGATIVE)\\b| in \\[")))
       << noise.str() << "\n" << r.out;
   EXPECT_TRUE(has(r.out, "--port PORT=4001")) << r.out;
   const std::vector<std::string> examples = examples_of(r.out);
