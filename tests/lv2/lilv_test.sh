@@ -6,6 +6,7 @@
 # and block (lv2apply runs one sample per call: --block 1). Then the
 # installed bundle, copied elsewhere, renders the same.
 # Usage: lilv_test.sh NORVAKIT BUNDLE CMAKE BUILD_DIR
+# ($NORVAKIT_HOST_PRELOAD: what lv2apply preloads to load a sanitized bundle)
 set -euo pipefail
 norvakit=$1 bundle=$2 cmake=$3 build=$4
 top=$(mktemp -d /tmp/norvakit-lv2-XXXXXX)
@@ -58,7 +59,8 @@ check_render() {
   if [ "$input" = "$top/four.wav" ]; then ins=(); for c in 1 2 3 4; do ins+=(--in "$c=$input:$c"); done; fi
   tr ';' '\n' <<< "$score" | sed 's/^ *//' > "$top/score.txt"
   # shellcheck disable=SC2086
-  lv2apply -i "$input" -o "$top/lv2.wav" $controls "$uri" > "$top/stdout" 2> "$top/stderr" ||
+  LD_PRELOAD=${NORVAKIT_HOST_PRELOAD:-} ASAN_OPTIONS=${NORVAKIT_HOST_PRELOAD:+detect_leaks=0} \
+    lv2apply -i "$input" -o "$top/lv2.wav" $controls "$uri" > "$top/stdout" 2> "$top/stderr" ||
     fail "lv2apply $uri: $(cat "$top/stderr")"
   [ ! -s "$top/stdout" ] || fail "$uri wrote to standard output: $(cat "$top/stdout")"
   # The module's banner goes to the log, here standard error (lv2apply has
