@@ -121,7 +121,7 @@ const std::vector<LV2_Descriptor>& descriptors() {
 }  // namespace
 }  // namespace norvakit::lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
   const auto& all = norvakit::lv2::descriptors();
   return index < all.size() ? &all[index] : nullptr;
 }

@@ -56,10 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 2:
         if (host->has("control")) {
-          const std::string text = in.ConsumeRandomLengthString(600);
-          host->patch_set(in.ConsumeBool() ? "urn:norvakit:layout" : LV2_PATCH__value,
-                          in.ConsumeBool() ? LV2_ATOM__String : LV2_ATOM__Int,
-                          in.ConsumeBool() ? text : std::to_string(in.ConsumeIntegral<int>()));
+          const char* property = in.ConsumeBool() ? "urn:norvakit:layout" : LV2_PATCH__value;
+          if (in.ConsumeBool()) host->patch_set(property, LV2_ATOM__String, in.ConsumeRandomLengthString(600));
+          else host->patch_set(property, LV2_ATOM__Int, std::to_string(in.ConsumeIntegral<int>()));
         }
         break;
       case 3:
