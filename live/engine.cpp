@@ -106,6 +106,7 @@ bool Engine::open(const std::string& name, std::string* error) {
   jack_set_buffer_size_callback(client_, buffer_size, this);
   jack_set_sample_rate_callback(client_, sample_rate, this);
   jack_set_port_connect_callback(client_, port_connect, this);
+  jack_set_port_registration_callback(client_, port_registered, this);
   jack_on_shutdown(client_, shutdown, this);
   return true;
 }
@@ -226,19 +227,46 @@ bool Engine::activate(std::string* error) {
 }
 
 void Engine::connect_inputs(const std::string& pattern) {
-  const char** ports = jack_get_ports(client_, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-  std::size_t i = 0;
+  inputs_pattern_ = pattern;
+  given_.clear();
+  for (const Box& b : boxes_)
+    for (std::size_t p = 0; p < b.inputs.size(); ++p)
+      if (b.carries_source[p]) given_.emplace_back();
+  const int made = assign_inputs(false);
+  const int left = int(given_.size()) - made;
+  if (made == 0) warn("--inputs " + pattern + ": no output port matches yet; its ports are connected as they appear");
+  else if (left > 0)
+    warn("--inputs " + pattern + ": " + std::to_string(left) + (left == 1 ? " source port waits" : " source ports wait") +
+         " for a matching port to appear");
+}
+
+void Engine::connect_new_inputs() {
+  if (!inputs_pattern_.empty()) assign_inputs(true);
+}
+
+// Gives each matching output port not given before to the next source port
+// without one; `later`: the port appeared after start, and that is said.
+int Engine::assign_inputs(bool later) {
+  const char** ports = jack_get_ports(client_, inputs_pattern_.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  int made = 0;
+  std::size_t s = 0;  // over given_
+  std::size_t i = 0;  // over ports
   for (Box& b : boxes_)
     for (std::size_t p = 0; p < b.inputs.size(); ++p) {
-      if (!ports || !ports[i]) break;
       if (!b.carries_source[p]) continue;
+      std::string& given = given_[s++];
+      if (!given.empty()) continue;
+      while (ports && ports[i] && std::find(given_.begin(), given_.end(), ports[i]) != given_.end()) ++i;
+      if (!ports || !ports[i]) continue;
       jack_port_t* in = b.inputs[p];
-      const int r = jack_connect(client_, ports[i], jack_port_name(in));
-      if (r != 0 && r != EEXIST) warn(std::string("cannot connect ") + ports[i] + " to " + jack_port_name(in));
-      ++i;
+      given = ports[i++];
+      const int r = jack_connect(client_, given.c_str(), jack_port_name(in));
+      if (r != 0 && r != EEXIST) warn("cannot connect " + given + " to " + jack_port_name(in));
+      else if (later) warn("connected " + given + " to " + jack_port_name(in) + " (a port of --inputs that appeared)");
+      ++made;
     }
-  if (i == 0) warn("--inputs " + pattern + ": no output port matches");
   jack_free(ports);
+  return made;
 }
 
 void Engine::connect_outputs(const std::string& pattern) {
@@ -418,6 +446,10 @@ int Engine::sample_rate(jack_nframes_t rate, void* self) {
 
 void Engine::port_connect(jack_port_id_t, jack_port_id_t, int, void* self) {
   static_cast<Engine*>(self)->connections_changed_.store(true);
+}
+
+void Engine::port_registered(jack_port_id_t, int registered, void* self) {
+  if (registered) static_cast<Engine*>(self)->ports_appeared_.store(true);
 }
 
 int Engine::xrun(void* self) {

@@ -77,6 +77,11 @@ class Engine {
   // jack_get_ports takes. Warnings on stderr for what cannot be made.
   void connect_inputs(const std::string& pattern);
   void connect_outputs(const std::string& pattern);
+  // After connect_inputs: the output ports registered since, that match
+  // its pattern, go to the source ports that none has been given yet, in
+  // order. Message thread; the server's callback only notes a port.
+  bool ports_appeared() { return ports_appeared_.exchange(false); }
+  void connect_new_inputs();
 
   // Recompiles the boxes whose input connections changed since their last
   // compile, holding the audio side meanwhile. Message thread.
@@ -143,6 +148,8 @@ class Engine {
   static int buffer_size(jack_nframes_t frames, void* self);
   static int sample_rate(jack_nframes_t rate, void* self);
   static void port_connect(jack_port_id_t, jack_port_id_t, int, void* self);
+  static void port_registered(jack_port_id_t, int registered, void* self);
+  int assign_inputs(bool later);
   static void shutdown(void* self);
   static int xrun(void* self);
   void compile(Box& box);
@@ -166,7 +173,11 @@ class Engine {
   SpscQueue<GainChange> gains_;
   std::unique_ptr<SourceGain[]> source_gains_;
   std::atomic<long long> blocks_{0};
-  std::atomic<bool> hold_{false}, gone_{false}, connections_changed_{false};
+  std::atomic<bool> hold_{false}, gone_{false}, connections_changed_{false}, ports_appeared_{false};
+  // --inputs: its pattern, and the output port each source port was given
+  // (empty: none yet), so that a port is given once and kept to its source.
+  std::string inputs_pattern_;
+  std::vector<std::string> given_;
   // Each hold has a number; the callback says which hold it has seen by a
   // whole period of silence, so that a late answer to an old hold is never
   // taken for the new one.

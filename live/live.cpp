@@ -290,6 +290,10 @@ bool live_command(const LiveOptions& o, std::string* error) {
       applied_before = control.applied();
     }
     terminal.flush();
+    if (engine.ports_appeared()) {
+      std::lock_guard<std::mutex> lock(engine.objects());
+      engine.connect_new_inputs();
+    }
     if (engine.connections_changed()) {
       std::lock_guard<std::mutex> lock(engine.objects());
       engine.refresh_connections();

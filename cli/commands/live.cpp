@@ -15,7 +15,7 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
   live->add_option("--name", o->name, "The JACK client's name")->capture_default_str()->type_name("NAME");
   live->add_option("--inputs", o->inputs,
                    "Connect the boxes' source ports, in order, from the output ports whose names match "
-                   "this regular expression (e.g. system:capture_)")->type_name("PATTERN");
+                   "this regular expression (e.g. system:capture_), and those that appear later")->type_name("PATTERN");
   live->add_option("--outputs", o->outputs,
                    "Connect each box's outlet k to the k-th input port matching this regular expression "
                    "(e.g. system:playback_)")->type_name("PATTERN");

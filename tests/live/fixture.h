@@ -174,7 +174,8 @@ class Live : public ::testing::Test {
     // nothing); otherwise norvakit picks one and says it.
     const bool fixed = port_ > 0;
     all.push_back("--port"), all.push_back(std::to_string(port_));
-    for (const char* a : {"--inputs", "tester:feed_", "--outputs", "tester:cap_"}) all.push_back(a);
+    for (const std::string& a : {std::string("--inputs"), inputs_, std::string("--outputs"), std::string("tester:cap_")})
+      all.push_back(a);
     std::vector<std::pair<std::string, std::string>> env{{"JACK_DEFAULT_SERVER", server_}};
     env.insert(env.end(), env_.begin(), env_.end());
     live_ = spawn_with(dir_, all, -1, env, as_);
@@ -256,6 +257,7 @@ class Live : public ::testing::Test {
   }
 
   std::vector<std::pair<std::string, std::string>> env_;  // more for norvakit
+  std::string inputs_ = "tester:feed_";  // norvakit's --inputs
   bool (*as_)() = nullptr;  // run in norvakit's process before it starts
   std::string server_;
   fs::path dir_;

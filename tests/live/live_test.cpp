@@ -41,6 +41,35 @@ TEST_F(Live, BoxesRunSideBySideWithNamedPorts) {
                "an inlet and an ADM object of the second box");
 }
 
+// A source program started after norvakit: its port matches --inputs and
+// is connected to the source port still waiting, with a line that says so.
+TEST_F(Live, InputsConnectPortsThatAppearLater) {
+  const std::string box = "orvel~ 4 p";
+  inputs_ = "tester:feed_|late:out";
+  ASSERT_TRUE(start({box, box}, 1, 4)) << slurp(dir_ / "stderr.log");
+  const std::vector<double> one = offline_gains(box, {});
+  expect_gains(one, "only the port there at start");
+  EXPECT_NE(slurp(dir_ / "stderr.log").find("1 source port waits"), std::string::npos) << slurp(dir_ / "stderr.log");
+
+  jack_status_t status;
+  jack_client_t* late = jack_client_open("late", jack_options_t(JackNoStartServer | JackServerName), &status,
+                                         server_.c_str());
+  ASSERT_NE(late, nullptr);
+  static jack_port_t* out = nullptr;
+  out = jack_port_register(late, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  jack_set_process_callback(late, [](jack_nframes_t frames, void*) {
+    float* b = static_cast<float*>(jack_port_get_buffer(out, frames));
+    std::fill(b, b + frames, 1.0f);
+    return 0;
+  }, nullptr);
+  ASSERT_EQ(jack_activate(late), 0);
+  expect_gains(sum(one, one), "the late port feeds the second box");
+  EXPECT_NE(slurp(dir_ / "stderr.log").find("connected late:out to norvakit:2-source"), std::string::npos)
+      << slurp(dir_ / "stderr.log");
+  EXPECT_EQ(jack_port_connected(jack_port_by_name(client_, "late:out")), 1);
+  jack_client_close(late);
+}
+
 // Gain and mute are the host's, on the source, after the plug-in's glide.
 TEST_F(Live, GainAndMuteScaleTheSource) {
   const std::string box = "poly.halmo~ 2 6 p";
