@@ -265,18 +265,16 @@ class HallNet : public ::testing::Test {
     lo_bundle_free_recursive(b);
   }
 
-  // One OSC message from the controller to `address`:`port`.
-  void send(const std::string& address, const std::string& path, const std::vector<float>& values, int port = 4001) {
+  // One OSC message to `address`:4001 from the controller, or from socket
+  // `from`.
+  void send(const std::string& address, const std::string& path, const std::vector<float>& values, int from = -1) {
     lo_message m = lo_message_new();
     for (float v : values) lo_message_add_float(m, v);
-    send_message(address, port, path, m);
-    lo_message_free(m);
-  }
-  void send_message(const std::string& address, int port, const std::string& path, lo_message m) {
     std::size_t size = 0;
     void* data = lo_message_serialise(m, path.c_str(), nullptr, &size);
-    send_bytes(address, port, data, size);
+    send_bytes(address, 4001, data, size, from);
     free(data);
+    lo_message_free(m);
   }
   void send_bytes(const std::string& address, int port, const void* data, std::size_t size, int from = -1) {
     sockaddr_in to{};

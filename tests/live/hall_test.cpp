@@ -21,13 +21,7 @@ TEST_F(HallNet, OneSendToTheGroupMovesTheWholeRing) {
     expect_gains(whole_ring(azim), "the whole ring at " + std::to_string(azim));
   }
   const int stranger = udp_socket_in(ns("m"), kMasterAddress, 0);
-  lo_message m = lo_message_new();
-  lo_message_add_float(m, -20);
-  std::size_t size = 0;
-  void* bytes = lo_message_serialise(m, "/adm/obj/1/azim", nullptr, &size);
-  send_bytes(kHallGroup, 4001, bytes, size, stranger);
-  free(bytes);
-  lo_message_free(m);
+  send(kHallGroup, "/adm/obj/1/azim", {-20.0f}, stranger);
   close(stranger);
   for (int r = 1; r <= kHallRenderers; ++r)
     EXPECT_TRUE(eventually([&] { return log_of(r).find("not in --allow") != std::string::npos; })) << logs();
