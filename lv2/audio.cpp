@@ -3,6 +3,7 @@
 // 64-bit chain is what hosts of the family run by default (the command
 // line's render among them), and widening a float is exact, so a block
 // gives the samples that a render of the same box gives.
+#include "kernel/conversion.h"
 #include "lv2/plugin.h"
 
 #include <algorithm>
@@ -10,14 +11,6 @@
 
 namespace norvakit::lv2 {
 namespace {
-
-void widen(const float* from, double* to, uint32_t n) {
-  for (uint32_t s = 0; s < n; ++s) to[s] = static_cast<double>(from[s]);
-}
-
-void round_down(const double* from, float* to, uint32_t n) {
-  for (uint32_t s = 0; s < n; ++s) to[s] = static_cast<float>(from[s]);
-}
 
 void silence(Plugin& p, uint32_t frames) {
   for (std::size_t i = 0; i < p.layout.ports.size(); ++i)
@@ -58,14 +51,14 @@ void run_audio(Plugin& p, uint32_t frames) {
       if (port.kind != Port::AudioIn && port.kind != Port::CvIn) continue;
       double* to = p.in_ptr[std::size_t(port.inlet)];
       // A buffer taken away since the compile reads as silence.
-      if (p.buffers[i]) widen(p.buffers[i] + done, to, n);
+      if (p.buffers[i]) noyau::elargir_bloc(p.buffers[i] + done, to, int(n));
       else std::memset(to, 0, n * sizeof(double));
     }
     embedded::run64(*p.object, p.registered.perform64, p.in_ptr.data(), p.out_ptr.data(), long(n));
     for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
       const Port& port = p.layout.ports[i];
       if (port.kind == Port::AudioOut && p.buffers[i])
-        round_down(p.out_ptr[std::size_t(port.inlet)], p.buffers[i] + done, n);
+        noyau::arrondir_bloc(p.out_ptr[std::size_t(port.inlet)], p.buffers[i] + done, int(n));
     }
     done += n;
   }

@@ -3,8 +3,7 @@
 // what the plug-in calls, and nothing here reaches Pd but through bridge.h.
 #include "pd/bridge.h"
 #include "embedded/hostcore/hostcore.h"
-#include "kernel/lanes.h"
-#include "kernel/optimisation.h"
+#include "kernel/conversion.h"
 #include "embedded/console_text/macroman.h"
 
 #include <algorithm>
@@ -87,34 +86,6 @@ void send_reused(Object* o, int inlet, t_symbol* selector, int argc, const Atom*
   for (int i = 0; i < argc; ++i) m.args.push_back(to_atom(argv[i]));
   embedded::send(*o->instance, inlet, m);
   if (outer) o->delivering = false;
-}
-
-// Block conversions between Pd's samples and the 64-bit chain's, four at a
-// time in vectors (AVX2 where the processor has it), each lane the same
-// conversion as a scalar cast, so the bits are those of a plain loop.
-using noyau::v4d;
-using noyau::v4f;
-
-NOYAU_CLONES void widen(const float* from, double* to, int n) {
-  int s = 0;
-  for (; s + 4 <= n; s += 4) {
-    v4f f;
-    std::memcpy(&f, from + s, sizeof f);
-    const v4d d = __builtin_convertvector(f, v4d);
-    std::memcpy(to + s, &d, sizeof d);
-  }
-  for (; s < n; ++s) to[s] = static_cast<double>(from[s]);
-}
-
-NOYAU_CLONES void round_down(const double* from, float* to, int n) {
-  int s = 0;
-  for (; s + 4 <= n; s += 4) {
-    v4d d;
-    std::memcpy(&d, from + s, sizeof d);
-    const v4f f = __builtin_convertvector(d, v4f);
-    std::memcpy(to + s, &f, sizeof f);
-  }
-  for (; s < n; ++s) to[s] = static_cast<float>(from[s]);
 }
 
 }  // namespace
@@ -233,9 +204,9 @@ void perform(Object* o) {
     return;
   }
   if (o->chain == Chain::Bits64) {
-    for (const auto& [from, to] : o->widened) widen(from, to, n);
+    for (const auto& [from, to] : o->widened) noyau::elargir_bloc(from, to, n);
     embedded::run64(*o->instance, o->registered.perform64, o->in_ptr64.data(), o->out_ptr64.data(), n);
-    for (const auto& [from, to] : o->rounded) round_down(from, to, n);
+    for (const auto& [from, to] : o->rounded) noyau::arrondir_bloc(from, to, n);
     return;
   }
   for (const auto& [from, to] : o->copied) std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(float));
