@@ -172,7 +172,9 @@ TEST_P(Hostile, FloodLeavesMemoryAndTheGapBounded) {
               late, periods, answers.load());
   EXPECT_TRUE(shown_during) << "a move sent during the flood did not land";
   EXPECT_TRUE(shown_after) << "a move sent after the flood did not land within a second";
-  if (!kSanitized) EXPECT_LT(peak - rss_before, 32 * 1024) << "kB";
+  if (!kSanitized) {
+    EXPECT_LT(peak - rss_before, 32 * 1024) << "kB";
+  }
   EXPECT_LT(double(late), 0.1 * double(periods)) << err;
   EXPECT_NE(err.find(flood.said), std::string::npos) << err;
   // Three queries' worth of answers at most in the first second, then
