@@ -25,14 +25,15 @@ double sin_deg(double a) { return cos_deg(a - 90); }
 
 double clamp_azim(double v) { return std::clamp(v, -180.0, 180.0); }
 double clamp_elev(double v) { return std::clamp(v, -90.0, 90.0); }
-double clamp_dist(double v) { return std::clamp(v, 0.0, 1.0); }
-double clamp_unit(double v) { return std::clamp(v, -1.0, 1.0); }
+double clamp_dist(double v, double most) { return std::clamp(v, 0.0, most); }
+double clamp_unit(double v, double most) { return std::clamp(v, -most, most); }
+double clamp_scale(double v) { return std::clamp(v, kLeastDistance, kMostDistance); }
 double clamp_gain(double v) { return std::clamp(v, 0.0, 1.0); }
 
 void set_polar(AdmPosition* p, double azim, double elev, double dist) {
   p->azim = clamp_azim(azim);
   p->elev = clamp_elev(elev);
-  p->dist = clamp_dist(dist);
+  p->dist = clamp_dist(dist, p->dmax);
   const double angle = 90 + p->azim, flat = p->dist * cos_deg(p->elev);
   p->x = flat * cos_deg(angle);
   p->y = flat * sin_deg(angle);
@@ -40,12 +41,12 @@ void set_polar(AdmPosition* p, double azim, double elev, double dist) {
 }
 
 void set_cartesian(AdmPosition* p, double x, double y, double z) {
-  p->x = clamp_unit(x);
-  p->y = clamp_unit(y);
-  p->z = clamp_unit(z);
+  p->x = clamp_unit(x, p->dmax);
+  p->y = clamp_unit(y, p->dmax);
+  p->z = clamp_unit(z, p->dmax);
   const double flat = std::hypot(p->x, p->y);
-  // A corner of the cube lies beyond distance 1: the polar form says 1.
-  p->dist = clamp_dist(std::hypot(flat, p->z));
+  // A corner of the cube lies beyond dmax: the polar form says dmax.
+  p->dist = clamp_dist(std::hypot(flat, p->z), p->dmax);
   if (flat > 0) {
     double a = std::atan2(p->y, p->x) / kRad - 90;
     if (a < -180) a += 360;

@@ -14,16 +14,24 @@ namespace norvakit::live {
 struct AdmPosition {
   double azim = 0, elev = 0, dist = 1;  // as ADM-OSC has them, clamped
   double x = 0, y = 1, z = 0;           // the same point, normalised
+  double dmax = 1;  // the object's maximum distance: dist 0..dmax, x, y, z -dmax..dmax
 };
+
+// An object's reference and maximum distance (dref, dmax) are taken within
+// these bounds, so that neither divides by 0 nor sends a source to infinity.
+constexpr double kLeastDistance = 0.01, kMostDistance = 100;
 
 // Each axis clamped to its ADM-OSC range; NaN is the caller's to refuse.
 double clamp_azim(double v);
 double clamp_elev(double v);
-double clamp_dist(double v);
-double clamp_unit(double v);  // x, y, z: -1..1
+double clamp_dist(double v, double most = 1);
+double clamp_unit(double v, double most = 1);  // x, y, z: -most..most
+double clamp_scale(double v);  // dref, dmax: kLeastDistance..kMostDistance
 double clamp_gain(double v);  // 0..1
 
-// Sets the polar or the Cartesian form and derives the other. A point on
+// Sets the polar or the Cartesian form and derives the other. A cube's
+// corner lies beyond the sphere: its polar form keeps the direction and
+// says the distance dmax; the Cartesian form is kept as given. A point on
 // the vertical axis (or the centre) keeps its previous azimuth (and
 // elevation at the centre).
 void set_polar(AdmPosition* p, double azim, double elev, double dist);
@@ -32,7 +40,7 @@ void set_cartesian(AdmPosition* p, double x, double y, double z);
 // The coordinates that a box of this coordinate type takes for p:
 // 'c' x y [z], 'p' distance angle [z] (distance on the horizontal plane),
 // 's' distance angle zenith (0 up, 90 level). `height` asks for the third.
-// Distances are scaled by `reference`.
+// Distances are scaled by `reference` (our distance for an ADM-OSC 1).
 struct BoxCoordinates {
   double v[3];
   int n;

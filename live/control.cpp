@@ -14,20 +14,26 @@
 namespace norvakit::live {
 namespace {
 
-const char* const kFaultNames[] = {"malformed packets",
-                                   "wrong argument types",
-                                   "unknown addresses",
-                                   "messages refused by the object",
-                                   "gain changes beyond a block's share",
-                                   "packets from senders not allowed",
-                                   "messages past a packet's bound",
-                                   "messages past a sender's share of the batch",
-                                   "messages dropped with the batch full",
-                                   "time-tagged messages dropped with the waiting list or its share full",
-                                   "time-tagged messages too far ahead",
-                                   "queries left unanswered past the rate",
-                                   "answers cut past a query's or a second's share",
-                                   "answers the network did not take"};
+struct FaultName {
+  const char* one;
+  const char* many;
+};
+const FaultName kFaultNames[] = {
+    {"malformed packet", "malformed packets"},
+    {"message with wrong argument types", "messages with wrong argument types"},
+    {"message to an unknown address", "messages to unknown addresses"},
+    {"message refused by the object", "messages refused by the object"},
+    {"gain change beyond a block's share", "gain changes beyond a block's share"},
+    {"packet from a sender not allowed", "packets from senders not allowed"},
+    {"message past a packet's bound", "messages past a packet's bound"},
+    {"message past a sender's share of the batch", "messages past a sender's share of the batch"},
+    {"message dropped with the batch full", "messages dropped with the batch full"},
+    {"time-tagged message dropped with the waiting list or its share full",
+     "time-tagged messages dropped with the waiting list or its share full"},
+    {"time-tagged message too far ahead", "time-tagged messages too far ahead"},
+    {"query left unanswered past the rate", "queries left unanswered past the rate"},
+    {"answer cut past a query's or a second's share", "answers cut past a query's or a second's share"},
+    {"answer the network did not take", "answers the network did not take"}};
 static_assert(sizeof kFaultNames / sizeof *kFaultNames == std::size_t(Fault::Count));
 
 using Clock = std::chrono::steady_clock;
@@ -97,7 +103,20 @@ struct Key {
   int count;  // numbers it takes; -1: a text
 };
 const Key kKeys[] = {{"azim", 1}, {"elev", 1}, {"dist", 1}, {"aed", 3}, {"x", 1},    {"y", 1},   {"z", 1},
-                     {"xy", 2},   {"xyz", 3},  {"gain", 1}, {"mute", 1}, {"w", 1},   {"name", -1}};
+                     {"xy", 2},   {"xyz", 3},  {"gain", 1}, {"mute", 1}, {"w", 1},   {"dref", 1},
+                     {"dmax", 1}, {"name", -1}};
+
+// A message as a user would type it, for a line that names its cause.
+std::string described(const OscMessage& m) {
+  std::string text = m.path;
+  char number[32];
+  for (const OscArg& a : m.args) {
+    if (a.type == 's') text += " " + a.text;
+    else if (a.type == 'i') text += " " + std::to_string(a.integer);
+    else std::snprintf(number, sizeof number, " %g", a.number), text += number;
+  }
+  return printable(text, 160);
+}
 
 }  // namespace
 
@@ -127,14 +146,48 @@ Control::~Control() {
 }
 
 void Control::say_fault(Fault f, const sockaddr_in& from, const std::string& detail) {
-  terminal_.say("norvakit: OSC from " + sender(from) + ": " + detail + " (further " + kFaultNames[std::size_t(f)] +
-                  " are counted and said at the end)");
+  terminal_.say("norvakit: OSC from " + sender(from) + ": " + detail + " (further " +
+                kFaultNames[std::size_t(f)].many + " are counted and said at the end)");
+}
+
+// Each unknown address is named the first time it comes, so that a user
+// sees everything the console sends that is ignored; past kAddresses
+// remembered, the rest are counted together.
+void Control::unknown(const sockaddr_in& from, const std::string& path, const std::string& why) {
+  ++counts_[std::size_t(Fault::UnknownAddress)];
+  std::string address = printable(path);
+  const auto at = unknown_.find(address);
+  if (at != unknown_.end()) {
+    ++at->second;
+    return;
+  }
+  if (unknown_.size() >= Bounds::kAddresses) {
+    if (unremembered_++ == 0)
+      terminal_.say("norvakit: OSC from " + sender(from) + ": more than " + std::to_string(Bounds::kAddresses) +
+                    " unknown addresses: the messages to others are counted together");
+    return;
+  }
+  terminal_.say("norvakit: OSC from " + sender(from) + ": " + (why.empty() ? "no address " + address : why) +
+                " (each unknown address is named once; all are counted at the end)");
+  unknown_.emplace(std::move(address), 1);
 }
 
 std::vector<std::string> Control::summary() const {
   std::vector<std::string> lines;
-  for (std::size_t f = 0; f < counts_.size(); ++f)
-    if (counts_[f]) lines.push_back("OSC: " + std::to_string(counts_[f]) + " " + kFaultNames[f]);
+  for (std::size_t f = 0; f < counts_.size(); ++f) {
+    if (!counts_[f]) continue;
+    if (f != std::size_t(Fault::UnknownAddress)) {
+      lines.push_back("OSC: " + counted(counts_[f], kFaultNames[f].one, kFaultNames[f].many));
+      continue;
+    }
+    const std::size_t named = unknown_.size() + (unremembered_ ? 1 : 0);
+    lines.push_back("OSC: " + counted(counts_[f], kFaultNames[f].one, kFaultNames[f].many) + ", " +
+                    counted((long long)named, "unknown address", "unknown addresses") + (unremembered_ ? " or more" : ""));
+    std::vector<std::pair<std::string, long long>> sorted(unknown_.begin(), unknown_.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& [address, n] : sorted) lines.push_back("OSC:   " + address + ": " + counted(n, "message", "messages"));
+    if (unremembered_) lines.push_back("OSC:   other addresses: " + counted(unremembered_, "message", "messages"));
+  }
   return lines;
 }
 
@@ -228,6 +281,7 @@ void Control::apply(std::chrono::steady_clock::time_point deadline) {
        ++done) {
     // Taken out of the ring, so that its slot keeps no text.
     const Received r = std::move(batch_[head_]);
+    current_ = &r.message;
     head_ = (head_ + 1) % Bounds::kBatch;
     --queued_;
     if (r.shared) release(&shares_, r.from);
@@ -239,8 +293,15 @@ void Control::apply(std::chrono::steady_clock::time_point deadline) {
     }
     if (path.rfind("/norvakit/", 0) == 0) native(r);
     else if (path.rfind("/adm/obj/", 0) == 0) adm(r);
-    else fault(Fault::UnknownAddress, r.from, [&] { return "no address " + printable(path); });
+    else unknown(r.from, path);
   }
+  current_ = nullptr;
+}
+
+std::string Control::cause_of(int box) const {
+  const Box& b = engine_.boxes()[std::size_t(box)];
+  return "box " + std::to_string(box + 1) + " (" + b.class_name + "), message " +
+         (current_ ? described(*current_) : std::string("?"));
 }
 
 // /norvakit/B/in/I ARGS: ARGS to inlet I of box B (one number, a list, or a
@@ -253,7 +314,7 @@ void Control::native(const Received& r) {
   const bool every = parts.size() > 1 && parts[1] == "*";
   const bool to_inlet = parts.size() == 4 && parts[2] == "in";
   if ((!every && (b < 1 || b > long(boxes.size()))) || !(parts.size() == 3 || to_inlet) || parts[2].empty()) {
-    fault(Fault::UnknownAddress, r.from, [&] { return "no address " + printable(r.message.path); });
+    unknown(r.from, r.message.path);
     return;
   }
   const std::vector<OscArg>& args = r.message.args;
@@ -267,8 +328,7 @@ void Control::native(const Received& r) {
   int inlet = 0;
   if (to_inlet) {
     if (parts[3] != "0" && index_of(parts[3]) == 0) {
-      fault(Fault::UnknownAddress, r.from,
-            [&] { return "no address " + printable(r.message.path) + " (inlets count from 0)"; });
+      unknown(r.from, r.message.path, "no address " + printable(r.message.path) + ", inlets count from 0");
       return;
     }
     inlet = int(std::strtol(parts[3].c_str(), nullptr, 10));
@@ -282,12 +342,11 @@ void Control::native(const Received& r) {
   for (long i = every ? 1 : b; i <= (every ? long(boxes.size()) : b); ++i) {
     Box& box = boxes[std::size_t(i - 1)];
     if (inlet >= box.object->inlets || !embedded::understands(*box.object, message)) {
-      fault(Fault::UnknownAddress, r.from, [&] {
-        return printable(r.message.path) + ": box " + std::to_string(i) + " (" + box.class_name +
-               ") takes no such message";
-      });
+      unknown(r.from, r.message.path,
+              printable(r.message.path) + ": box " + std::to_string(i) + " (" + box.class_name + ") takes no such message");
       continue;
     }
+    const Terminal::Cause cause(cause_of(int(i - 1)));
     if (!engine_.send(int(i - 1), inlet, message)) {
       fault(Fault::Refused, r.from,
             [&] { return printable(r.message.path) + ": refused by box " + std::to_string(i); });
@@ -337,7 +396,7 @@ void Control::adm(const Received& r) {
       }
     }
   }
-  if (!matched) fault(Fault::UnknownAddress, r.from, [&] { return "no address " + printable(path); });
+  if (!matched) unknown(r.from, path);
 }
 
 bool Control::adm_key(int n, const std::string& key, const Received& r) {
@@ -365,8 +424,10 @@ bool Control::adm_key(int n, const std::string& key, const Received& r) {
     else if (key == "xyz") numbers({p.x, p.y, p.z});
     else if (key == "gain") numbers({o.gain});
     else if (key == "mute") a.type = 'i', numbers({o.mute ? 1.0 : 0.0});
-    else if (key == "name") a.type = 's', a.text = o.name;
-    else return true;  // w: nothing to tell
+    else if (key == "w") numbers({o.width});
+    else if (key == "dref") numbers({o.dref});
+    else if (key == "dmax") numbers({p.dmax});
+    else a.type = 's', a.text = o.name;
     reply(r, std::move(a));
     return true;
   }
@@ -396,10 +457,18 @@ bool Control::adm_key(int n, const std::string& key, const Received& r) {
   else if (key == "z") set_cartesian(&p, p.x, p.y, v[0]);
   else if (key == "xy") set_cartesian(&p, v[0], v[1], p.z);
   else if (key == "xyz") set_cartesian(&p, v[0], v[1], v[2]);
-  else if (key == "w") return true;  // none of the laws has a width of its own
-  else {
+  else if (key == "w") {
+    o.width = clamp_gain(v[0]);  // kept and answered: none of the laws has a width of its own
+    return true;
+  } else if (key == "dref") {
+    o.dref = clamp_scale(v[0]);
+  } else if (key == "dmax") {
+    // The position is clamped again into the new range, in its polar form.
+    p.dmax = clamp_scale(v[0]);
+    set_polar(&p, p.azim, p.elev, p.dist);
+  } else {
     if (key == "gain") o.gain = clamp_gain(v[0]);
-    else o.mute = v[0] != 0;
+    else o.mute = clamp_gain(v[0]) >= 0.5;  // a fraction: the nearer of unmuted and muted
     if (!engine_.set_gain(n, o.mute ? 0.0 : o.gain))
       fault(Fault::Flood, r.from, [&] { return "more gain changes than a block takes"; });
     ++applied_;
@@ -412,10 +481,13 @@ bool Control::adm_key(int n, const std::string& key, const Received& r) {
 void Control::move(int n) {
   const Object& o = objects_[std::size_t(n)];
   Box& box = engine_.boxes()[std::size_t(o.box)];
-  const BoxCoordinates c = box_coordinates(o.position, box.type, box.class_name == "octel~", settings_.reference);
+  // An object at its own reference distance sits at --reference.
+  const BoxCoordinates c =
+      box_coordinates(o.position, box.type, box.class_name == "octel~", settings_.reference / o.dref);
   std::vector<t_atom> atoms;
   if (o.source > 0) atoms.push_back(embedded::make_long(o.source));
   for (int i = 0; i < c.n; ++i) atoms.push_back(embedded::make_float(c.v[i]));
+  const Terminal::Cause cause(cause_of(o.box));
   if (engine_.send(o.box, 0, embedded::make_message("list", atoms))) ++applied_;
   else ++counts_[std::size_t(Fault::Refused)];
 }

@@ -35,6 +35,7 @@ struct Bounds {
   static constexpr int kQueriesPerSecond = 100;    // queries answered
   static constexpr int kRepliesPerQuery = 64;      // a wildcard query's answers
   static constexpr int kRepliesPerSecond = 256;    // answers sent, all queries together
+  static constexpr std::size_t kAddresses = 64;    // unknown addresses named and counted apart
 };
 
 struct ControlSettings {
@@ -83,7 +84,7 @@ class Control {
   // counted and lost).
   void send_replies();
 
-  static constexpr std::size_t kKeyCount = 13;  // ADM-OSC keys: azim ... name
+  static constexpr std::size_t kKeyCount = 15;  // ADM-OSC keys: azim ... name
 
   long long count(Fault f) const { return counts_[std::size_t(f)]; }
   long long applied() const { return applied_; }
@@ -108,6 +109,8 @@ class Control {
     AdmPosition position;
     double gain = 1;
     bool mute = false;
+    double width = 0;  // w, 0..1
+    double dref = 1;   // the ADM-OSC distance that lands at --reference
     std::string name;
     std::string number;  // its N in /adm/obj/N/..., from 1
     std::array<std::string, kKeyCount> paths;  // its addresses, one per key
@@ -124,6 +127,12 @@ class Control {
     if (first) say_fault(f, from, detail());
   }
   void say_fault(Fault f, const sockaddr_in& from, const std::string& detail);
+  // A message to an address nobody takes: counted under its address, the
+  // first to each said with `why` (by default "no address PATH").
+  void unknown(const sockaddr_in& from, const std::string& path, const std::string& why = "");
+  // "box 2 (orvel~), message /adm/obj/2/azim 30": for the objects' lines
+  // that the message being applied makes.
+  std::string cause_of(int box) const;
   // `shared`: counted in its sender's share of the batch.
   void enqueue(Received received, bool shared);
   // True while a query from `from` may still be answered this second.
@@ -159,6 +168,9 @@ class Control {
   int queries_ = 0, answers_ = 0;
   int query_replies_ = 0;       // answers to the query being applied
   std::array<long long, std::size_t(Fault::Count)> counts_{};
+  std::unordered_map<std::string, long long> unknown_;  // address: its messages, kAddresses at most
+  long long unremembered_ = 0;  // messages to unknown addresses past those
+  const OscMessage* current_ = nullptr;  // the message apply() is taking
   long long applied_ = 0;
 };
 

@@ -3,7 +3,10 @@
 #include "cli/measurement.h"
 #include "cli/render.h"
 
+#include "embedded/console_text/macroman.h"
+
 #include <jack/jack.h>
+#include <regex.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +62,24 @@ bool close_after_server(jack_client_t* client) {
   while (!closed->load() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return closed->load();
+}
+
+}  // namespace
+
+namespace {
+
+// JACK matches port names with POSIX extended expressions and says nothing
+// of one it cannot compile: it only matches no port. The reason, or empty.
+std::string bad_expression(const std::string& pattern) {
+  regex_t re;
+  const int e = regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB);
+  if (e == 0) {
+    regfree(&re);
+    return "";
+  }
+  char why[160];
+  regerror(e, &re, why, sizeof why);
+  return why;
 }
 
 }  // namespace
@@ -126,15 +147,26 @@ bool Engine::add_box(const std::string& text, std::string* error) {
   if (b.type != 'p' && b.type != 's') b.type = 'c';
   const std::string where = "box " + std::to_string(boxes_.size() + 1) + " \"" + text + "\"";
 
+  // The object is made twice (a probe for its signal inlets, then the
+  // one that runs): what it says on creation is said once, with its box.
+  std::vector<std::string> said;
   std::vector<bool> reads;
-  if (embedded::Instance* probe = create_object(text, rate_, error)) {
+  {
+    const embedded::ConsoleCapture quiet([&said](const embedded::ConsoleLine& line) {
+      said.push_back(console_line_text(line));
+      return true;
+    });
+    embedded::Instance* probe = create_object(text, rate_, error);
+    for (const std::string& line : said) warn(where + ": " + line);
+    if (!probe) {
+      *error = where + ": " + *error;
+      return false;
+    }
     reads = signal_inlets(*probe);
+    for (const std::string& note : count_notes(text, *probe)) warn(where + ": warning: " + note);
     embedded::destroy(probe);
-  } else {
-    *error = where + ": " + *error;
-    return false;
+    b.object = create_object(text, rate_, error);
   }
-  b.object = create_object(text, rate_, error);
   if (!b.object) return false;
   if (!b.object->dsp_setup) {
     *error = where + " is not a signal object";
@@ -227,6 +259,10 @@ bool Engine::activate(std::string* error) {
 }
 
 void Engine::connect_inputs(const std::string& pattern) {
+  if (const std::string why = bad_expression(pattern); !why.empty()) {
+    warn("--inputs " + pattern + ": not a regular expression (" + why + ")");
+    return;
+  }
   inputs_pattern_ = pattern;
   given_.clear();
   for (const Box& b : boxes_)
@@ -270,13 +306,26 @@ int Engine::assign_inputs(bool later) {
 }
 
 void Engine::connect_outputs(const std::string& pattern) {
+  if (const std::string why = bad_expression(pattern); !why.empty()) {
+    warn("--outputs " + pattern + ": not a regular expression (" + why + ")");
+    return;
+  }
   const char** ports = jack_get_ports(client_, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-  if (!ports || !ports[0]) warn("--outputs " + pattern + ": no input port matches");
-  for (Box& b : boxes_)
-    for (std::size_t k = 0; ports && k < b.outputs.size() && ports[k]; ++k) {
+  std::size_t matched = 0;
+  while (ports && ports[matched]) ++matched;
+  if (matched == 0) warn("--outputs " + pattern + ": no input port matches");
+  for (std::size_t i = 0; i < boxes_.size(); ++i) {
+    const Box& b = boxes_[i];
+    for (std::size_t k = 0; k < b.outputs.size() && k < matched; ++k) {
       const int r = jack_connect(client_, jack_port_name(b.outputs[k]), ports[k]);
       if (r != 0 && r != EEXIST) warn(std::string("cannot connect ") + jack_port_name(b.outputs[k]) + " to " + ports[k]);
     }
+    if (matched > 0 && matched < b.outputs.size())
+      warn("--outputs " + pattern + " matches " + counted(long(matched), "input port", "input ports") + ": " +
+           counted(long(b.outputs.size() - matched), "outlet", "outlets") + " of box " + std::to_string(i + 1) +
+           " left unwired (" + jack_port_name(b.outputs[matched]) +
+           (b.outputs.size() - matched > 1 ? std::string(" on") : std::string()) + ")");
+  }
   jack_free(ports);
 }
 

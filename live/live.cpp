@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -100,6 +101,16 @@ bool finish_recording(Engine& engine, Recorder& recorder, const std::vector<std:
   return true;
 }
 
+// The folder a recording goes to must be there before the run starts: a
+// session found out only after connecting to the server is lost.
+bool record_folder_exists(const std::string& record, std::string* error) {
+  const std::filesystem::path folder = std::filesystem::path(record).parent_path();
+  std::error_code ec;
+  if (folder.empty() || std::filesystem::is_directory(folder, ec)) return true;
+  *error = "--record " + record + ": there is no folder " + folder.string();
+  return false;
+}
+
 }  // namespace
 
 bool parse_outlets(const std::string& text, std::vector<int>* outlets, std::string* error) {
@@ -137,6 +148,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
   std::signal(SIGPIPE, SIG_IGN);
   Terminal terminal(STDERR_FILENO, o.posts);  // outlives the engine, which warns through it
   Recorder recorder;  // outlives the engine's client, whose callback feeds it
+  if (!o.record.empty() && !record_folder_exists(o.record, error)) return false;
   Engine engine;
   engine.set_terminal(&terminal);
   if (!engine.open(o.name, error)) return false;
@@ -318,16 +330,17 @@ bool live_command(const LiveOptions& o, std::string* error) {
   }
   if (engine.late_blocks() > 0) {
     std::snprintf(line, sizeof line,
-                  "norvakit: %lld blocks found the gap between blocks held past half a period (the message thread "
-                  "was slow): the objects skipped them and their outlets repeated the block before",
-                  engine.late_blocks());
+                  "norvakit: %s the gap between blocks held past half a period (the message thread "
+                  "was slow): the objects skipped %s and their outlets repeated the block before",
+                  counted(engine.late_blocks(), "block found", "blocks found").c_str(),
+                  engine.late_blocks() == 1 ? "it" : "them");
     terminal.say(line);
   }
   if (terminal.held_back() > 0)
-    terminal.say("norvakit: " + std::to_string(terminal.held_back()) +
-                 " console lines of the objects held back (each kind is said once a second at most)");
+    terminal.say("norvakit: " + counted(terminal.held_back(), "console line", "console lines") +
+                 " of the objects held back (each kind is said once a second at most)");
   if (terminal.dropped() > 0)
-    terminal.say("norvakit: " + std::to_string(terminal.dropped()) + " lines lost: the terminal did not keep up");
+    terminal.say("norvakit: " + counted(terminal.dropped(), "line", "lines") + " lost: the terminal did not keep up");
   terminal.drain(std::chrono::seconds(1));
   if (engine.server_gone()) {
     *error = "the JACK server went away";

@@ -71,6 +71,15 @@ constexpr Refusal kRefusals[] = {
 };
 constexpr std::size_t kRefusalKinds = std::size(kRefusals);
 
+// "1 request too large" for "requests too large": each refusal's first
+// word is its noun.
+std::string singular(std::string_view many) {
+  const std::size_t space = many.find(' ');
+  std::string one(many);
+  if (space != std::string::npos && space > 0 && many[space - 1] == 's') one.erase(space - 1, 1);
+  return "1 " + one;
+}
+
 std::string random_token() {
   unsigned char bytes[16];
   std::size_t got = 0;
@@ -449,7 +458,7 @@ std::vector<std::string> Page::summary() const {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < kRefusalKinds; ++i)
     if (const long long n = shared_->refused[i].load())
-      lines.push_back("page: " + std::to_string(n) + " " + kRefusals[i].what);
+      lines.push_back("page: " + (n == 1 ? singular(kRefusals[i].what) : std::to_string(n) + " " + kRefusals[i].what));
   return lines;
 }
 

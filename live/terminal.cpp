@@ -32,6 +32,8 @@ std::string kind_of(const embedded::ConsoleLine& line) {
   return kind;
 }
 
+thread_local const std::string* cause = nullptr;
+
 long long now_second() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -52,6 +54,13 @@ std::string printable(std::string_view text, std::size_t most) {
   if (text.size() > most) out += "...(" + std::to_string(text.size()) + " bytes)";
   return out;
 }
+
+std::string counted(long long n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+Terminal::Cause::Cause(std::string what) : what_(std::move(what)), outer_(cause) { cause = &what_; }
+Terminal::Cause::~Cause() { cause = outer_; }
 
 void Terminal::say(std::string line) {
   if (line.size() > kLine) line = line.substr(0, kLine - 3) + "...";
@@ -77,7 +86,7 @@ void Terminal::object_line(const embedded::ConsoleLine& line) {
     }
     said_.emplace(kind, 0);
   }
-  say(printable(console_line_text(line), kLine - 64));
+  say((cause ? *cause + ": " : std::string()) + printable(console_line_text(line), kLine - 64));
 }
 
 void Terminal::status(std::string line) {

@@ -22,8 +22,26 @@ namespace norvakit::live {
 // text with "...(N bytes)" saying how long it was.
 std::string printable(std::string_view text, std::size_t most = 120);
 
+// "1 request", "2 requests": a count and its noun.
+std::string counted(long long n, std::string_view one, std::string_view many);
+
 class Terminal {
  public:
+  // While one lives, the objects' console lines said on this thread start
+  // with `what` (the box and the message that made them); their kind, and
+  // so the once-a-second rule, stays that of the line alone.
+  class Cause {
+   public:
+    explicit Cause(std::string what);
+    ~Cause();
+    Cause(const Cause&) = delete;
+    Cause& operator=(const Cause&) = delete;
+
+   private:
+    std::string what_;
+    const std::string* outer_;
+  };
+
   // Lines go to `fd`; the objects' posts (not their errors) only when
   // `posts`.
   explicit Terminal(int fd, bool posts = false) : fd_(fd), posts_(posts) {}

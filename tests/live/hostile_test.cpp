@@ -243,7 +243,7 @@ TEST_F(HostileInput, ObjectsRefusalsAreSaidOncePerKindPerSecond) {
   EXPECT_GE(said, 1u) << err;
   EXPECT_LE(said, 4u) << err;
   EXPECT_NE(err.find("with a number that is not finite"), std::string::npos) << err;
-  EXPECT_NE(err.find("OSC: 300 wrong argument types"), std::string::npos) << err;
+  EXPECT_NE(err.find("OSC: 300 messages with wrong argument types"), std::string::npos) << err;
   EXPECT_NE(err.find("console lines of the objects held back"), std::string::npos) << err;
 }
 

@@ -138,15 +138,15 @@ TEST_F(Live, HostileOscIsCountedOnceAndHarmless) {
   EXPECT_EQ(stop(live_), 0);
   live_ = -1;
   const std::string err = slurp(dir_ / "stderr.log");
-  for (const char* kind : {"malformed packets", "wrong argument types", "unknown addresses"}) {
+  for (const char* kind : {"malformed packets", "messages with wrong argument types"}) {
     SCOPED_TRACE(kind);
     std::size_t said = 0;
     for (std::size_t at = 0; (at = err.find(std::string("further ") + kind, at)) != std::string::npos; ++at) ++said;
     EXPECT_EQ(said, 1u) << err;
   }
   EXPECT_NE(err.find("OSC: 6 malformed packets"), std::string::npos) << err;
-  EXPECT_NE(err.find("OSC: 6 wrong argument types"), std::string::npos) << err;
-  EXPECT_NE(err.find("OSC: 6 unknown addresses"), std::string::npos) << err;
+  EXPECT_NE(err.find("OSC: 6 messages with wrong argument types"), std::string::npos) << err;
+  EXPECT_NE(err.find("OSC: 6 messages to unknown addresses, 2 unknown addresses"), std::string::npos) << err;
 }
 
 // With --allow, packets from other senders are dropped and said once.
@@ -357,6 +357,10 @@ INSTANTIATE_TEST_SUITE_P(
         AdmCase{"dist_then_azim", "orvel~ 8 p", {}, {{"/adm/obj/1/dist", {0.5f}}, {"/adm/obj/1/azim", {-45}}}, {"list 0.5 45"}},
         AdmCase{"dist_clamped", "halmo~ 8 p", {}, {{"/adm/obj/1/dist", {7}}, {"/adm/obj/1/azim", {10}}}, {"list 1 100"}},
         AdmCase{"reference", "halmo~ 8 p", {"--reference", "2"}, {{"/adm/obj/1/dist", {0.25f}}}, {"list 0.5 90"}},
+        AdmCase{"dref_beside_reference", "halmo~ 8 p", {"--reference", "2"},
+                {{"/adm/obj/1/dref", {0.5f}}, {"/adm/obj/1/dist", {0.25f}}}, {"list 1 90"}},
+        AdmCase{"dmax_widens_the_range", "orvel~ 8 c", {},
+                {{"/adm/obj/1/dmax", {2}}, {"/adm/obj/1/xy", {1.5f, -3}}}, {"list 1.5 -2"}},
         AdmCase{"x_then_y", "halmo~ 8 c", {}, {{"/adm/obj/1/x", {0.5f}}, {"/adm/obj/1/y", {-0.25f}}}, {"list 0.5 -0.25"}},
         AdmCase{"xy_clamped", "orvel~ 6 c", {}, {{"/adm/obj/1/xy", {-3, 0.75f}}}, {"list -1 0.75"}},
         AdmCase{"z", "octel~ c", {}, {{"/adm/obj/1/z", {0.5f}}}, {"list 0 1 0.5"}},

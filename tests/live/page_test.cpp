@@ -168,7 +168,7 @@ TEST_F(Page, RefusesStrangersAndBadRequests) {
   live_ = -1;
   const std::string err = slurp(dir_ / "stderr.log");
   for (const char* said : {"page: 3 requests without the access token", "page: 3 requests for another host",
-                           "page: 3 requests from another site", "page: 1 requests too large",
+                           "page: 3 requests from another site", "page: 1 request too large",
                            "page: 8 malformed requests", "refused: Host \"\\x1b]0;owned\\x07:" }) {
     EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
   }

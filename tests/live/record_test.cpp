@@ -164,7 +164,7 @@ TEST_F(Recording, LateBlocksRenderBackToo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
   const std::string out = interrupt();
-  EXPECT_NE(slurp(dir_ / "stderr.log").find("blocks found the gap between blocks held"), std::string::npos)
+  EXPECT_NE(slurp(dir_ / "stderr.log").find(" found the gap between blocks held"), std::string::npos)
       << slurp(dir_ / "stderr.log");
   EXPECT_NE(out.find(" late blocks, which skipped the objects, are in the scores"), std::string::npos) << out;
   EXPECT_NE(slurp(dir_ / "late-score.txt").find(" !disable\n"), std::string::npos);
