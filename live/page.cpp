@@ -50,7 +50,9 @@ constexpr int kMostStreams = 6;           // open pages at once
 constexpr std::size_t kMostQueued = 256;  // changes waiting for the message thread
 constexpr std::size_t kMostBody = 1024;
 constexpr int kWriteWaitMs = 5000;  // for a reader to take the next bytes of an answer
-constexpr double kBurst = 200, kPerSecond = 100;  // requests per sender
+// Requests per sender: two pages on one machine, each dragging at 120 Hz
+// with its event stream and files, stay well inside.
+constexpr double kBurst = 600, kPerSecond = 600;
 
 // Refusals by status, each said once and counted.
 struct Refusal {

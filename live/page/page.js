@@ -13,6 +13,8 @@ const views = new Map();  // box number -> its drawing and fields
 let meters = [];          // over all boxes' outlets, in order
 
 const HOLD_MS = 1500, FALL_DB_PER_S = 20, FLOOR_DB = -60;
+const TARGET_PX = 44;      // the least a finger can hit
+const METER_PX = 30;       // a meter's least width, gap included
 
 function say(text, bad) {
   statusLine.textContent = text;
@@ -44,16 +46,16 @@ function toBox(type, height, [x, y, z]) {
   return height ? [flat, angle, z] : [flat, angle];
 }
 
-function coordinateNames(type, octel) {
-  if (type === 'c') return octel ? ['x', 'y', 'z'] : ['x', 'y'];
+function coordinateNames(type, height) {
+  if (type === 'c') return height ? ['x', 'y', 'z'] : ['x', 'y'];
   if (type === 's') return ['distance', 'azimuth', 'zenith'];
-  return octel ? ['distance', 'azimuth', 'z'] : ['distance', 'angle'];
+  return height ? ['distance', 'azimuth', 'z'] : ['distance', 'angle'];
 }
 
 const round = v => Math.round(v * 1e3) / 1e3;
 
 // One change in flight per source: a drag sends its latest point when the
-// previous change has been answered.
+// previous change has been answered, so a fast pointer never queues up.
 const sending = new Map();
 function send(box, source, position) {
   const key = box + '/' + source;
@@ -84,24 +86,56 @@ function layoutKey(b) {
   return JSON.stringify([b.text, b.coordinates, b.disc, b.speakers, (b.sources || []).length, b.ports]);
 }
 
+// The smallest angle between two loudspeakers seen from the listener, for
+// the size of their squares and labels; loudspeakers on one spot (a cube's
+// corners seen from above) count once.
+function smallestGap(speakers) {
+  const angles = [...new Set(speakers.map(([x, y]) => Math.round(Math.atan2(y, x) * 1e6)))]
+    .map(a => a / 1e6).sort((p, q) => p - q);
+  if (angles.length < 2) return Math.PI;
+  let gap = 2 * Math.PI - angles[angles.length - 1] + angles[0];
+  for (let k = 1; k < angles.length; ++k) gap = Math.min(gap, angles[k] - angles[k - 1]);
+  return gap;
+}
+
+// Sizes in the object's units: the ring's radius, a loudspeaker's square,
+// its label's font and the radius the labels stand on. Two neighbouring
+// labels are a chord apart, and a label's box is at most 1.2 fonts wide
+// and high: a font of a chord over 1.8 keeps them apart.
+function ringSizes(speakers) {
+  let extent = 1;
+  for (const [x, y] of speakers) extent = Math.max(extent, Math.hypot(x, y));
+  const gap = smallestGap(speakers), chord = r => 2 * r * Math.sin(Math.min(gap, Math.PI / 2) / 2);
+  const square = Math.min(0.11 * extent, 0.75 * chord(extent));
+  let font = 0.09 * extent, labels = extent;
+  for (let i = 0; i < 4; ++i) {
+    labels = extent + square / 2 + 0.8 * font;
+    font = Math.min(0.09 * extent, chord(labels) / 1.8);
+  }
+  return {extent, square, font, labels};
+}
+
 function build(b) {
   const old = views.get(b.box);
-  if (old) old.section.remove();
+  if (old) old.resize.disconnect(), old.section.remove();
   const section = html('section', {class: 'box', id: 'box-' + b.box}, null);
   html('h2', {}, section, b.box + ': ' + b.text);
   const ring = html('div', {class: 'ring'}, section);
   const side = html('div', {class: 'side'}, section);
   const speakers = b.speakers || [], sources = b.sources || [];
-  let extent = 1;
-  for (const [x, y] of speakers.concat(sources)) extent = Math.max(extent, Math.hypot(x, y));
-  const R = extent * 1.3;
-  const svg = element('svg', {viewBox: `${-R} ${-R} ${2 * R} ${2 * R}`}, ring);
+  const octel = b.class === 'octel~';
+  const height = octel || speakers.some(p => p[2] !== 0);
+  const {extent, square, font, labels: labelRadius} = ringSizes(speakers);
+  // Room for the labels all round, and above them a strip for the front mark.
+  const frontFont = Math.max(font, 0.075 * extent);
+  const R = labelRadius + font, top = R + 1.6 * frontFont;
+  const svg = element('svg', {viewBox: `${-R} ${-top} ${2 * R} ${R + top}`, role: 'img',
+                              'aria-label': 'box ' + b.box + ' seen from above, front up'}, ring);
+  svg.style.aspectRatio = `${2 * R} / ${R + top}`;
   // The world group is in the object's units, +y up.
   const world = element('g', {class: 'world', transform: 'scale(1,-1)'}, svg);
   const labels = element('g', {class: 'labels'}, svg);
-  const unit = R / 1.3;
-  const stroke = unit * 0.012;
-  const octel = b.class === 'octel~';
+  const stroke = extent * 0.012;
   if (octel && speakers.length) {
     // The cube from above: the square its corners make.
     const xs = speakers.map(p => p[0]), ys = speakers.map(p => p[1]);
@@ -112,42 +146,78 @@ function build(b) {
     element('circle', {class: 'edge', cx: 0, cy: 0, r: extent, 'stroke-width': stroke}, world);
   }
   if (b.disc > 0) element('circle', {class: 'disc', cx: 0, cy: 0, r: b.disc, 'stroke-width': stroke}, world);
-  const size = unit * 0.11;
+  // The listener at the centre, facing the front (+y).
+  const head = extent * 0.06;
+  const listener = element('g', {class: 'listener'}, world);
+  element('path', {d: `M ${-head * 0.45} ${head * 0.8} L 0 ${head * 1.6} L ${head * 0.45} ${head * 0.8} Z`}, listener);
+  element('circle', {cx: 0, cy: 0, r: head, 'stroke-width': stroke}, listener);
+  const front = element('text', {class: 'front', x: 0, y: -(R + 0.7 * frontFont), 'font-size': frontFont}, labels);
+  front.textContent = '\u25B2 front';
+
   const speakerShapes = speakers.map(([x, y, z], k) => {
     // Seen from above: a corner above the listener drawn smaller, inside
-    // the one below it.
-    const s = z > 0 ? size * 0.6 : size;
+    // the one below it. An opaque square under each keeps the ring's line
+    // from showing through an unlit loudspeaker.
+    const s = z > 0 ? square * 0.6 : square;
+    const at = {x: x - s / 2, y: y - s / 2, width: s, height: s};
+    element('rect', {class: 'speaker-back', ...at}, world);
     const shape = element('rect', {
-      class: 'speaker' + (z > 0 ? ' above' : z < 0 ? ' below' : ''), x: x - s / 2, y: y - s / 2,
-      width: s, height: s, 'stroke-width': stroke * 1.5, 'data-outlet': k + 1, 'data-z': z,
+      class: 'speaker' + (z > 0 ? ' above' : z < 0 ? ' below' : ''), ...at,
+      'stroke-width': stroke * 1.5, 'data-outlet': k + 1, 'data-z': z,
     }, world);
     // Labels outside the ring; a corner above has its label inside.
-    const r = Math.hypot(x, y) || 1, out = z > 0 ? -size * 1.1 : size * 1.5;
-    const label = element('text', {x: x + x / r * out, y: -(y + y / r * out), 'font-size': unit * 0.09}, labels);
+    const r = Math.hypot(x, y) || 1, out = z > 0 ? -square * 1.1 : labelRadius - r;
+    const label = element('text', {class: 'speaker-label', x: x + x / r * out, y: -(y + y / r * out),
+                                   'font-size': font, 'data-outlet': k + 1}, labels);
     label.textContent = (k + 1) + (octel ? (z > 0 ? '\u2191' : z < 0 ? '\u2193' : '') : '');
     return shape;
   });
-  const names = coordinateNames(b.coordinates, octel);
+
+  const names = coordinateNames(b.coordinates, height);
   const fields = html('div', {class: 'fields'}, side);
+  const zs = speakers.map(p => Math.abs(p[2]));
+  const zRange = Math.max(1, ...zs);
+  const dotGroup = element('g', {class: 'sources'}, world);
   const dots = sources.map((p, i) => {
-    const dot = element('circle', {class: 'source', r: unit * 0.06, 'stroke-width': stroke, 'data-source': i + 1}, world);
-    const label = element('text', {class: 'source-label', 'font-size': unit * 0.07}, labels);
-    label.textContent = i + 1;
-    const form = html('form', {'data-source': i + 1}, fields);
-    html('label', {}, form, i + 1);
-    const inputs = names.map(n => html('input', {type: 'number', step: 'any', name: n, title: n, placeholder: n}, form));
+    const n = i + 1;
+    const g = element('g', {class: 'source-dot', 'data-source': n}, dotGroup);
+    const dot = element('circle', {class: 'source', r: extent * 0.06, 'stroke-width': stroke, 'data-source': n}, g);
+    // The target a finger grabs: at least 44 px across, set on resize.
+    const grab = element('circle', {class: 'grab', r: extent * 0.1, 'data-source': n}, g);
+    const label = element('text', {class: 'source-label', 'font-size': extent * 0.07, 'data-source': n}, labels);
+    label.textContent = n;
+    const form = html('form', {'data-source': n}, fields);
+    const pick = html('button', {type: 'button', class: 'pick', title: 'show source ' + n + ' on top'}, form, n);
+    const inputs = names.map(name => {
+      const field = html('label', {class: 'field'}, form);
+      html('span', {}, field, name);
+      return html('input', {type: 'number', step: 'any', name, inputmode: 'decimal'}, field);
+    });
     html('button', {type: 'submit'}, form, 'set');
+    const d = {n, g, dot, grab, label, form, inputs, point: p, drawn: p, held: false, slider: null};
+    if (height) {
+      const field = html('label', {class: 'field height'}, form);
+      html('span', {}, field, 'height');
+      d.slider = html('input', {type: 'range', name: 'height', min: -zRange, max: zRange, step: 0.01}, field);
+      d.slider.addEventListener('input', () => {
+        const view = views.get(b.box);
+        d.point = [d.point[0], d.point[1], Number(d.slider.value)];
+        placeAll(view);
+        send(b.box, n, toBox(view.box.coordinates, height, d.point));
+      });
+    }
     form.addEventListener('submit', e => {
       e.preventDefault();
       const values = inputs.map(input => Number(input.value));
-      if (values.every(Number.isFinite)) send(b.box, i + 1, values);
+      if (values.every(Number.isFinite)) send(b.box, n, values);
       // Let the fields follow the object again.
       if (form.contains(document.activeElement)) document.activeElement.blur();
     });
-    const d = {dot, label, inputs, point: p, held: false};
-    drag(svg, world, d, b, i + 1);
+    pick.addEventListener('click', () => choose(views.get(b.box), d));
+    drag(svg, world, d, b, height);
     return d;
   });
+
   const meterBox = html('div', {class: 'meters'}, side);
   const own = [];
   for (let k = 0; k < b.outlets; ++k) {
@@ -161,50 +231,126 @@ function build(b) {
     own.push({element: m, level, hold, db, speaker: speakerShapes[outlet - 1], holdDb: -Infinity, holdUntil: 0});
   }
   meters.splice(b.first_outlet, own.length, ...own);
-  const view = {section, key: layoutKey(b), dots, box: b};
+  const view = {section, svg, key: layoutKey(b), dots, box: b, height, meterBox, extent, unitsPerPx: 0};
+  view.resize = new ResizeObserver(() => fit(view));
+  view.resize.observe(svg);
+  view.resize.observe(meterBox);
   views.set(b.box, view);
   return view;
 }
 
-function place(d, b) {
-  const [x, y] = d.point;
-  d.dot.setAttribute('cx', x);
-  d.dot.setAttribute('cy', y);
+// Sizes that follow the panel: each grab target 44 px across, the dots
+// spread by as much, the meters in rows of equal length.
+function fit(view) {
+  const width = view.svg.getBoundingClientRect().width;
+  if (width > 0) {
+    const box = view.svg.viewBox.baseVal;
+    view.unitsPerPx = box.width / width;
+    const u = view.unitsPerPx, dot = Math.max(view.extent * 0.06, 14 * u);
+    for (const d of view.dots) {
+      d.grab.setAttribute('r', Math.max(dot, TARGET_PX / 2 * u));
+      d.dot.setAttribute('r', dot);
+      d.label.setAttribute('font-size', dot * 1.15);
+    }
+    placeAll(view);
+  }
+  const n = view.meterBox.children.length, room = view.meterBox.clientWidth;
+  if (n && room) {
+    const perRow = Math.max(1, Math.floor((room + 4) / METER_PX));
+    const rows = Math.ceil(n / perRow), columns = Math.ceil(n / rows);
+    view.meterBox.style.gridTemplateColumns = `repeat(${columns}, minmax(0, 1fr))`;
+    view.meterBox.style.setProperty('--bar', Math.max(48, Math.min(120, 240 / rows)) + 'px');
+  }
+}
+
+// Where each dot is drawn: at its source, except that sources closer than
+// a grab target are set round their middle, a target apart, so that each
+// can be taken; a dot held by a pointer stays under it.
+function spread(view) {
+  const apart = (TARGET_PX + 2) * (view.unitsPerPx || view.extent * 0.01);
+  const free = view.dots.filter(d => !d.held);
+  const group = new Map(free.map(d => [d, [d]]));
+  for (let i = 0; i < free.length; ++i)
+    for (let j = i + 1; j < free.length; ++j) {
+      const a = group.get(free[i]), b = group.get(free[j]);
+      if (a === b) continue;
+      const [p, q] = [free[i].point, free[j].point];
+      if (Math.hypot(p[0] - q[0], p[1] - q[1]) >= apart) continue;
+      for (const d of b) a.push(d), group.set(d, a);
+    }
+  for (const d of view.dots) d.drawn = d.point;
+  for (const members of new Set(group.values())) {
+    const k = members.length;
+    if (k < 2) continue;
+    let cx = members.reduce((s, d) => s + d.point[0], 0) / k, cy = members.reduce((s, d) => s + d.point[1], 0) / k;
+    const rho = apart / (2 * Math.sin(Math.PI / k));
+    // Sources on the ring (where they start) are spread inside it, clear
+    // of the loudspeakers' labels.
+    const r = Math.hypot(cx, cy), room = Math.max(0, view.extent - rho);
+    if (r > room) cx *= room / r, cy *= room / r;
+    members.forEach((d, j) => {
+      const a = Math.PI / 2 + 2 * Math.PI * j / k;
+      d.drawn = [cx + rho * Math.cos(a), cy + rho * Math.sin(a), d.point[2]];
+    });
+  }
+}
+
+function placeAll(view) {
+  spread(view);
+  for (const d of view.dots) place(d, view);
+}
+
+function place(d, view) {
+  const [x, y] = d.drawn;
+  for (const c of [d.dot, d.grab]) c.setAttribute('cx', x), c.setAttribute('cy', y);
   d.label.setAttribute('x', x);
   d.label.setAttribute('y', -y);
-  const octel = b.class === 'octel~';
-  const values = toBox(b.coordinates, octel, d.point);
+  const values = toBox(view.box.coordinates, view.height, d.point);
   d.inputs.forEach((input, j) => {
     if (document.activeElement !== input) input.value = round(values[j]);
   });
+  if (d.slider && document.activeElement !== d.slider) d.slider.value = d.point[2] || 0;
 }
 
-function drag(svg, world, d, b, source) {
+// A source picked in the list: its dot drawn above the others, marked in both.
+function choose(view, d) {
+  for (const other of view.dots) {
+    other.g.classList.toggle('chosen', other === d);
+    other.form.classList.toggle('chosen', other === d);
+  }
+  d.g.parentNode.appendChild(d.g);
+}
+
+function drag(svg, world, d, b, height) {
   const at = e => {
     const m = world.getScreenCTM().inverse();
     const p = new DOMPoint(e.clientX, e.clientY).matrixTransform(m);
     return [p.x, p.y];
   };
-  d.dot.addEventListener('pointerdown', e => {
+  d.grab.addEventListener('pointerdown', e => {
     e.preventDefault();
-    d.dot.setPointerCapture(e.pointerId);
+    // Raised first: moving an element in the tree ends its capture.
+    choose(views.get(b.box), d);
+    d.grab.setPointerCapture(e.pointerId);
     d.held = true;
-    d.dot.classList.add('held');
+    d.g.classList.add('held');
   });
-  d.dot.addEventListener('pointermove', e => {
+  d.grab.addEventListener('pointermove', e => {
     if (!d.held) return;
     const [x, y] = at(e);
     const view = views.get(b.box);
     d.point = [x, y, d.point[2] || 0];
-    place(d, view.box);
-    send(b.box, source, toBox(view.box.coordinates, view.box.class === 'octel~', d.point));
+    placeAll(view);
+    send(b.box, d.n, toBox(view.box.coordinates, height, d.point));
   });
   const end = () => {
     d.held = false;
-    d.dot.classList.remove('held');
+    d.g.classList.remove('held');
+    const view = views.get(b.box);
+    if (view) placeAll(view);
   };
-  d.dot.addEventListener('pointerup', end);
-  d.dot.addEventListener('pointercancel', end);
+  d.grab.addEventListener('pointerup', end);
+  d.grab.addEventListener('pointercancel', end);
 }
 
 function showState(state) {
@@ -216,16 +362,17 @@ function showState(state) {
       view = build(b);
       const next = [...views.keys()].filter(n => n > b.box).sort((p, q) => p - q)[0];
       boxesMain.insertBefore(view.section, next ? views.get(next).section : null);
+      fit(view);
     }
     view.box = b;
     (b.sources || []).forEach((p, i) => {
       const d = view.dots[i];
       if (!d.held) d.point = p;
-      place(d, b);
     });
+    placeAll(view);
   }
   for (const [n, view] of views)
-    if (!seen.has(n)) view.section.remove(), views.delete(n);
+    if (!seen.has(n)) view.resize.disconnect(), view.section.remove(), views.delete(n);
 }
 
 function showMeters(levels) {

@@ -8,6 +8,7 @@ Reads one JSON command a line on stdin and answers one JSON line on stdout:
                                         presses at the first viewport point, moves
                                         through the others and lifts
   {"keys": {"css": SELECTOR, "text": T}} clears the field and types T ("\\n" is Enter)
+  {"size": [W, H]}                      sets the viewport to W x H CSS pixels
   {"screenshot": PATH}
   {"quit": true}
 Each answer is {"value": ...} or {"error": TEXT}.
@@ -71,6 +72,12 @@ def main():
                 field.send_keys(Keys.CONTROL, "a")
                 field.send_keys(Keys.DELETE)
                 field.send_keys(command["keys"]["text"].replace("\n", Keys.ENTER))
+                value = True
+            elif "size" in command:
+                width, height = command["size"]
+                driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                       {"width": width, "height": height, "deviceScaleFactor": 1,
+                                        "mobile": False})
                 value = True
             elif "screenshot" in command:
                 value = driver.save_screenshot(command["screenshot"])

@@ -8,7 +8,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <map>
 #include <regex>
+#include <tuple>
 
 namespace norvakit::cli_test {
 namespace {
@@ -177,21 +180,50 @@ TEST_F(Page, RefusesStrangersAndBadRequests) {
       << "said once: " << err;
 }
 
-// A sender beyond its rate is refused for a moment, then heard again; the
-// open pages are bounded too.
+// Two pages on one machine, each with its event stream open and a drag
+// sending at 120 Hz, are never cut; a sender far beyond that is refused
+// for a moment, then heard again; the open pages are bounded too.
 TEST_F(Page, BoundsEachSendersRate) {
-  ASSERT_TRUE(start_page({"halmo~ 4 p"}, 1, 4)) << slurp(dir_ / "stderr.log");
+  ASSERT_TRUE(start_page({"poly.halmo~ 2 4 p"}, 2, 4)) << slurp(dir_ / "stderr.log");
+  {
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0}, refused{0};
+    std::vector<std::thread> pages;
+    for (int source = 1; source <= 2; ++source)
+      pages.emplace_back([&, source] {
+        std::thread stream([&] {
+          client().Get("/api/events?token=" + page_.token, [&](const char*, std::size_t) { return !done.load(); });
+        });
+        httplib::Client http = client();
+        http.set_keep_alive(true);
+        auto next = Clock::now();
+        for (int i = 0; i < 240; ++i) {  // two seconds
+          const json change = {{"box", 1}, {"source", source}, {"position", {0.8, i * 1.5}}};
+          const auto r = http.Post("/api/position", {{"X-Norvakit-Token", page_.token}}, change.dump(), "application/json");
+          ++sent;
+          if (!r || r->status != 204) ++refused;
+          next += std::chrono::microseconds(1000000 / 120);
+          std::this_thread::sleep_until(next);
+        }
+        done = true;
+        stream.join();
+      });
+    for (std::thread& t : pages) t.join();
+    EXPECT_EQ(sent.load(), 480);
+    EXPECT_EQ(refused.load(), 0) << "a drag was cut";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   httplib::Client http = client();
   http.set_keep_alive(true);
   int ok = 0, limited = 0;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     const auto r = http.Get("/api/state", {{"X-Norvakit-Token", page_.token}});
     ASSERT_TRUE(r);
     ok += r->status == 200;
     limited += r->status == 429;
   }
   EXPECT_GT(limited, 0);
-  EXPECT_GE(ok, 200);
+  EXPECT_GE(ok, 600);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(http.Get("/api/state", {{"X-Norvakit-Token", page_.token}})->status, 200);
 
@@ -620,9 +652,6 @@ TEST_F(Page, InABrowser) {
     return browser.eval("return [...document.querySelectorAll('#box-1 .meter .db')].map(e => e.textContent);") ==
            json({"-inf", "-inf", db, db, "-inf", "-inf", "-inf", "-inf"});
   })) << browser.eval("return [...document.querySelectorAll('#box-1 .meter .db')].map(e => e.textContent);").dump();
-  browser.call({{"screenshot", (dir_ / "page.png").string()}});
-  std::error_code ec;
-  fs::copy_file(dir_ / "page.png", NORVAKIT_PAGE_SCREENSHOT, fs::copy_options::overwrite_existing, ec);
 
   // Messages that change the ring redraw it; a new coordinate type renames
   // the fields.
@@ -750,6 +779,143 @@ TEST_F(Page, InABrowserStrangersAreRefused) {
   expect_gains(offline_gains(box, {}), "the other site moved nothing");
   const std::string origin = "refused: Origin http://127.0.0.1:" + std::to_string(site_port) + " is another site";
   EXPECT_NE(slurp(dir_ / "stderr.log").find(origin), std::string::npos) << slurp(dir_ / "stderr.log");
+}
+
+// Every label of every box (loudspeakers, sources, the front mark): its
+// box, and that of its panel, as laid out.
+const char* kLabels = R"(
+  return [...document.querySelectorAll('section.box')].map(section => {
+    const r = e => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
+    return {box: section.id, panel: r(section),
+            labels: [...section.querySelectorAll('.labels text')].map(t => ({text: t.textContent, at: r(t)})),
+            meters: [...section.querySelectorAll('.meter')].map(r),
+            targets: [...section.querySelectorAll('.grab, button, input')].map(e => ({what: e.className.baseVal ||
+              e.className || e.name || e.textContent, at: r(e)})),
+            fields: [...section.querySelectorAll('form input')].map(i => [i.name, i.closest('label') ?
+              i.closest('label').querySelector('span').textContent : '']),
+            front: r(section.querySelector('.front')), listener: r(section.querySelector('.listener circle'))};
+  });)";
+
+using Rect = std::array<double, 4>;  // left, top, right, bottom
+bool inside(const Rect& in, const Rect& out) {
+  return in[0] >= out[0] - 0.5 && in[1] >= out[1] - 0.5 && in[2] <= out[2] + 0.5 && in[3] <= out[3] + 0.5;
+}
+bool overlap(const Rect& a, const Rect& b) {
+  return std::min(a[2], b[2]) - std::max(a[0], b[0]) > 0.5 && std::min(a[3], b[3]) - std::max(a[1], b[1]) > 0.5;
+}
+
+// The layout of every panel at one viewport size: labels inside their
+// panel and clear of each other, meters inside it in rows of near equal
+// length, every target a finger can hit, every field named.
+void expect_hall_layout(Browser& browser, const std::string& size) {
+  SCOPED_TRACE(size);
+  const json boxes = browser.eval(kLabels);
+  ASSERT_TRUE(boxes.is_array() && boxes.size() == 4) << boxes.dump();
+  for (const json& b : boxes) {
+    SCOPED_TRACE(b["box"].get<std::string>());
+    const Rect panel = b["panel"];
+    const json& labels = b["labels"];
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      const Rect a = labels[i]["at"];
+      EXPECT_TRUE(inside(a, panel)) << "label " << labels[i]["text"] << " leaves the panel";
+      for (std::size_t j = i + 1; j < labels.size(); ++j)
+        EXPECT_FALSE(overlap(a, labels[j]["at"].get<Rect>())) << labels[i]["text"] << " on " << labels[j]["text"];
+    }
+    std::map<long, int> rows;
+    for (const json& m : b["meters"]) {
+      EXPECT_TRUE(inside(m.get<Rect>(), panel)) << "a meter leaves the panel: " << m.dump();
+      ++rows[std::lround(m[1].get<double>())];
+    }
+    EXPECT_GE(2 * rows.rbegin()->second, rows.begin()->second) << "the last row of meters is short";
+    for (const json& t : b["targets"]) {
+      const Rect r = t["at"];
+      EXPECT_GE(std::min(r[2] - r[0], r[3] - r[1]), 44 - 0.5) << t["what"] << " is small for a finger";
+    }
+    for (const json& f : b["fields"]) EXPECT_EQ(f[0], f[1]) << "a field without its name";
+    const Rect front = b["front"], listener = b["listener"];
+    EXPECT_LT(front[3], listener[1]) << "the front mark is above the listener";
+  }
+}
+
+// Four boxes as a hall has them: 8 loudspeakers, 64, four sources on one
+// ring and the cube, at a desktop's size and a tablet's. Every label is
+// clear, every source's dot can be grabbed and dragged (the cube's height
+// on its slider), and each drag moves the outlets as the law says.
+TEST_F(Page, InABrowserAHall) {
+  if (!have_browser()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const std::vector<std::string> boxes = {"orvel~ 8 p", "halmo~ 64 p", "poly.halmo~ 4 8 p", "octel~ c"};
+  ASSERT_TRUE(start_page(boxes, 7, 64)) << slurp(dir_ / "stderr.log");
+  Browser browser(dir_);
+  browser.call({{"open", page_.base() + "/#token=" + page_.token}});
+  ASSERT_TRUE(eventually([&] { return browser.eval("return document.querySelectorAll('.labels').length;") == 4; }));
+  for (const auto& [name, width, height] : std::vector<std::tuple<std::string, int, int>>{
+           {"desktop", 1920, 1080}, {"tablet", 820, 1180}}) {
+    browser.call({{"size", {width, height}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the panels' resize
+    expect_hall_layout(browser, name);
+    if (name == "desktop") {
+      const json tops = browser.eval("return [...document.querySelectorAll('section.box')].map(s => s.offsetTop);");
+      EXPECT_EQ(tops[0], tops[1]) << "two boxes side by side";
+    }
+    browser.eval("window.scrollTo(0, 0);");
+    browser.call({{"screenshot", std::string(NORVAKIT_PAGE_SCREENSHOTS) + "/live-page-" + name + ".png"}});
+  }
+
+  // The law: each box fed 1 per source, its outlets summed onto the
+  // captures by outlet number.
+  auto expect_law = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    const json st = state();
+    std::vector<double> want(64, 0.0);
+    for (std::size_t b = 0; b < boxes.size(); ++b) {
+      const json& sources = st["boxes"][b]["sources"];
+      std::vector<std::string> moves;
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        const double x = sources[i][0], y = sources[i][1], z = sources[i][2];
+        const std::string polar = std::to_string(std::hypot(x, y)) + " " + std::to_string(std::atan2(y, x) * 180 / M_PI);
+        moves.push_back(b == 2   ? "list " + std::to_string(i + 1) + " " + polar
+                        : b == 3 ? "list " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z)
+                                 : "list " + polar);
+      }
+      const std::vector<double> g = offline_gains(boxes[b], moves, std::vector<double>(sources.size(), 1.0));
+      for (std::size_t k = 0; k < g.size(); ++k) want[k] += g[k];
+    }
+    expect_near(want, 1e-4, what);
+  };
+  auto moved_to = [&](int box, int source, double x, double y) {
+    json at;
+    EXPECT_TRUE(eventually([&] {
+      at = state()["boxes"][box - 1]["sources"][source - 1];
+      return at.is_array() && std::hypot(at[0].get<double>() - x, at[1].get<double>() - y) < 0.03;
+    })) << "box " << box << " source " << source << " at " << at.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the drag's last change
+  };
+  // Every source of the ring of four, starting on one spot, by a finger.
+  const double targets[4][2] = {{0.6, 0.55}, {-0.6, 0.55}, {-0.55, -0.6}, {0.55, -0.6}};
+  for (int s = 1; s <= 4; ++s) {
+    drag_to(browser, "touch", 3, s, targets[s - 1][0], targets[s - 1][1]);
+    moved_to(3, s, targets[s - 1][0], targets[s - 1][1]);
+    expect_law("poly.halmo~ source " + std::to_string(s));
+  }
+  drag_to(browser, "mouse", 2, 1, -0.7, 0.3);
+  moved_to(2, 1, -0.7, 0.3);
+  drag_to(browser, "touch", 4, 1, 0.4, -0.3);
+  moved_to(4, 1, 0.4, -0.3);
+  // The cube's height: its slider dragged three quarters up.
+  const std::string slider = "document.querySelector('#box-4 input[name=\"height\"]')";
+  browser.eval(slider + ".scrollIntoView({block: 'center'});");
+  const json track = browser.eval("const b = " + slider + ".getBoundingClientRect(); return [b.left, b.right, (b.top + b.bottom) / 2];");
+  ASSERT_TRUE(track.is_array());
+  const double left = track[0], right = track[1], middle = track[2];
+  browser.call({{"drag", {{"pointer", "touch"}, {"path", {{(left + right) / 2, middle}, {left + 0.7 * (right - left), middle},
+                                                         {left + 0.875 * (right - left), middle}}}}}});
+  json z;
+  EXPECT_TRUE(eventually([&] {
+    z = state()["boxes"][3]["sources"][0][2];
+    return z.is_number() && z.get<double>() > 0.5;
+  })) << z.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  expect_law("every box moved");
 }
 
 }  // namespace
