@@ -114,7 +114,9 @@ inline void remove_stale_namespaces() {
     const std::string head = std::string(kHallPrefix) + "-";
     if (name.rfind(head, 0) != 0) continue;
     const long pid = std::atol(name.c_str() + head.size());
-    if (pid > 0 && (pid == getpid() || kill(pid_t(pid), 0) == 0)) continue;
+    // A live run of these tests keeps its own; a pid now another program's is gone.
+    const std::string comm = slurp("/proc/" + std::to_string(pid) + "/comm");
+    if (pid > 0 && (pid == getpid() || comm.rfind("live_hall_tests", 0) == 0)) continue;
     ip({"netns", "del", name});
   }
 }
@@ -155,8 +157,9 @@ class HallNet : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (int r = kHallRenderers; r >= 1; --r) stop_renderer(r);
+    // The test's client leaves first, while the master's graph is whole.
     if (client_) jack_client_close(client_);
+    for (int r = kHallRenderers; r >= 1; --r) stop_renderer(r);
     if (master_ > 0) stop(master_);
     if (controller_ >= 0) close(controller_);
     for (const char* role : {"c", "r2", "r1", "m"}) ip({"netns", "del", ns(role)});
