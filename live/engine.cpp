@@ -478,9 +478,23 @@ int Engine::buffer_size(jack_nframes_t frames, void* self) {
   Engine& e = *static_cast<Engine*>(self);
   if (frames == e.period_.load() && !e.boxes_.empty() && e.boxes_[0].runtime->block_size() == int(frames)) return 0;
   std::lock_guard<std::mutex> lock(e.objects_);
+  e.count_period();
   e.period_ = frames;
   for (Box& b : e.boxes_) e.compile(b);
   return 0;
+}
+
+// The blocks run at the period that ends, added to that size's count: a
+// run that goes back and forth between two sizes keeps two counts.
+void Engine::count_period() {
+  std::lock_guard<std::mutex> lock(periods_mutex_);
+  const long long now = blocks_.load(), ran = now - period_began_;
+  period_began_ = now;
+  if (ran == 0) return;
+  const jack_nframes_t size = period_.load();
+  for (auto& [frames, n] : past_periods_)
+    if (frames == size) return void(n += ran);
+  past_periods_.emplace_back(size, ran);
 }
 
 int Engine::sample_rate(jack_nframes_t rate, void* self) {
@@ -522,6 +536,14 @@ Engine::Timing Engine::timing() const {
   std::vector<uint32_t> counts(kBuckets);
   for (int i = 0; i < kBuckets; ++i) t.callbacks += counts[std::size_t(i)] = histogram_[std::size_t(i)].load();
   t.xruns = xruns_.load();
+  {
+    std::lock_guard<std::mutex> lock(periods_mutex_);
+    t.periods = past_periods_;
+    const long long ran = blocks_.load() - period_began_;
+    auto at = std::find_if(t.periods.begin(), t.periods.end(), [&](const auto& p) { return p.first == period_.load(); });
+    if (at != t.periods.end()) at->second += ran;
+    else if (ran > 0 || t.periods.empty()) t.periods.emplace_back(period_.load(), ran);
+  }
   if (t.callbacks == 0) return t;
   t.mean_us = double(busy_us_.load()) / double(t.callbacks);
   t.worst_us = double(worst_us_.load());

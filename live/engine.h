@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvakit::live {
@@ -124,6 +125,8 @@ class Engine {
   struct Timing {
     long long callbacks = 0, xruns = 0;
     double mean_us = 0, median_us = 0, p999_us = 0, worst_us = 0;
+    // Callbacks at each period the server gave, in the order first given.
+    std::vector<std::pair<jack_nframes_t, long long>> periods;
   };
   Timing timing() const;
   // Frames processed since activation (the sample clock of scores).
@@ -146,6 +149,7 @@ class Engine {
  private:
   static int process(jack_nframes_t frames, void* self);
   static int buffer_size(jack_nframes_t frames, void* self);
+  void count_period();
   static int sample_rate(jack_nframes_t rate, void* self);
   static void port_connect(jack_port_id_t, jack_port_id_t, int, void* self);
   static void port_registered(jack_port_id_t, int registered, void* self);
@@ -189,6 +193,11 @@ class Engine {
   // One bucket per microsecond of callback time, the last for all longer.
   static constexpr int kBuckets = 8192;
   std::unique_ptr<std::atomic<uint32_t>[]> histogram_;
+  // Blocks run at each period before the current one, and the block count
+  // when the current one began. Written by the period's callback.
+  mutable std::mutex periods_mutex_;
+  std::vector<std::pair<jack_nframes_t, long long>> past_periods_;
+  long long period_began_ = 0;
   std::atomic<long long> busy_us_{0}, worst_us_{0}, xruns_{0}, late_{0};
   Meters meters_;
 };

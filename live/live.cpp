@@ -321,11 +321,16 @@ bool live_command(const LiveOptions& o, std::string* error) {
   char line[400];
   if (!o.quiet) {
     const Engine::Timing t = engine.timing();
+    std::string periods;
+    for (const auto& [frames, n] : t.periods)
+      periods += (periods.empty() ? counted(n, "period", "periods") : ", " + std::to_string(n)) + " of " +
+                 std::to_string(frames) + " frames";
     std::snprintf(line, sizeof line,
-                  "norvakit: %lld periods of %u frames; callback median %.0f us, 99.9th percentile %.0f us, "
-                  "worst %.0f us (period %.0f us); %lld xruns",
-                  t.callbacks, engine.period(), t.median_us, t.p999_us, t.worst_us,
-                  1e6 * double(engine.period()) / double(engine.rate()), t.xruns);
+                  "norvakit: %s; callback median %.0f us, 99.9th percentile %.0f us, "
+                  "worst %.0f us (period %.0f us%s); %s",
+                  periods.c_str(), t.median_us, t.p999_us, t.worst_us,
+                  1e6 * double(engine.period()) / double(engine.rate()), t.periods.size() > 1 ? " at the end" : "",
+                  counted(t.xruns, "xrun", "xruns").c_str());
     terminal.say(line);
   }
   if (engine.late_blocks() > 0) {

@@ -311,6 +311,21 @@ struct Listener {
     }
     return got.empty() ? live::OscMessage{} : got[0];
   }
+  // A query to port `to` from this socket, so that its answer comes back
+  // here; the answer, as next() gives it.
+  live::OscMessage ask(int to, const std::string& path) {
+    lo_message m = lo_message_new();
+    std::size_t size = 0;
+    void* bytes = lo_message_serialise(m, path.c_str(), nullptr, &size);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(uint16_t(to));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, bytes, size, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    free(bytes);
+    lo_message_free(m);
+    return next();
+  }
   int fd = -1, port = 0;
 };
 

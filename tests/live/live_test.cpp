@@ -4,6 +4,8 @@
 // the gain that the embedded host gives the same position.
 #include "tests/live/fixture.h"
 
+#include <regex>
+
 namespace norvakit::cli_test {
 namespace {
 
@@ -93,20 +95,8 @@ TEST_F(Live, QueriesAreAnswered) {
   ASSERT_TRUE(start({"octel~ s", "--reply-port", std::to_string(replies.port)}, 1, 8)) << slurp(dir_ / "stderr.log");
   send_typed("/adm/obj/1/aed", "fff", 30.0f, -20.0f, 0.5f);
   send_typed("/adm/obj/1/mute", "i", 1);
-  // Queries from the listener's own socket, so that the answer comes back to it.
-  for (const char* path : {"/adm/obj/1/aed", "/adm/obj/1/mute", "/adm/obj/1/dist"}) {
-    lo_message m = lo_message_new();
-    std::size_t size = 0;
-    void* bytes = lo_message_serialise(m, path, nullptr, &size);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(uint16_t(port_));
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(replies.fd, bytes, size, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    free(bytes);
-    lo_message_free(m);
-  }
-  const live::OscMessage aed = replies.next(), mute = replies.next(), dist = replies.next();
+  const live::OscMessage aed = replies.ask(port_, "/adm/obj/1/aed"), mute = replies.ask(port_, "/adm/obj/1/mute"),
+                         dist = replies.ask(port_, "/adm/obj/1/dist");
   ASSERT_EQ(aed.path, "/adm/obj/1/aed");
   ASSERT_EQ(aed.args.size(), 3u);
   EXPECT_FLOAT_EQ(float(aed.args[0].number), 30);
@@ -166,7 +156,8 @@ TEST_F(Live, OnlyAllowedSendersAreHeard) {
 }
 
 // A new period from the server recompiles the chain; the objects keep
-// their positions and go on taking messages.
+// their positions and go on taking messages. The run's summary counts the
+// periods of each size.
 TEST_F(Live, PeriodChangeKeepsState) {
   ASSERT_TRUE(start({"orvel~ 8 p"}, 1, 8)) << slurp(dir_ / "stderr.log");
   send_typed("/adm/obj/1/azim", "f", 100.0f);
@@ -177,6 +168,18 @@ TEST_F(Live, PeriodChangeKeepsState) {
   expect_gains(moved, "after the change");
   send_typed("/adm/obj/1/dist", "f", 0.25f);
   expect_gains(offline_gains("orvel~ 8 p", {"list 0.25 190"}), "moved at the new period");
+  EXPECT_EQ(stop(live_), 0);
+  live_ = -1;
+  const std::string err = slurp(dir_ / "stderr.log");
+  const std::smatch said = [&] {
+    std::smatch m;
+    std::regex_search(err, m, std::regex("norvakit: ([0-9]+) periods of 64 frames, ([0-9]+) of 256 frames; "));
+    return m;
+  }();
+  ASSERT_EQ(said.size(), 3u) << err;
+  EXPECT_GT(std::stoll(said[1]), 0) << err;
+  EXPECT_GT(std::stoll(said[2]), 0) << err;
+  EXPECT_NE(err.find("(period 5333 us at the end)"), std::string::npos) << err;
 }
 
 // The message thread holds the gap between blocks: with a real-time server

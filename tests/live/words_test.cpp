@@ -84,21 +84,6 @@ TEST_F(Live, ObjectErrorsNameTheBoxAndTheMessage) {
   EXPECT_NE(err.find("console lines of the objects held back"), std::string::npos) << err;
 }
 
-// A query from the listener's own socket, so that the answer comes back to it.
-live::OscMessage ask(Listener& replies, int port, const std::string& path) {
-  lo_message m = lo_message_new();
-  std::size_t size = 0;
-  void* bytes = lo_message_serialise(m, path.c_str(), nullptr, &size);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(uint16_t(port));
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sendto(replies.fd, bytes, size, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  free(bytes);
-  lo_message_free(m);
-  return replies.next();
-}
-
 std::vector<double> numbers(const live::OscMessage& m) {
   std::vector<double> v;
   for (const live::OscArg& a : m.args) v.push_back(a.type == 'i' ? double(a.integer) : a.number);
@@ -137,7 +122,7 @@ TEST_F(Live, EveryKeyAnswersAQuery) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.set) + " then " + c.query);
     send(c.set, c.values);
-    const live::OscMessage got = ask(replies, port_, c.query);
+    const live::OscMessage got = replies.ask(port_, c.query);
     ASSERT_EQ(got.path, c.query);
     const std::vector<double> v = numbers(got);
     ASSERT_EQ(v.size(), c.answer.size());
