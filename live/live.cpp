@@ -206,8 +206,8 @@ bool live_command(const LiveOptions& o, std::string* error) {
     int missing = 0;
     if (!ask_scene(o.scene_from, listen.unicast(), o.reply_port, control, &missing, error)) return false;
     if (missing > 0)
-      std::fprintf(stderr, "norvakit: --scene-from %s: %d queries unanswered; what they asked starts as created\n",
-                   o.scene_from.c_str(), missing);
+      std::fprintf(stderr, "norvakit: --scene-from %s: %s unanswered; what %s asked starts as created\n",
+                   o.scene_from.c_str(), counted(missing, "query", "queries").c_str(), missing == 1 ? "it" : "they");
   }
   std::unique_ptr<Page> page;
   if (o.http >= 0) {
