@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <functional>
+#include <regex>
 
 namespace norvakit::cli_test {
 namespace {
@@ -166,7 +168,8 @@ TEST_P(Hostile, FloodLeavesMemoryAndTheGapBounded) {
   EXPECT_EQ(stop(live_, SIGINT), 0);
   live_ = -1;
   const std::string err = slurp(dir_ / "stderr.log");
-  const long long late = count_before(err, " blocks found the gap"), periods = count_before(err, " periods of");
+  const long long late = std::max(count_before(err, " blocks found the gap"), count_before(err, " block found the gap"));
+  const long long periods = count_before(err, " periods of");
   std::printf("%s: %.2f s flood, %ld datagrams, memory %ld -> %ld kB, %lld of %lld blocks late, %ld answers\n",
               flood.name, std::chrono::duration<double>(flood_end - flood_start).count(), sent.load(), rss_before, peak,
               late, periods, answers.load());
@@ -243,7 +246,15 @@ TEST_F(HostileInput, ObjectsRefusalsAreSaidOncePerKindPerSecond) {
   EXPECT_GE(said, 1u) << err;
   EXPECT_LE(said, 4u) << err;
   EXPECT_NE(err.find("with a number that is not finite"), std::string::npos) << err;
-  EXPECT_NE(err.find("OSC: 300 messages with wrong argument types"), std::string::npos) << err;
+  // The kernel's buffer may drop some of the burst on a loaded machine:
+  // what arrived past the first is counted, not said.
+  std::smatch m;
+  const bool summed = std::regex_search(err, m, std::regex("OSC: (\\d+) messages with wrong argument types"));
+  ASSERT_TRUE(summed) << err;
+  const long long counted = std::stoll(m[1]);
+  EXPECT_GE(counted, 2) << err;
+  EXPECT_LE(counted, 300) << err;
+  EXPECT_EQ(err.find("with a number that is not finite"), err.rfind("with a number that is not finite")) << err;
   EXPECT_NE(err.find("console lines of the objects held back"), std::string::npos) << err;
 }
 
