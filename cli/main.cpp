@@ -107,6 +107,9 @@ int run(int argc, char** argv) {
 // What went to standard output counts only once it is written: a full disk
 // or a closed pipe under a table or a help text is a failure too.
 int main(int argc, char** argv) {
+  // A live run can be stopped from its first instant, before its options
+  // are read.
+  if (argc > 1 && std::strcmp(argv[1], "live") == 0) norvakit::live::catch_stop_signals();
   const int status = run(argc, argv);
   errno = 0;
   if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) {

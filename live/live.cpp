@@ -111,7 +111,24 @@ bool record_folder_exists(const std::string& record, std::string* error) {
   return false;
 }
 
+// A stop asked for while the run was starting: the files of a recording
+// not yet finished are removed with the recorder.
+bool stopped_before_run(Terminal& terminal) {
+  terminal.say("norvakit live: stopped before the run started; nothing was recorded or connected");
+  terminal.drain(std::chrono::milliseconds(500));
+  return true;
+}
+
 }  // namespace
+
+void catch_stop_signals() {
+  struct sigaction action{};
+  action.sa_handler = on_signal;
+  action.sa_flags = SA_RESTART;  // the server's connection and the files are not cut short
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);  // the terminal closed: end as on Ctrl-C, files kept
+}
 
 bool parse_outlets(const std::string& text, std::vector<int>* outlets, std::string* error) {
   outlets->clear();
@@ -143,6 +160,7 @@ bool parse_outlets(const std::string& text, std::vector<int>* outlets, std::stri
 }
 
 bool live_command(const LiveOptions& o, std::string* error) {
+  catch_stop_signals();
   keep_standard_descriptors();
   // A reader that has gone (the pager quit) fails the write, not the run.
   std::signal(SIGPIPE, SIG_IGN);
@@ -151,7 +169,9 @@ bool live_command(const LiveOptions& o, std::string* error) {
   if (!o.record.empty() && !record_folder_exists(o.record, error)) return false;
   Engine engine;
   engine.set_terminal(&terminal);
-  if (!engine.open(o.name, error)) return false;
+  const bool opened = engine.open(o.name, error);
+  if (stop_requested.load()) return stopped_before_run(terminal);  // even if the server did not answer meanwhile
+  if (!opened) return false;
   if (!o.outlets.empty()) {
     std::vector<int> outlets;
     if (!parse_outlets(o.outlets, &outlets, error)) return false;
@@ -186,6 +206,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
     if (!recorder.open(o.record, engine, reads, error)) return false;
     engine.set_recorder(&recorder);
   }
+  if (stop_requested.load()) return stopped_before_run(terminal);
   // No object runs a block before the connections asked for are made.
   engine.hold_from_start();
   if (scored) player.before_block(engine, scored_box, 0, 1);  // time 0, before the first block
@@ -217,12 +238,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
     page = std::make_unique<Page>(engine, terminal);
     if (!page->start(o.http_address, o.http, error)) return false;
   }
-
-  struct sigaction action{};
-  action.sa_handler = on_signal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);  // the terminal closed: end as on Ctrl-C, files kept
+  if (stop_requested.load()) return stopped_before_run(terminal);
   if (!engine.activate(error)) return false;
   std::string refused;
   if (!follow_server_priority(engine.client(), &refused) && !o.quiet)
@@ -238,6 +254,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
       while (control.pending()) control.apply(std::chrono::steady_clock::time_point::max());
     });
   }
+  if (stop_requested.load()) return stopped_before_run(terminal);
   if (page) std::printf("norvakit live: control page at %s\n", page->url().c_str());
   std::printf("norvakit live: client %s, %u Hz, %u frames; OSC on %s\n", engine.name().c_str(), engine.rate(),
               engine.period(), listen.describe().c_str());

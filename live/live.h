@@ -27,6 +27,11 @@ struct LiveOptions {
   std::string http_address = "127.0.0.1";  // where it is served
 };
 
+// From here SIGINT, SIGTERM and SIGHUP ask the run to end; one that comes
+// before the run has started ends it cleanly, with nothing recorded. The
+// program calls it first thing, live_command again.
+void catch_stop_signals();
+
 // Runs until SIGINT, SIGTERM or SIGHUP (true) or a failure (false with the reason).
 // The module path and the console's listener are the caller's.
 bool live_command(const LiveOptions& o, std::string* error);

@@ -261,6 +261,78 @@ TEST(RecordingScoreText, ReadsBackAsTheSameMessage) {
 // A file that appears at a take's name while it records is left alone:
 // the take keeps its temporary name, says so, and renders from there. The
 // run ends as a closed terminal ends it.
+// Whether `pid` catches SIGINT yet (its SigCgt mask in /proc).
+bool catches_sigint(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+  return false;
+}
+
+// Ctrl-C from the program's first instant, at each point of its start:
+// exit 0, and either no take at all or a whole one, never a part file.
+TEST_F(Recording, InterruptedWhileStartingEndsCleanly) {
+  for (int delay_us : {0, 300, 1000, 3000, 10000, 30000}) {
+    SCOPED_TRACE("SIGINT " + std::to_string(delay_us) + " us after the handler");
+    const std::string take = "take" + std::to_string(delay_us);
+    const pid_t pid = spawn({"live", "orvel~ 8 p", "--port", "0", "--record", take, "--inputs", "tester:feed_"}, dir_);
+    ASSERT_TRUE(eventually([&] { return catches_sigint(pid); }, 5));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    kill(pid, SIGINT);
+    const Outcome r = finish(pid, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    int whole = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
+      whole += name.rfind(take + "-", 0) == 0;
+    }
+    EXPECT_TRUE(whole == 0 || whole == 3) << whole << " of the take's three files";
+    if (whole == 3) EXPECT_EQ(read_sound(dir_ / (take + "-out.wav")).error, "");
+    else EXPECT_NE(r.err.find("stopped before the run started"), std::string::npos) << r.err;
+  }
+  // A server slow to answer: the stop comes while the client opens.
+  kill(jackd_, SIGSTOP);
+  const pid_t pid = spawn({"live", "orvel~ 8 p", "--port", "0", "--record", "slow"}, dir_);
+  const bool caught = eventually([&] { return catches_sigint(pid); }, 5);
+  kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(jackd_, SIGCONT);
+  const Outcome r = finish(pid, dir_);
+  EXPECT_TRUE(caught) << "SIGINT was not caught while the client opened";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("stopped before the run started"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "slow-out.wav"));
+}
+
+// The README's session, pasted as one block into bash: its own server,
+// in a network namespace of its own so that port 4001 is its alone, and a
+// session of its own whose processes end with it, the server too.
+TEST(Session, TheReadmesBlockRunsAsPasted) {
+  if (geteuid() != 0 || std::system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "needs a network namespace";
+  const std::string readme = slurp(README_MD);
+  const std::size_t intro = readme.find("A session to copy");
+  ASSERT_NE(intro, std::string::npos);
+  const std::size_t from = readme.find("```sh\n", intro) + 6, to = readme.find("```\n", from);
+  ASSERT_LT(from, to);
+  const fs::path dir = fs::temp_directory_path() / ("nvk-session-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "session.sh") << readme.substr(from, to - from);
+  const std::string bin = fs::path(NORVAKIT_EXE).parent_path().string();
+  const std::string command = "cd " + dir.string() + " && JACK_DEFAULT_SERVER=nvk-session-" + std::to_string(getpid()) +
+                              " JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1 PATH=" + bin +
+                              ":$PATH timeout 60 unshare -n setsid -w bash -c "
+                              "'ip link set lo up && bash session.sh; s=$?; trap \"exit $s\" TERM; kill 0; exit $s' "
+                              "> out.log 2> err.log";
+  EXPECT_EQ(std::system(command.c_str()), 0) << slurp(dir / "err.log");
+  const std::string out = slurp(dir / "out.log");
+  EXPECT_NE(out.find("norvakit live: recorded "), std::string::npos) << out << slurp(dir / "err.log");
+  EXPECT_NE(out.find("\nsame\n"), std::string::npos) << out << slurp(dir / "err.log");
+  EXPECT_TRUE(fs::exists(dir / "take-render.wav"));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 TEST_F(Recording, LeavesAFileThatAppearsDuringTheRun) {
   ASSERT_TRUE(start({"halmo~ 4 p", "--record", "clash"}, 1, 4)) << slurp(dir_ / "stderr.log");
   send_typed("/adm/obj/1/azim", "f", 70.0f);
