@@ -36,7 +36,28 @@ t_atom parse_token(const std::string& t) {
   return make_symbol(t);
 }
 
+// The fewest digits of v, up to Digits, that strtod and a rounding to T
+// give back, as parse_token reads them.
+template <class T, int Digits>
+std::string shortest(T v) {
+  char text[40];
+  if (!std::isfinite(v)) {
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
+  }
+  for (int digits = 1;; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(v));
+    if (digits == Digits || static_cast<T>(std::strtod(text, nullptr)) == v) break;
+  }
+  std::string s = text;
+  if (s.find_first_of(".e") == std::string::npos) s += '.';
+  return s;
+}
+
 }  // namespace
+
+std::string format_number(float v) { return shortest<float, 9>(v); }
+std::string format_number(double v) { return shortest<double, 17>(v); }
 
 std::vector<t_atom> parse_atoms(std::string_view text) {
   std::vector<t_atom> atoms;
@@ -61,8 +82,7 @@ std::string format_atoms(const std::vector<t_atom>& atoms) {
         out += buf;
         break;
       case A_FLOAT:
-        std::snprintf(buf, sizeof buf, "%g", static_cast<double>(a.a_w.w_float));
-        out += buf;
+        out += format_number(a.a_w.w_float);
         break;
       case A_SYM:
         out += a.a_w.w_sym ? a.a_w.w_sym->s_name : "";

@@ -30,8 +30,18 @@ namespace embedded {
 // symbol. An integer outside 32 bits becomes a float.
 std::vector<t_atom> parse_atoms(std::string_view text);
 
-// Atoms back to text ("8 p 0.5"), for messages and reports.
+// Atoms back to text ("8 p 0.5"), for messages and reports: parse_atoms
+// reads it back as the same atoms, each float as format_number writes it.
 std::string format_atoms(const std::vector<t_atom>& atoms);
+
+// A number as message text that parse_atoms reads back as the same value,
+// of a float atom (float) or of a double that a host keeps (double): the
+// fewest significant digits that give the value back (at most 9 for a
+// float, 17 for a double), with a point when the digits alone would read
+// as an integer ("1.", "0.1", "1e+20"). NaN and the infinities have no such
+// text: they are written "nan", "inf" and "-inf", which read as symbols.
+std::string format_number(float v);
+std::string format_number(double v);
 
 // A text that starts with a number is "int", "float" or "list" by its count
 // and kinds; an empty text is "bang".

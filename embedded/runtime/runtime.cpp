@@ -130,7 +130,8 @@ void Runtime::schedule_disabled(long sample, bool disabled) {
   timed_.push_back(Timed{sample, -1, Message{}, disabled});
 }
 
-void Runtime::deliver_due(long end) {
+void Runtime::deliver_messages() {
+  const long end = position_ + block_;
   std::vector<Timed> later;
   std::vector<Timed> due;
   for (Timed& t : timed_) (t.sample < end ? due : later).push_back(std::move(t));
@@ -141,9 +142,7 @@ void Runtime::deliver_due(long end) {
   }
 }
 
-void Runtime::run_block() {
-  const long end = position_ + block_;
-  deliver_due(end);
+void Runtime::process_block() {
   if (compiled_ && instance_.in_chain) {
     for (int i = 0; i < instance_.inlets; ++i) {
       const Source& src = sources_[static_cast<std::size_t>(i)];
@@ -158,7 +157,12 @@ void Runtime::run_block() {
     }
     perform();
   }
-  position_ = end;
+  position_ += block_;
+}
+
+void Runtime::run_block() {
+  deliver_messages();
+  process_block();
 }
 
 void Runtime::perform() {

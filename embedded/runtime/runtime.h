@@ -62,13 +62,26 @@ class Runtime {
 
   // A message delivered before the block that contains `sample`; messages
   // due in the same block keep the order in which they were scheduled.
+  // Message thread; the message is delivered by deliver_messages.
   void schedule(long sample, int inlet, Message message);
   // The disabled flag set or cleared before the block that contains sample,
   // in order with the messages scheduled around it.
   void schedule_disabled(long sample, bool disabled);
 
-  // Runs one block: due messages, then the inlet signals, then the perform
-  // routines. Outlet buffers are written only by the object.
+  // A block in two halves, for a host whose audio runs on a thread of its
+  // own. deliver_messages is the message side: the messages and flag
+  // changes due before the next block (scheduled before position() +
+  // block_size()), in their order; it calls the object's message methods
+  // and may allocate, so it belongs on the message thread, between blocks.
+  // process_block is the audio side: the inlet signals, then the perform
+  // routines, then the clock moves on by one block; it delivers nothing and
+  // allocates nothing, so an audio thread may call it (as long as the
+  // sources it reads do neither). Outlet buffers are written only by the
+  // object.
+  void deliver_messages();
+  void process_block();
+  // One block as an offline host runs it: deliver_messages(), then
+  // process_block(), on one thread.
   void run_block();
   // Calls the perform routines once on the buffers as they stand, without
   // messages or new input: for benchmarks, after a first run_block.
@@ -84,8 +97,6 @@ class Runtime {
   const void* inlet_memory(int k) const;
 
  private:
-  void deliver_due(long end);
-
   Instance& instance_;
   Chain chain_ = Chain::Bits64;
   InPlace in_place_ = InPlace::Separate;

@@ -4,9 +4,12 @@
 
 #include <gmock/gmock.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <type_traits>
 
 using patch::Box;
@@ -25,6 +28,40 @@ TEST(BoxText, NumbersAndSymbolsAsAPatcherTypesThem) {
   EXPECT_EQ(atoms[6].a_w.w_float, 1000.0f);
   EXPECT_EQ(gensym("p"), atoms[2].a_w.w_sym);  // one symbol per text
   EXPECT_EQ(embedded::format_atoms(embedded::parse_atoms("a 1 2.5")), "a 1 2.5");
+}
+
+// Every float atom written as text reads back as the same float atom, in as
+// few digits as that takes; an integral float keeps a point, or it would
+// read back as an integer.
+TEST(BoxText, FloatsReadBackExactlyFromTheirText) {
+  struct Case {
+    float value;
+    const char* text;
+  } cases[] = {{1.0f, "1."},         {-3.0f, "-3."},           {0.1f, "0.1"},     {0.5f, "0.5"},
+               {1e20f, "1e+20"},     {0.123456789f, "0.12345679"}, {-0.0f, "-0."}, {3.4028235e38f, "3.4028235e+38"},
+               {1e-45f, "1e-45"},    {16777216.0f, "16777216."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(embedded::format_number(c.value), c.text);
+  }
+  std::mt19937 random(27);
+  std::uniform_int_distribution<uint32_t> bits;
+  for (int i = 0; i < 20000; ++i) {
+    const float v = std::bit_cast<float>(bits(random));
+    if (!std::isfinite(v)) continue;
+    const auto back = embedded::parse_atoms(embedded::format_atoms({embedded::make_float(v)}));
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_EQ(back[0].a_type, A_FLOAT) << v;
+    ASSERT_EQ(std::bit_cast<uint32_t>(back[0].a_w.w_float), std::bit_cast<uint32_t>(v)) << v;
+  }
+  // A double a host keeps, in up to 17 digits.
+  for (double v : {0.1, 1.0 / 3.0, 1e300, -2.5, 4503599627370497.0}) {
+    const std::string text = embedded::format_number(v);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+  }
+  EXPECT_EQ(embedded::format_number(0.1), "0.1");
+  EXPECT_EQ(embedded::format_number(4.0), "4.");
+  EXPECT_EQ(embedded::format_number(std::numeric_limits<float>::infinity()), "inf");
 }
 
 TEST(BoxText, MessagesTakeTheirSelectorFromTheirShape) {
@@ -304,6 +341,29 @@ TEST(HostileRuntime, AChangedBlockRunsNothingUntilCompiledAgain) {
   ASSERT_TRUE(rt.compile());
   rt.set_in_place(embedded::InPlace::OutletsOnInlets);
   EXPECT_FALSE(rt.compiled());
+}
+
+// The audio half of a block delivers nothing: a message due in it waits for
+// the message half, and only then do the gains start to glide.
+TEST(HostileRuntime, ABlocksAudioHalfLeavesItsMessagesToTheMessageHalf) {
+  Box box("orvel~ 4");
+  box.connect(0, 1.0).block(64);
+  box.run(1024);
+  embedded::Runtime& rt = box.runtime();
+  auto last = [&rt] {
+    std::vector<double> g;
+    for (int k = 0; k < 4; ++k) g.push_back(rt.outlet(k, 63));
+    return g;
+  };
+  const std::vector<double> at_rest = last();
+  rt.schedule(rt.position(), 1, patch::float_message(1.0));  // x = 1
+  const long at = rt.position();
+  rt.process_block();
+  EXPECT_EQ(rt.position(), at + 64);
+  EXPECT_EQ(last(), at_rest);
+  rt.deliver_messages();
+  rt.process_block();
+  EXPECT_NE(last(), at_rest);
 }
 
 TEST(HostileRuntime, OutletsReadOutOfRangeAreSilentAndHaveNoMemory) {
