@@ -14,8 +14,8 @@ enum { HALMO_MAX_HP = 64, HALMO_TAILLE_TABLE = noyau::TAILLE_TABLE };
 // The object record. The message thread writes the position, the ring, the
 // offset, the targets and the flags; the audio thread writes the current
 // gains and the held values of connected inlets. Fields that both threads
-// touch go through lire/ecrire (kernel/atomics.h); x, y, teta and dist belong to
-// the message thread alone.
+// touch go through lire/ecrire (kernel/atomics.h, which says what a block
+// sees of a change); x, y, teta and dist belong to the message thread alone.
 typedef struct _halmo_tilde {
   t_pxobject entete;
   int32_t type_repere;      // 1 cartesian, 0 polar

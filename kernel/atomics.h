@@ -5,6 +5,15 @@
 
 #include <atomic>
 
+// What a block sees of the values a message changes while it runs, in
+// every plug-in: each value whole, as it stood at some moment of the block,
+// but not a set of them at one moment. A ring, a position or a set of
+// targets that a message rewrites may be seen partly old and partly new by
+// the blocks that run while the message does; a block that starts after
+// the message returns sees it whole. Where a block must see a set whole, a
+// count vouches for it (publier below). The laws silence a gain that is not
+// finite, so a mixed set gives finite outlets, for those blocks only.
+
 // A single value is read and written whole, through relaxed atomic
 // accesses: no ordering with anything else.
 template <class T>

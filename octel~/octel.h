@@ -6,11 +6,12 @@
 
 #include <cstdint>
 
-// The object record. The message thread writes the position, the offset,
-// the targets and steps; the audio thread writes the current gains and the
-// held values of connected inlets. Fields that both threads touch go through
-// lire/ecrire (kernel/atomics.h); x, y, z, teta, dist and phi belong to the
-// message thread alone, and the layout and the block are fixed at creation.
+// The object record. The message thread writes the position, the offset, the
+// targets and steps; the audio thread writes the current gains and the held
+// values of connected inlets. Fields that both threads touch go through
+// lire/ecrire (kernel/atomics.h, which says what a block sees of a change);
+// x, y, z, teta, dist and phi belong to the message thread alone, and the
+// layout and the block are fixed at creation.
 typedef struct _octel_tilde {
   t_pxobject entete;
   int32_t type_repere;      // 0 polar, 1 cartesian, 2 spherical

@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
-// The object record. The message thread writes the position, the ring and
-// the targets; the audio thread writes the current gains and the held values
-// of connected inlets. Fields that both threads touch go through
-// lire/ecrire (kernel/atomics.h); x_hp, y_hp, x, y, teta and dist belong to the
-// message thread alone.
+// The object record. The message thread writes the position, the ring and the
+// targets; the audio thread writes the current gains and the held values of
+// connected inlets. Fields that both threads touch go through lire/ecrire
+// (kernel/atomics.h, which says what a block sees of a change); x_hp, y_hp,
+// x, y, teta and dist belong to the message thread alone.
 typedef struct _orvel_tilde {
   t_pxobject entete;
   int32_t type_repere;      // 1 cartesian, 0 polar
