@@ -46,20 +46,15 @@ void run_audio(Plugin& p, uint32_t frames) {
   if (!p.compiled || !p.object->in_chain) return silence(p, frames);
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = std::min<uint32_t>(frames - done, kMaxBlock);
-    for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
-      const Port& port = p.layout.ports[i];
-      if (port.kind != Port::AudioIn && port.kind != Port::CvIn) continue;
-      double* to = p.in_ptr[std::size_t(port.inlet)];
+    for (const std::size_t i : p.reads) {
+      double* to = p.in_ptr[std::size_t(p.layout.ports[i].inlet)];
       // A buffer taken away since the compile reads as silence.
       if (p.buffers[i]) noyau::elargir_bloc(p.buffers[i] + done, to, int(n));
       else std::memset(to, 0, n * sizeof(double));
     }
     embedded::run64(*p.object, p.registered.perform64, p.in_ptr.data(), p.out_ptr.data(), long(n));
-    for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
-      const Port& port = p.layout.ports[i];
-      if (port.kind == Port::AudioOut && p.buffers[i])
-        noyau::arrondir_bloc(p.out_ptr[std::size_t(port.inlet)], p.buffers[i] + done, int(n));
-    }
+    for (const std::size_t i : p.writes)
+      if (p.buffers[i]) noyau::arrondir_bloc(p.out_ptr[std::size_t(p.layout.ports[i].inlet)], p.buffers[i] + done, int(n));
     done += n;
   }
 }

@@ -110,6 +110,10 @@ void prepare_messages(Plugin& p) {
   for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
     const Port& port = p.layout.ports[i];
     p.given[i] = port.value;
+    if (port.kind == Port::AudioIn || port.kind == Port::CvIn) p.reads.push_back(i);
+    if (port.kind == Port::AudioOut) p.writes.push_back(i);
+    if (port.kind == Port::Control) p.controls.push_back(i);
+    if (port.kind == Port::AtomIn) p.atoms = static_cast<int>(i);
     if (port.role == Port::Type) p.type_port = static_cast<int>(i), p.type = static_cast<int>(port.value);
     // The one default that is not the new object's own.
     if (port.role == Port::Mute) send_setting(p, port, port.value);
@@ -121,14 +125,13 @@ void deliver_controls(Plugin& p) {
   // The type first: the coordinates that follow take its meaning.
   if (p.type_port >= 0 && changed(p, std::size_t(p.type_port), &v)) {
     p.given[std::size_t(p.type_port)] = v;
-    for (std::size_t i = 0; i < p.layout.ports.size(); ++i)
+    for (const std::size_t i : p.controls)
       if (p.layout.ports[i].role == Port::Coordinate && changed(p, i, &v)) p.given[i] = v;
     send_type(p, static_cast<int>(p.given[std::size_t(p.type_port)]));
   }
-  for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
+  for (const std::size_t i : p.controls) {
     const Port& port = p.layout.ports[i];
-    if (port.kind != Port::Control || port.role == Port::Type || (p.worker && is_setting(port)) || !changed(p, i, &v))
-      continue;
+    if (port.role == Port::Type || (p.worker && is_setting(port)) || !changed(p, i, &v)) continue;
     p.given[i] = v;
     if (port.role == Port::Coordinate) send_coordinate(p, port);
     else send_setting(p, port, v);
@@ -138,7 +141,7 @@ void deliver_controls(Plugin& p) {
 void schedule_settings(Plugin& p) {
   if (!p.worker) return;
   float v = 0;
-  for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
+  for (const std::size_t i : p.controls) {
     if (!is_setting(p.layout.ports[i]) || !changed(p, i, &v)) continue;
     SettingJob job;
     job.port = uint32_t(i);

@@ -198,15 +198,13 @@ void map_uris(Plugin& p) {
 }
 
 void read_layouts(Plugin& p) {
-  for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
-    if (p.layout.ports[i].kind != Port::AtomIn || !p.buffers[i] || !p.map) continue;
-    const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(p.buffers[i]);
-    LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
-      const uint32_t size = uint32_t(sizeof(LV2_Atom)) + ev->body.size;
-      if (size > kMaxAtom) continue;  // no layout is this large
-      if (p.worker) p.worker->schedule_work(p.worker->handle, size, &ev->body);
-      else take(p, &ev->body, size);
-    }
+  if (p.atoms < 0 || !p.buffers[std::size_t(p.atoms)] || !p.map) return;
+  const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(p.buffers[std::size_t(p.atoms)]);
+  LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
+    const uint32_t size = uint32_t(sizeof(LV2_Atom)) + ev->body.size;
+    if (size > kMaxAtom) continue;  // no layout is this large
+    if (p.worker) p.worker->schedule_work(p.worker->handle, size, &ev->body);
+    else take(p, &ev->body, size);
   }
 }
 

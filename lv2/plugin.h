@@ -40,6 +40,9 @@ struct Plugin {
   // object was last given (its port's default at first).
   std::vector<float*> buffers;
   std::vector<float> given;
+  // Port indices by what run() does with them, so a block scans no more.
+  std::vector<std::size_t> reads, writes, controls;  // signals in, audio out, controls
+  int atoms = -1;                                    // the atom port
   int type_port = -1;
   int type = kCartesian;  // the coordinate type the object has
 
