@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bundle in Debian's LV2 tools: every plug-in of the manifest listed by
 # lv2ls and described by lv2info with its ports, the Turtle valid against
-# the LV2 specification, and lv2apply rendering through each kind of
+# the LV2 vocabularies (lv2_validate), and lv2apply rendering through each kind of
 # plug-in the samples that norvakit render gives for the same box, settings
 # and block (lv2apply runs one sample per call: --block 1). Then the
 # installed bundle, copied elsewhere, renders the same.
