@@ -5,8 +5,8 @@
 #pragma once
 
 #include "cli/levels.h"
-#include "cli/measurement.h"
-#include "cli/soundfile.h"
+#include "engine/measurement.h"
+#include "engine/soundfile.h"
 
 #include <functional>
 #include <memory>

@@ -4,7 +4,7 @@
 // for one line at the end.
 #pragma once
 
-#include "cli/soundfile.h"
+#include "engine/soundfile.h"
 
 #include <cstdint>
 #include <functional>

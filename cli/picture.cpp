@@ -1,6 +1,6 @@
 #include "cli/picture.h"
 
-#include "cli/output.h"
+#include "engine/output.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>

@@ -3,7 +3,7 @@
 // the source, drawn with cairo as PNG or SVG.
 #pragma once
 
-#include "cli/measurement.h"
+#include "engine/measurement.h"
 
 #include <string>
 

@@ -161,14 +161,6 @@ void stop_renders_on_signals() {
 
 bool render_interrupted() { return interrupted != 0; }
 
-embedded::Instance* create_object(const std::string& box, long sample_rate, std::string* error) {
-  embedded::set_sample_rate(static_cast<double>(sample_rate));
-  std::string why;
-  embedded::Instance* object = embedded::create(box, &why);
-  if (!object) *error = "cannot create \"" + box + "\": " + why;
-  return object;
-}
-
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
             const OutputTarget* output, std::string* error, RenderReport* report,

@@ -4,9 +4,10 @@
 
 #include "cli/binaural.h"
 #include "cli/levels.h"
+#include "engine/measurement.h"
 #include "embedded/runtime/runtime.h"
-#include "cli/score.h"
-#include "cli/soundfile.h"
+#include "engine/score.h"
+#include "engine/soundfile.h"
 #include "cli/sources.h"
 
 #include <memory>
@@ -41,10 +42,6 @@ struct Connection {
   // Counted by a file source: reported once when the render ends.
   std::shared_ptr<const NonFinite> non_finite = nullptr;
 };
-
-// Creates an object at this sample rate (objects read it at creation).
-// Sets the rate first, so the caller creates nothing else in between.
-embedded::Instance* create_object(const std::string& box, long sample_rate, std::string* error);
 
 // Events at sample 0 are delivered before the chain is compiled, in order;
 // the others before the block that contains them, in order within a block,

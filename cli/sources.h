@@ -2,7 +2,7 @@
 #pragma once
 
 #include "embedded/runtime/runtime.h"
-#include "cli/soundfile.h"
+#include "engine/soundfile.h"
 
 #include <cstdint>
 #include <memory>

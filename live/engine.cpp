@@ -1,7 +1,6 @@
 #include "live/engine.h"
 
-#include "cli/measurement.h"
-#include "cli/render.h"
+#include "engine/measurement.h"
 
 #include "embedded/console_text/macroman.h"
 

@@ -5,7 +5,7 @@
 
 #include "live/engine.h"
 #include "embedded/runtime/runtime.h"
-#include "cli/score.h"
+#include "engine/score.h"
 
 #include <string>
 #include <vector>

@@ -9,7 +9,7 @@
 
 #include "live/ring.h"
 #include "embedded/hostcore/hostcore.h"
-#include "cli/output.h"
+#include "engine/output.h"
 
 #include <atomic>
 #include <cstdint>

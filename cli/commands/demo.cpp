@@ -3,7 +3,7 @@
 #include "cli/binaural.h"
 #include "cli/commands/command.h"
 #include "cli/examples.h"
-#include "cli/measurement.h"
+#include "engine/measurement.h"
 #include "cli/picture.h"
 #include "cli/render.h"
 

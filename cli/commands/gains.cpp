@@ -1,7 +1,7 @@
 #include "cli/commands/commands.h"
 
 #include "cli/commands/command.h"
-#include "cli/measurement.h"
+#include "engine/measurement.h"
 #include "cli/render.h"
 
 #include <CLI/CLI.hpp>

@@ -3,10 +3,10 @@
 #include "cli/commands/command.h"
 #include "cli/lengths.h"
 #include "cli/levels.h"
-#include "cli/measurement.h"
-#include "cli/output.h"
+#include "engine/measurement.h"
+#include "engine/output.h"
 #include "cli/render.h"
-#include "cli/score.h"
+#include "engine/score.h"
 #include "cli/sources.h"
 
 #include <CLI/CLI.hpp>

@@ -2,7 +2,7 @@
 // user runs it, reading what it writes back with libsndfile.
 #include "cli/binaural.h"
 #include "embedded/console_text/macroman.h"
-#include "cli/score.h"
+#include "engine/score.h"
 #include "cli/sources.h"
 #include "tests/cli/program.h"
 

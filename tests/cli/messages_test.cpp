@@ -3,7 +3,7 @@
 // reason, and the nearest valid word to a mistyped one.
 #include "cli/suggestions.h"
 #include "tests/cli/program.h"
-#include "cli/soundfile.h"
+#include "engine/soundfile.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

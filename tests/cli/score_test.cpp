@@ -1,6 +1,6 @@
 // Scores: read as a stream within bounds, every bad line stopped with its
 // place, and what the object says about a score's messages said once.
-#include "cli/score.h"
+#include "engine/score.h"
 #include "tests/cli/program.h"
 
 #include <gtest/gtest.h>

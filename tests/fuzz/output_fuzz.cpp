@@ -2,7 +2,7 @@
 // sample format and container, planned for a file and for a pipe. The
 // sanitizers catch an overflow; a plan that succeeds must hold its exact
 // size.
-#include "cli/output.h"
+#include "engine/output.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 // - an error does not start with the file's name and a line,
 // - an event kept before the end lies at or after it, or one is lost,
 // - a line's message, anywhere on its way, holds a non-finite number.
-#include "cli/score.h"
+#include "engine/score.h"
 
 #include <algorithm>
 #include <climits>

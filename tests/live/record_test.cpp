@@ -3,7 +3,7 @@
 // must be the recorded ones to the bit.
 #include "tests/live/fixture.h"
 #include "live/recorder.h"
-#include "cli/score.h"
+#include "engine/score.h"
 
 #include <sndfile.h>
 

@@ -1,4 +1,4 @@
-#include "cli/soundfile.h"
+#include "engine/soundfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

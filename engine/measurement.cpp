@@ -1,4 +1,4 @@
-#include "cli/measurement.h"
+#include "engine/measurement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -148,6 +148,14 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
 }
 
 std::vector<Speaker> loudspeakers(embedded::Instance& object) { return reported_layout(object); }
+
+embedded::Instance* create_object(const std::string& box, long sample_rate, std::string* error) {
+  embedded::set_sample_rate(static_cast<double>(sample_rate));
+  std::string why;
+  embedded::Instance* object = embedded::create(box, &why);
+  if (!object) *error = "cannot create \"" + box + "\": " + why;
+  return object;
+}
 
 std::vector<bool> signal_inlets(embedded::Instance& probe) {
   const std::size_t nin = static_cast<std::size_t>(probe.inlets), nout = static_cast<std::size_t>(probe.outlets);

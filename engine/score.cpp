@@ -1,4 +1,4 @@
-#include "cli/score.h"
+#include "engine/score.h"
 
 #include <cctype>
 #include <cerrno>

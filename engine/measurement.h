@@ -82,6 +82,10 @@ bool measure(embedded::Instance& object, const std::string& box, const std::vect
 // inspection call reports them; none for a class without that call.
 std::vector<Speaker> loudspeakers(embedded::Instance& object);
 
+// Creates an object at this sample rate (objects read it at creation).
+// Sets the rate first, so the caller creates nothing else in between.
+embedded::Instance* create_object(const std::string& box, long sample_rate, std::string* error);
+
 // For each inlet, whether the object's 32-bit perform routines are given
 // its signal. Calls the object's dsp method once, so it is meant for an
 // object made for the purpose. Empty when the object cannot say: it has no

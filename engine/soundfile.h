@@ -4,7 +4,7 @@
 // standard output.
 #pragma once
 
-#include "cli/output.h"
+#include "engine/output.h"
 
 #include <sndfile.h>
 
