@@ -421,7 +421,9 @@ int Engine::process(jack_nframes_t frames, void* self) {
     if (run) {
       for (std::size_t p = 0; p < b.inputs.size(); ++p)
         b.buffers[p] = static_cast<const float*>(jack_port_get_buffer(b.inputs[p], frames));
-      b.runtime->run_block();
+      // The audio half only: messages reach the objects in the gap, on
+      // the message thread, never here.
+      b.runtime->process_block();
     }
     for (std::size_t k = 0; k < b.outputs.size(); ++k) {
       float* out = static_cast<float*>(jack_port_get_buffer(b.outputs[k], frames));
