@@ -1,7 +1,7 @@
 // orvel~'s perform routines against a plain reference, bit for bit.
 #include "orvel~/loi.h"
 #include "orvel~/orvel.h"
-#include "tests/reference/reference.h"
+#include "tests/support/reference.h"
 
 #include <algorithm>
 #include <numbers>

@@ -1,7 +1,7 @@
 // halmo~'s perform routines against a plain reference, bit for bit.
 #include "halmo~/halmo.h"
 #include "halmo~/loi.h"
-#include "tests/reference/reference.h"
+#include "tests/support/reference.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 #include "poly.halmo~/kt_halmo.h"
 #include "poly.halmo~/loi.h"
 #include "poly.halmo~/polyHalmo.h"
-#include "tests/reference/reference.h"
+#include "tests/support/reference.h"
 
 #include <algorithm>
 

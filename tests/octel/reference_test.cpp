@@ -1,7 +1,7 @@
 // octel~'s perform routines against a plain reference, bit for bit.
 #include "octel~/loi.h"
 #include "octel~/octel.h"
-#include "tests/reference/reference.h"
+#include "tests/support/reference.h"
 
 #include <algorithm>
 
