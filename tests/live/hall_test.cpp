@@ -101,7 +101,7 @@ TEST_F(HallNet, BothRenderersApplyATimedMessageAtTheSameBlock) {
 
   // A net slave that catches up on late packets runs two blocks back to
   // back, and a message due at the second then lands at the one after, on
-  // that renderer alone: a loaded machine's (see the README). Each way of
+  // that renderer alone: a loaded machine's (see docs/live.md). Each way of
   // timing gets a few tries, the positions going back and forth, and one
   // must agree to the sample; none may miss by more than that block.
   struct Try {

@@ -305,19 +305,19 @@ TEST_F(Recording, InterruptedWhileStartingEndsCleanly) {
   EXPECT_FALSE(fs::exists(dir_ / "slow-out.wav"));
 }
 
-// The README's session, pasted as one block into bash: its own server,
+// The session of docs/live.md, pasted as one block into bash: its own server,
 // in a network namespace of its own so that port 4001 is its alone, and a
 // session of its own whose processes end with it, the server too.
-TEST(Session, TheReadmesBlockRunsAsPasted) {
+TEST(Session, TheDocumentedSessionRunsAsPasted) {
   if (geteuid() != 0 || std::system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "needs a network namespace";
-  const std::string readme = slurp(README_MD);
-  const std::size_t intro = readme.find("A session to copy");
+  const std::string page = slurp(LIVE_MD);
+  const std::size_t intro = page.find("A session to copy");
   ASSERT_NE(intro, std::string::npos);
-  const std::size_t from = readme.find("```sh\n", intro) + 6, to = readme.find("```\n", from);
+  const std::size_t from = page.find("```sh\n", intro) + 6, to = page.find("```\n", from);
   ASSERT_LT(from, to);
   const fs::path dir = fs::temp_directory_path() / ("nvk-session-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  std::ofstream(dir / "session.sh") << readme.substr(from, to - from);
+  std::ofstream(dir / "session.sh") << page.substr(from, to - from);
   const std::string bin = fs::path(NORVAKIT_EXE).parent_path().string();
   const std::string command = "cd " + dir.string() + " && JACK_DEFAULT_SERVER=nvk-session-" + std::to_string(getpid()) +
                               " JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1 PATH=" + bin +
