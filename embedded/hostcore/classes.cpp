@@ -58,7 +58,11 @@ Registry& registry() {
   return r;
 }
 
-thread_local long current_inlet = 0;
+// Initial-exec: a host that dlopens this library (an LV2 bundle) would
+// otherwise reach the variable through __tls_get_addr, which allocates the
+// first time each new thread, an audio thread among them, delivers a
+// message.
+thread_local long current_inlet __attribute__((tls_model("initial-exec"))) = 0;
 
 Instance* instance_of(const void* x) {
   return x && registry().live.count(x) ? static_cast<Instance*>(static_cast<const t_object*>(x)->o_host) : nullptr;

@@ -2,11 +2,22 @@
 # run() under the real-time interposer: no allocation, lock or system call
 # in any plug-in kind's run, through automation of every control; and the
 # interposer, told to allocate in the section itself, is seen to catch it.
+# And no library of the bundle keeps thread-local storage that dlopen makes
+# dynamic: the first access from each new audio thread would allocate in
+# the C library, which the interposer cannot see here (this program links
+# the host library before it loads the bundle).
 # Usage: rt_test.sh RT_RUN INTERPOSER BUNDLE
 set -euo pipefail
 run=$1 interposer=$2 bundle=$3
 top=$(mktemp -d /tmp/norvakit-lv2-rt-XXXXXX)
 trap 'rm -rf "$top"' EXIT
+for lib in "$bundle"/*.so "$bundle"/modules/*.so; do
+  relocations=$(readelf -rW "$lib")
+  if grep -E 'R_X86_64_(DTPMOD64|TLSDESC)|__tls_get_addr' <<< "$relocations" > /dev/null; then
+    echo "rt test: ${lib#"$bundle"/} has dynamic thread-local storage" >&2
+    exit 1
+  fi
+done
 uris=(urn:norvakit:orvel-8 urn:norvakit:halmo-16 urn:norvakit:octel urn:norvakit:poly.halmo-4x8
       urn:norvakit:poly.orvel-8x16)
 LD_PRELOAD=$interposer NORVAKIT_RT_REPORT=$top/rt.txt "$run" "$bundle" "${uris[@]}" 2> "$top/log"
