@@ -353,11 +353,6 @@ void Control::native(const Received& r) {
       continue;
     }
     ++applied_;
-    if (std::string(message.selector->s_name) == "change_type" && !message.args.empty() &&
-        message.args[0].a_type == A_SYM) {
-      const char t = message.args[0].a_w.w_sym->s_name[0];
-      box.type = t == 'p' || (t == 's' && box.class_name == "octel~") ? t : 'c';
-    }
   }
 }
 
@@ -488,7 +483,7 @@ void Control::move(int n) {
   if (o.source > 0) atoms.push_back(embedded::make_long(o.source));
   for (int i = 0; i < c.n; ++i) atoms.push_back(embedded::make_float(c.v[i]));
   const Terminal::Cause cause(cause_of(o.box));
-  if (engine_.send(o.box, 0, embedded::make_message("list", atoms))) ++applied_;
+  if (engine_.send_position(o.box, embedded::make_message("list", atoms))) ++applied_;
   else ++counts_[std::size_t(Fault::Refused)];
 }
 

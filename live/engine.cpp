@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace norvakit::live {
@@ -19,17 +20,8 @@ namespace {
 
 constexpr int kMaxSources = 4096;
 
-double number_at(const std::vector<t_atom>& atoms, std::size_t i, double otherwise) {
-  if (i >= atoms.size()) return otherwise;
-  if (atoms[i].a_type == A_LONG) return double(atoms[i].a_w.w_long);
-  if (atoms[i].a_type == A_FLOAT) return atoms[i].a_w.w_float;
-  return otherwise;
-}
-
-char letter_at(const std::vector<t_atom>& atoms, std::size_t i, char otherwise) {
-  if (i >= atoms.size() || atoms[i].a_type != A_SYM) return otherwise;
-  return atoms[i].a_w.w_sym->s_name[0];
-}
+// A class that cannot say glides as the family does by default.
+constexpr double kUnknownGlideMs = 10;
 
 // What each inlet carries, by class and coordinate type.
 std::string inlet_name(const Box& b, int inlet) {
@@ -136,14 +128,6 @@ bool Engine::add_box(const std::string& text, std::string* error) {
   Box b;
   b.text = text;
   b.class_name = atoms.empty() || atoms[0].a_type != A_SYM ? "" : atoms[0].a_w.w_sym->s_name;
-  if (b.class_name == "octel~") {
-    b.type = letter_at(atoms, 1, 'c'), b.glide_ms = number_at(atoms, 3, 10);
-  } else if (b.many_sources()) {
-    b.type = letter_at(atoms, 3, 'c'), b.glide_ms = number_at(atoms, 5, 10);
-  } else {
-    b.type = letter_at(atoms, 2, 'c'), b.glide_ms = number_at(atoms, 4, 10);
-  }
-  if (b.type != 'p' && b.type != 's') b.type = 'c';
   const std::string where = "box " + std::to_string(boxes_.size() + 1) + " \"" + text + "\"";
 
   // The object is made twice (a probe for its signal inlets, then the
@@ -172,6 +156,7 @@ bool Engine::add_box(const std::string& text, std::string* error) {
     embedded::destroy(b.object);
     return false;
   }
+  read_facts(b);
   b.source_count = b.many_sources() ? b.object->inlets - 1 : 1;
   b.first_source = sources_;
   if (sources_ + b.source_count > kMaxSources) {
@@ -340,10 +325,25 @@ void Engine::refresh_connections() {
   }
 }
 
-bool Engine::send(int b, int inlet, const embedded::Message& message) {
+bool Engine::deliver(int b, int inlet, const embedded::Message& message) {
   if (!embedded::send(*boxes_[std::size_t(b)].object, inlet, message)) return false;
   if (recorder_) recorder_->message(b, frames(), inlet, message);
   return true;
+}
+
+bool Engine::send(int b, int inlet, const embedded::Message& message) {
+  if (!deliver(b, inlet, message)) return false;
+  read_facts(boxes_[std::size_t(b)]);
+  return true;
+}
+
+bool Engine::send_position(int b, const embedded::Message& message) { return deliver(b, 0, message); }
+
+void Engine::read_facts(Box& b) const {
+  const std::optional<embedded::Inspection> info = embedded::inspect(*b.object);
+  b.type = !info ? 'c' : info->coordinates == 0 ? 'p' : info->coordinates == 2 ? 's' : 'c';
+  b.glide = info ? std::max(1L, long(info->interpolation))
+                 : std::max(1L, long(kUnknownGlideMs * double(rate_) / 1000.0 + 0.5));
 }
 
 void Engine::set_disabled(int b, bool disabled) {
@@ -364,8 +364,7 @@ bool Engine::set_gain(int source, double target) {
   if (source < 0 || source >= sources_) return false;
   for (const Box& b : boxes_)
     if (source >= b.first_source && source < b.first_source + b.source_count) {
-      const long samples = std::max(1L, long(b.glide_ms * double(rate_) / 1000.0 + 0.5));
-      return gains_.push(GainChange{source, target, samples});
+      return gains_.push(GainChange{source, target, b.glide});
     }
   return false;
 }

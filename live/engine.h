@@ -41,8 +41,10 @@ struct Box {
   std::string class_name;
   // One inlet per source after the message inlet (poly.halmo~, poly.orvel~).
   bool many_sources() const { return class_name == "poly.halmo~" || class_name == "poly.orvel~"; }
-  char type = 'c';          // coordinate type: c, p or s
-  double glide_ms = 10;     // the plug-in's interpolation time
+  // What the object reports of itself, read at creation and again after
+  // each message that may change a setting (Engine::send).
+  char type = 'c';  // its coordinate type: c, p or s
+  long glide = 1;   // its glide length, samples: the host's gains glide as long
   embedded::Instance* object = nullptr;
   std::unique_ptr<embedded::Runtime> runtime;
   std::vector<int> port_inlets;  // the inlet of each input port
@@ -105,8 +107,12 @@ class Engine {
   const std::vector<Box>& boxes() const { return boxes_; }
 
   // Message thread, with the gap open: a message to box b (from 0), or
-  // the disabled flag, logged to the recorder when there is one.
+  // the disabled flag, logged to the recorder when there is one. After a
+  // message, the box's type and glide are read again from the object;
+  // send_position() sends a source's position to inlet 0, which changes
+  // neither, and skips that.
   bool send(int b, int inlet, const embedded::Message& message);
+  bool send_position(int b, const embedded::Message& message);
   void set_disabled(int b, bool disabled);
   // Before activate(): each block records what its boxes received and sent.
   void set_recorder(Recorder* recorder) { recorder_ = recorder; }
@@ -157,6 +163,8 @@ class Engine {
   static void shutdown(void* self);
   static int xrun(void* self);
   void compile(Box& box);
+  bool deliver(int b, int inlet, const embedded::Message& message);
+  void read_facts(Box& box) const;
   void warn(const std::string& text);
   void hold();
   void release();

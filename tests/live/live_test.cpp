@@ -15,6 +15,7 @@ struct AdmCase {
   std::vector<std::string> args;  // besides the box
   std::vector<std::pair<std::string, std::vector<float>>> osc;
   std::vector<std::string> offline;  // the same position, in the box's own terms
+  std::string change_type = "";  // sent to box 1 first when not empty
 };
 
 // Two boxes side by side, each with its ports; JACK sums the outlets that
@@ -348,6 +349,7 @@ TEST_P(AdmAxes, MapOntoOurCoordinates) {
   ASSERT_TRUE(start(args, sources, int(expected.size()))) << slurp(dir_ / "stderr.log");
   // The box's own start first: on +y at distance 1.
   expect_gains(offline_gains(c.box, {}, std::vector<double>(std::size_t(sources), 1.0)), "at start");
+  if (!c.change_type.empty()) send_typed("/norvakit/1/change_type", "s", c.change_type.c_str());
   for (const auto& [path, values] : c.osc) send(path, values);
   expect_gains(expected, "after the messages");
 }
@@ -374,7 +376,13 @@ INSTANTIATE_TEST_SUITE_P(
         AdmCase{"poly_object_2", "poly.halmo~ 2 8 p", {}, {{"/adm/obj/2/azim", {90}}}, {"list 2 1 180"}},
         AdmCase{"wildcard", "poly.halmo~ 2 8 p", {}, {{"/adm/obj/*/azim", {-90}}}, {"list 1 1 0", "list 2 1 0"}},
         AdmCase{"poly_orvel_object_3", "poly.orvel~ 3 8 p", {},
-                {{"/adm/obj/3/azim", {45}}, {"/adm/obj/1/dist", {0.25f}}}, {"list 3 1 135", "list 1 0.25 90"}}),
+                {{"/adm/obj/3/azim", {45}}, {"/adm/obj/1/dist", {0.25f}}}, {"list 3 1 135", "list 1 0.25 90"}},
+        // The coordinate type is the object's: a ring refuses s and stays
+        // cartesian, and a type it does not know changes nothing.
+        AdmCase{"ring_refuses_spherical", "orvel~ 8 s", {}, {{"/adm/obj/1/xy", {0.5f, -0.25f}}}, {"list 0.5 -0.25"}},
+        AdmCase{"unknown_type_kept", "orvel~ 8 p", {}, {{"/adm/obj/1/azim", {30}}}, {"change_type q", "list 1 120"}, "q"},
+        AdmCase{"ring_keeps_polar_for_s", "halmo~ 8 p", {}, {{"/adm/obj/1/dist", {0.5f}}}, {"change_type s", "list 0.5 90"}, "s"},
+        AdmCase{"cube_takes_spherical", "octel~ c", {}, {{"/adm/obj/1/elev", {30}}}, {"change_type s", "list 1 90 60"}, "s"}),
     [](const ::testing::TestParamInfo<AdmCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
