@@ -4,7 +4,8 @@
 // time, so that memory stays bounded whatever the length.
 #pragma once
 
-#include "cli/levels.h"
+#include "engine/levels.h"
+#include "engine/render.h"
 #include "engine/measurement.h"
 #include "engine/soundfile.h"
 
@@ -79,21 +80,21 @@ class BinauralMix {
 
 // A stereo file written beside a render, through a temporary file that
 // becomes the output only on commit.
-class BinauralWriter {
+class BinauralWriter : public FrameTap {
  public:
   BinauralWriter(std::unique_ptr<BinauralMix> mix) : mix_(std::move(mix)) {}
   bool open(const std::string& path, int rate, SampleFormat format, std::string* error);
   bool open(const OutputTarget& target, std::string* error);  // planned for 2 channels
   // The preview's gain or normalisation (default: as mixed), after open.
-  bool set_level(const Level& level, std::string* error);
-  bool write(const double* frames, long count, std::string* error);
+  bool set_level(const Level& level, std::string* error) override;
+  bool write(const double* frames, long count, std::string* error) override;
   // The responses' ringing after the render is kept: the file runs that
   // much longer than the render. `stop` is asked between the chunks of a
   // normalisation.
-  bool commit(std::string* error, const std::function<bool()>& stop = nullptr);
+  bool commit(std::string* error, const std::function<bool()>& stop = nullptr) override;
   // What the preview's file received, once committed; "" or a line for stderr.
-  const LevelReport& levels() const { return level_->report(); }
-  std::string level_summary() const { return level_->summary(name_); }
+  const LevelReport& levels() const override { return level_->report(); }
+  std::string level_summary() const override { return level_->summary(name_); }
 
  private:
   std::unique_ptr<BinauralMix> mix_;

@@ -1,6 +1,6 @@
 #include "cli/examples.h"
 
-#include "cli/sources.h"
+#include "engine/sources.h"
 
 #include <cmath>
 

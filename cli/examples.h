@@ -1,7 +1,7 @@
 // Built-in examples for `norvakit demo`, one a plug-in or more.
 #pragma once
 
-#include "cli/render.h"
+#include "engine/render.h"
 
 #include <functional>
 #include <string>

@@ -1,8 +1,19 @@
 #include "live/player.h"
 
-#include <algorithm>
-
 namespace norvakit::live {
+namespace {
+
+struct ToBox : ScoreCursor::Delivery {
+  Engine& engine;
+  int box;
+  ToBox(Engine& e, int b) : engine(e), box(b) {}
+  void send(const ScoreEvent& e, const std::string& message) override {
+    engine.send(box, e.inlet, embedded::parse_message(message));
+  }
+  void set_disabled(bool disabled) override { engine.set_disabled(box, disabled); }
+};
+
+}  // namespace
 
 bool ScorePlayer::load(const std::string& path, long sample_rate, const embedded::Instance& object,
                        std::string* error) {
@@ -13,32 +24,14 @@ bool ScorePlayer::load(const std::string& path, long sample_rate, const embedded
                std::to_string(e.inlet) + " (inlets 0.." + std::to_string(object.inlets - 1) + ")";
       return false;
     }
-  for (const ScoreEvent& e : events_) due_.push_back(&e);
-  std::stable_sort(due_.begin(), due_.end(),
-                   [](const ScoreEvent* a, const ScoreEvent* b) { return a->sample < b->sample; });
+  cursor_ = std::make_unique<ScoreCursor>(events_);
   return true;
 }
 
 void ScorePlayer::before_block(Engine& engine, int box, long long start, long period) {
-  for (std::size_t i = 0; i < lines_.size() && start > 0;) {
-    const ScoreEvent& l = *lines_[i];
-    const double fraction = std::min(1.0, double(start - l.sample) / double(l.length));
-    engine.send(box, l.inlet, embedded::parse_message(line_message(l, fraction)));
-    if (fraction >= 1.0) lines_.erase(lines_.begin() + long(i));
-    else ++i;
-  }
-  for (; next_ < due_.size() && due_[next_]->sample - start < period; ++next_) {
-    const ScoreEvent& e = *due_[next_];
-    switch (e.kind) {
-      case ScoreEvent::Send: engine.send(box, e.inlet, embedded::parse_message(e.message)); break;
-      case ScoreEvent::Line:
-        engine.send(box, e.inlet, embedded::parse_message(e.message));
-        lines_.push_back(&e);
-        break;
-      case ScoreEvent::Disable:
-      case ScoreEvent::Enable: engine.set_disabled(box, e.kind == ScoreEvent::Disable); break;
-    }
-  }
+  if (!cursor_) return;
+  ToBox to(engine, box);
+  cursor_->before_block(start, period, to);
 }
 
 }  // namespace norvakit::live

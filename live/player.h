@@ -5,8 +5,10 @@
 
 #include "live/engine.h"
 #include "embedded/runtime/runtime.h"
+#include "engine/cursor.h"
 #include "engine/score.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,15 +21,13 @@ class ScorePlayer {
   bool load(const std::string& path, long sample_rate, const embedded::Instance& object, std::string* error);
   // Before the block that starts at frame `start`, `period` frames long:
   // the running lines, then the events due in it (those of blocks that the
-  // thread missed, late, in order), through the engine, with its gap open.
+  // thread missed, late, first), through the engine, with its gap open.
   void before_block(Engine& engine, int box, long long start, long period);
-  bool done() const { return next_ == due_.size() && lines_.empty(); }
+  bool done() const { return !cursor_ || cursor_->done(); }
 
  private:
   std::vector<ScoreEvent> events_;
-  std::vector<const ScoreEvent*> due_;    // by block, then file order
-  std::vector<const ScoreEvent*> lines_;  // running, oldest first
-  std::size_t next_ = 0;
+  std::unique_ptr<ScoreCursor> cursor_;
 };
 
 }  // namespace norvakit::live

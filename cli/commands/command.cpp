@@ -2,7 +2,7 @@
 
 #include "embedded/console_text/macroman.h"
 #include "cli/suggestions.h"
-#include "cli/render.h"
+#include "engine/render.h"
 
 #include <CLI/CLI.hpp>
 

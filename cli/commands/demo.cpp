@@ -5,7 +5,7 @@
 #include "cli/examples.h"
 #include "engine/measurement.h"
 #include "cli/picture.h"
-#include "cli/render.h"
+#include "engine/render.h"
 
 #include <CLI/CLI.hpp>
 

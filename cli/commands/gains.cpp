@@ -2,7 +2,7 @@
 
 #include "cli/commands/command.h"
 #include "engine/measurement.h"
-#include "cli/render.h"
+#include "engine/render.h"
 
 #include <CLI/CLI.hpp>
 

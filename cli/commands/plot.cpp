@@ -3,7 +3,7 @@
 #include "cli/commands/command.h"
 #include "engine/measurement.h"
 #include "cli/picture.h"
-#include "cli/render.h"
+#include "engine/render.h"
 
 #include <CLI/CLI.hpp>
 

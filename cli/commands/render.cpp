@@ -1,13 +1,13 @@
 #include "cli/commands/commands.h"
 
 #include "cli/commands/command.h"
-#include "cli/lengths.h"
-#include "cli/levels.h"
+#include "engine/lengths.h"
+#include "engine/levels.h"
 #include "engine/measurement.h"
 #include "engine/output.h"
-#include "cli/render.h"
+#include "engine/render.h"
 #include "engine/score.h"
-#include "cli/sources.h"
+#include "engine/sources.h"
 
 #include <CLI/CLI.hpp>
 

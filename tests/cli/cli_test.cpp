@@ -3,7 +3,7 @@
 #include "cli/binaural.h"
 #include "embedded/console_text/macroman.h"
 #include "engine/score.h"
-#include "cli/sources.h"
+#include "engine/sources.h"
 #include "tests/cli/program.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Lengths, built-in sources and levels: what the command line accepts as a
 // render's length, what the sources compute from extreme arguments, and
 // what a render says about samples beyond its output format.
-#include "cli/lengths.h"
-#include "cli/levels.h"
+#include "engine/lengths.h"
+#include "engine/levels.h"
 #include "tests/cli/program.h"
-#include "cli/sources.h"
+#include "engine/sources.h"
 
 #include <gtest/gtest.h>
 

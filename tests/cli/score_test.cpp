@@ -1,5 +1,6 @@
 // Scores: read as a stream within bounds, every bad line stopped with its
 // place, and what the object says about a score's messages said once.
+#include "engine/cursor.h"
 #include "engine/score.h"
 #include "tests/cli/program.h"
 
@@ -24,6 +25,15 @@ std::string parse_error(const std::string& text) {
   EXPECT_FALSE(parse_score(text, "s.txt", 44100, &ev, &error)) << text;
   return error;
 }
+
+// What a cursor delivers, one word an event: "M:text" a message, "F:text"
+// a message that sends no more, "D"/"E" the object switched off and on.
+struct Trace : ScoreCursor::Delivery {
+  std::string words;
+  void send(const ScoreEvent&, const std::string& message) override { words += " M:" + message; }
+  void finished(const ScoreEvent& e) override { words += " F:" + e.message; }
+  void set_disabled(bool disabled) override { words += disabled ? " D" : " E"; }
+};
 
 // ------------------------------------------------------------ the parser
 
@@ -150,6 +160,50 @@ bool make_device(const fs::path& p, unsigned minor) {
   return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, minor)) == 0;
 }
 
+// ------------------------------------------------------------ playback
+
+TEST(ScoreCursor, EventsOfABlockInFileOrderAndLateBlocksFirst) {
+  struct Call {
+    long long start;
+    long length;
+  };
+  struct Case {
+    const char* score;
+    std::vector<Call> calls;
+    std::string expected;
+  } cases[] = {
+      // Time 0 alone, then the first block in file order; the next block
+      // waits for its own call.
+      {"5 b\n0 a\n3 c\n64 d\n", {{0, 1}, {0, 64}}, " M:a F:a M:b F:b M:c F:c"},
+      {"5 b\n0 a\n3 c\n64 d\n", {{0, 1}, {0, 64}, {64, 64}}, " M:a F:a M:b F:b M:c F:c M:d F:d"},
+      // A late caller: the missed blocks' events first, block by block.
+      {"130 x\n70 y\n10 z\n65 w\n", {{128, 64}}, " M:z F:z M:y F:y M:w F:w M:x F:x"},
+      // A line steps at each later block's first sample, and ends there.
+      {"0 line 128 set 0.25>0.75\n", {{0, 1}, {0, 64}, {64, 64}, {128, 64}, {192, 64}},
+       " M:set 0.25 M:set 0.5 M:set 0.75 F:set 0.25"},
+      {"64 !disable\n64 !enable\n0 !disable\n", {{0, 1}, {64, 64}}, " D D E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.score);
+    std::vector<ScoreEvent> events;
+    std::string error;
+    ASSERT_TRUE(parse_score(c.score, "s.txt", 44100, &events, &error)) << error;
+    ScoreCursor cursor(events);
+    Trace trace;
+    for (const Call& call : c.calls) cursor.before_block(call.start, call.length, trace);
+    EXPECT_EQ(trace.words, c.expected);
+  }
+  // Events at or past the end are not played.
+  std::vector<ScoreEvent> events;
+  std::string error;
+  ASSERT_TRUE(parse_score("0 a\n100 b\n", "s.txt", 44100, &events, &error)) << error;
+  ScoreCursor cursor(events, 100);
+  Trace trace;
+  cursor.before_block(0, 1000, trace);
+  EXPECT_EQ(trace.words, " M:a F:a");
+  EXPECT_TRUE(cursor.done());
+}
+
 TEST_F(Program, ScoresThatCannotBeReadOrParsedStopBeforeRendering) {
   fs::create_directory(dir / "folder");
   write("inlet.txt", "0 in1 1\n10 in-1 3\n");
@@ -209,15 +263,20 @@ TEST_F(Program, AMessageRefusedEveryBlockIsSaidOnceWithItsCount) {
   // The render is whole: what the object made of the rest of the score.
   EXPECT_EQ(read_sound(dir / "o.wav").info.frames, 44100);
 
-  // At time 0, before anything is written, a score's and a --send's.
+  // At time 0, before anything is written, a score's and a --send's, and
+  // one written after a later event of the first block.
   write("z.txt", "0 set_disc -1\n");
+  write("y.txt", "10 in2 45\n0 set_disc -1\n");
   for (const std::vector<std::string>& extra :
-       {std::vector<std::string>{"--score", "z.txt"}, std::vector<std::string>{"--send", "set_disc -1"}}) {
+       {std::vector<std::string>{"--score", "z.txt"}, std::vector<std::string>{"--send", "set_disc -1"},
+        std::vector<std::string>{"--score", "y.txt"}}) {
     std::vector<std::string> args = {"render", "orvel~ 8 p", "-o", "z.wav"};
     args.insert(args.end(), extra.begin(), extra.end());
     r = run(args);
     EXPECT_EQ(r.status, 1);
-    const std::string place = extra[0] == "--send" ? "--send \"set_disc -1\"" : "z.txt:1:1";
+    const std::string place = extra[0] == "--send" ? "--send \"set_disc -1\""
+                              : extra[1] == "y.txt"  ? "y.txt:2:1"
+                                                     : "z.txt:1:1";
     EXPECT_NE(r.err.find("norvakit: " + place + ": orvel~: error: "), std::string::npos) << r.err;
     EXPECT_EQ(last_line(r.err), "norvakit: orvel~ refused 1 message at time 0 (above); nothing written");
     EXPECT_FALSE(fs::exists(dir / "z.wav"));

@@ -3,8 +3,8 @@
 // noise gives finite samples within its ends, at any sample rate, at any
 // position a render reaches. File names are tried in an empty folder of
 // the target's own, so that nothing outside it is opened.
-#include "cli/lengths.h"
-#include "cli/sources.h"
+#include "engine/lengths.h"
+#include "engine/sources.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

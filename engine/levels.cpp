@@ -1,4 +1,4 @@
-#include "cli/levels.h"
+#include "engine/levels.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "cli/lengths.h"
+#include "engine/lengths.h"
 
 #include <cstdio>
 

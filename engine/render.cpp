@@ -1,6 +1,7 @@
-#include "cli/render.h"
+#include "engine/render.h"
 
-#include "cli/lengths.h"
+#include "engine/cursor.h"
+#include "engine/lengths.h"
 #include "embedded/console_text/macroman.h"
 
 #include <algorithm>
@@ -164,7 +165,7 @@ bool render_interrupted() { return interrupted != 0; }
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
             const OutputTarget* output, std::string* error, RenderReport* report,
-            BinauralWriter* binaural) {
+            FrameTap* binaural) {
   for (const Connection& c : inputs)
     if (c.inlet >= object.inlets) {
       *error = c.label + ": no inlet " + std::to_string(c.inlet) + " (" + inlet_range(object) + ")";
@@ -221,52 +222,25 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
   for (const Connection& c : inputs) runtime.connect(c.inlet, c.source);
   const long block = runtime.block_size();
 
-  // Events by the block they fall in, keeping their order within a block.
-  std::vector<const ScoreEvent*> due;
   PastEnd past;
-  for (const ScoreEvent& e : events) {
+  for (const ScoreEvent& e : events)
     if (e.sample >= settings.samples) past.add(e);
-    else due.push_back(&e);
-  }
   if (past.count > 0) std::fprintf(stderr, "norvakit: warning: %s\n", past_end_warning(past, settings.samples).c_str());
-  std::stable_sort(due.begin(), due.end(), [block](const ScoreEvent* a, const ScoreEvent* b) {
-    return a->sample / block < b->sample / block;
-  });
   Progress progress(settings.progress, settings.samples, settings.sample_rate);
   EventErrors said(progress);
-  std::vector<const ScoreEvent*> lines;  // running, oldest first
-  std::size_t next = 0;
-  auto deliver = [&](const ScoreEvent& e) {
-    switch (e.kind) {
-      case ScoreEvent::Send:
-        said.send(object, e, e.inlet, e.message);
-        said.done(e);
-        break;
-      case ScoreEvent::Line:
-        said.send(object, e, e.inlet, e.message);
-        lines.push_back(&e);
-        break;
-      case ScoreEvent::Disable:
-      case ScoreEvent::Enable: runtime.set_disabled(e.kind == ScoreEvent::Disable); break;
-    }
-  };
-  // Before the block that starts at `start`: the running lines, then the
-  // events due in it.
-  auto before_block = [&](long start) {
-    for (std::size_t i = 0; i < lines.size() && start > 0;) {
-      const ScoreEvent& l = *lines[i];
-      const double fraction = static_cast<double>(start - l.sample) / static_cast<double>(l.length);
-      said.send(object, l, l.inlet, line_message(l, fraction));
-      if (fraction >= 1.0) {
-        said.done(l);
-        lines.erase(lines.begin() + static_cast<long>(i));
-      } else {
-        ++i;
-      }
-    }
-    for (; next < due.size() && due[next]->sample - start < block; ++next) deliver(*due[next]);
-  };
-  for (; next < due.size() && due[next]->sample == 0; ++next) deliver(*due[next]);
+  // Score events reach the object through the cursor, their console errors
+  // kept per event.
+  struct ToObject : ScoreCursor::Delivery {
+    embedded::Instance& object;
+    embedded::Runtime& runtime;
+    EventErrors& said;
+    ToObject(embedded::Instance& o, embedded::Runtime& r, EventErrors& s) : object(o), runtime(r), said(s) {}
+    void send(const ScoreEvent& e, const std::string& message) override { said.send(object, e, e.inlet, message); }
+    void finished(const ScoreEvent& e) override { said.done(e); }
+    void set_disabled(bool disabled) override { runtime.set_disabled(disabled); }
+  } to_object(object, runtime, said);
+  ScoreCursor cursor(events, settings.samples);
+  cursor.before_block(0, 1, to_object);
   // A message refused at time 0 is known before anything is written.
   if (said.refused() > 0) {
     said.done_all();
@@ -302,7 +276,7 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
                      : "interrupted; " + written + " not written";
         return false;
       }
-      before_block(done);
+      cursor.before_block(done, block, to_object);
       runtime.run_block();
       // The last block runs whole; only the frames asked for are kept.
       const long n = std::min<long>(block, settings.samples - done);
@@ -355,7 +329,7 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
             const std::string& output, std::string* error, RenderReport* report,
-            BinauralWriter* binaural) {
+            FrameTap* binaural) {
   if (output.empty()) return render(object, settings, inputs, events, nullptr, error, report, binaural);
   OutputTarget target;
   std::vector<std::string> notes;

@@ -1,4 +1,4 @@
-#include "cli/sources.h"
+#include "engine/sources.h"
 
 #include <algorithm>
 #include <charconv>

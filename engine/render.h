@@ -2,14 +2,14 @@
 // block by block into a sound file with one channel per outlet.
 #pragma once
 
-#include "cli/binaural.h"
-#include "cli/levels.h"
+#include "engine/levels.h"
 #include "engine/measurement.h"
 #include "embedded/runtime/runtime.h"
 #include "engine/score.h"
 #include "engine/soundfile.h"
-#include "cli/sources.h"
+#include "engine/sources.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +35,21 @@ struct RenderReport {
   LevelReport output, preview;
 };
 
+// A second destination fed the same frames as the output (the headphone
+// preview), committed with it.
+class FrameTap {
+ public:
+  virtual ~FrameTap() = default;
+  // The destination's gain or normalisation, before the first frame.
+  virtual bool set_level(const Level& level, std::string* error) = 0;
+  virtual bool write(const double* frames, long count, std::string* error) = 0;
+  // `stop` is asked between the chunks of a normalisation.
+  virtual bool commit(std::string* error, const std::function<bool()>& stop) = 0;
+  // What the file received, once committed; "" or a line for stderr.
+  virtual const LevelReport& levels() const = 0;
+  virtual std::string level_summary() const = 0;
+};
+
 struct Connection {
   int inlet = 0;
   embedded::Source source;
@@ -50,19 +65,19 @@ struct Connection {
 // succeeds. Checks inlet numbers against the object. A null output
 // writes no multichannel file, else the output is opened once the chain
 // compiles (a target planned by plan_output for the object's outlets); a
-// binaural writer, already open, is fed the same frames and committed with
+// tap, already open, is fed the same frames and committed with
 // the output. Samples that a file's format could not hold (clipped, beyond
 // a float, NaN) are counted and said once per file on stderr at the end.
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
             const OutputTarget* output, std::string* error, RenderReport* report = nullptr,
-            BinauralWriter* binaural = nullptr);
+            FrameTap* binaural = nullptr);
 // The same to a file path (WAV unless its extension says otherwise,
 // RF64 above settings.rf64_above); an empty path writes none.
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
             const std::string& output, std::string* error, RenderReport* report = nullptr,
-            BinauralWriter* binaural = nullptr);
+            FrameTap* binaural = nullptr);
 
 // SIGINT, SIGTERM and SIGHUP stop a render between blocks, so that its
 // temporary file is removed.
