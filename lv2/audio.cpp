@@ -36,10 +36,15 @@ bool compile(Plugin& p) {
     const Port& port = p.layout.ports[i];
     if (port.kind == Port::AudioIn || (port.kind == Port::CvIn && p.buffers[i])) p.counts[std::size_t(port.inlet)] = 1;
   }
-  p.registered = embedded::Registered{};
-  embedded::set_sample_rate(p.rate);
-  p.compiled = embedded::call_dsp64(object, p.counts.data(), p.rate, kMaxBlock, &p.registered);
+  p.compiled = compile_object(p, object, &p.registered);
+  if (p.compiled && p.next) compile_object(p, *p.next->object, &p.next->registered);
   return p.compiled;
+}
+
+bool compile_object(Plugin& p, embedded::Instance& object, embedded::Registered* out) {
+  *out = embedded::Registered{};
+  embedded::set_sample_rate(p.rate);
+  return embedded::call_dsp64(object, p.counts.data(), p.rate, kMaxBlock, out);
 }
 
 void run_audio(Plugin& p, uint32_t frames) {

@@ -4,11 +4,12 @@
 #include "lv2/plugin.h"
 
 #include <cstring>
+#include <optional>
 
 namespace norvakit::lv2 {
 namespace {
 
-void send(Plugin& p, int inlet, const embedded::Message& m) { embedded::send(*p.object, inlet, m); }
+void send(Plugin& p, int inlet, const embedded::Message& m) { tell(p, inlet, m); }
 
 // The value of the port that is coordinate `component` of `source` under
 // the object's current type; 0 when none is.
@@ -21,9 +22,17 @@ float coordinate(const Plugin& p, int source, int component) {
   return 0;
 }
 
+// A one-source object takes coordinate c on inlet c + 1.
+void send_position(Plugin& p, int c) {
+  p.told.positions[std::size_t(c)] = 1;
+  p.number.args[0].a_w.w_float = coordinate(p, 0, c);
+  send(p, c + 1, p.number);
+}
+
 // A multi-source object moves one source by a list of its number and both
 // coordinates.
 void send_source(Plugin& p, int source) {
+  p.told.positions[std::size_t(source)] = 1;
   p.list.args[0].a_w.w_long = source + 1;
   p.list.args[1].a_w.w_float = coordinate(p, source, 0);
   p.list.args[2].a_w.w_float = coordinate(p, source, 1);
@@ -34,28 +43,29 @@ void send_coordinate(Plugin& p, const Port& port) {
   const int c = port.component[p.type];
   if (c < 0) return;  // a coordinate of another type: kept for when it is chosen
   if (p.layout.positions == Positions::Lists) return send_source(p, port.source);
-  p.number.args[0].a_w.w_float = coordinate(p, port.source, c);
-  send(p, c + 1, p.number);
+  send_position(p, c);
 }
 
 // A new type, then the position as the new type's ports give it, so the
 // source goes where the ports say.
+void send_change_type(Plugin& p) {
+  p.told.type = true;
+  p.change_type.args[0].a_w.w_sym = p.letters[p.type];
+  send(p, 0, p.change_type);
+}
+
 void send_type(Plugin& p, int type) {
   p.type = type;
-  p.change_type.args[0].a_w.w_sym = p.letters[type];
-  send(p, 0, p.change_type);
+  send_change_type(p);
   if (p.layout.positions == Positions::Lists) {
     for (int s = 0; s < p.layout.sources; ++s) send_source(p, s);
     return;
   }
-  for (int c = 0; c < p.layout.dimensions; ++c) {
-    p.number.args[0].a_w.w_float = coordinate(p, 0, c);
-    send(p, c + 1, p.number);
-  }
+  for (int c = 0; c < p.layout.dimensions; ++c) send_position(p, c);
 }
 
 bool is_setting(const Port& port) {
-  return port.role == Port::Disc || port.role == Port::Offset || port.role == Port::Speakers;
+  return port.role == Port::Disc || port.role == Port::Offset || port.role == Port::Speakers || port.role == Port::Time;
 }
 
 // What the worker gets for one setting; atoms never start with a zero size
@@ -66,6 +76,11 @@ struct SettingJob {
   uint32_t port = 0;
   float value = 0;
 };
+
+void fill(embedded::Message& m, float v) {
+  if (m.args[0].a_type == A_LONG) m.args[0].a_w.w_long = static_cast<t_atom_long>(v);
+  else m.args[0].a_w.w_float = v;
+}
 
 void send_setting(Plugin& p, const Port& port, float v) {
   embedded::Message* m = nullptr;
@@ -79,8 +94,8 @@ void send_setting(Plugin& p, const Port& port, float v) {
     case Port::Mute: m = &p.mute; break;
     default: return;
   }
-  if (m->args[0].a_type == A_LONG) m->args[0].a_w.w_long = static_cast<t_atom_long>(v);
-  else m->args[0].a_w.w_float = v;
+  p.told.settings[std::size_t(&port - p.layout.ports.data())] = v;
+  fill(*m, v);
   send(p, 0, *m);
 }
 
@@ -107,6 +122,8 @@ void prepare_messages(Plugin& p) {
   p.letters[kCartesian] = gensym("c");
   p.letters[kSpherical] = gensym("s");
   p.given.assign(p.layout.ports.size(), 0.0f);
+  p.told.settings.assign(p.layout.ports.size(), std::nullopt);
+  p.told.positions.assign(std::size_t(p.layout.positions == Positions::Lists ? p.layout.sources : p.layout.dimensions), 0);
   for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
     const Port& port = p.layout.ports[i];
     p.given[i] = port.value;
@@ -115,6 +132,7 @@ void prepare_messages(Plugin& p) {
     if (port.kind == Port::Control) p.controls.push_back(i);
     if (port.kind == Port::AtomIn) p.atoms = static_cast<int>(i);
     if (port.role == Port::Type) p.type_port = static_cast<int>(i), p.type = static_cast<int>(port.value);
+    if (port.role == Port::Time) p.time_port = static_cast<int>(i);
     // The one default that is not the new object's own.
     if (port.role == Port::Mute) send_setting(p, port, port.value);
   }
@@ -131,7 +149,8 @@ void deliver_controls(Plugin& p) {
   }
   for (const std::size_t i : p.controls) {
     const Port& port = p.layout.ports[i];
-    if (port.role == Port::Type || (p.worker && is_setting(port)) || !changed(p, i, &v)) continue;
+    if (port.role == Port::Type || port.role == Port::Time || (p.worker && is_setting(port)) || !changed(p, i, &v))
+      continue;
     p.given[i] = v;
     if (port.role == Port::Coordinate) send_coordinate(p, port);
     else send_setting(p, port, v);
@@ -139,8 +158,16 @@ void deliver_controls(Plugin& p) {
 }
 
 void schedule_settings(Plugin& p) {
-  if (!p.worker) return;
   float v = 0;
+  // Without a worker the object is made again here (such hosts do not run
+  // in real time), before the block that it then runs.
+  if (!p.worker) {
+    if (p.time_port >= 0 && changed(p, std::size_t(p.time_port), &v)) {
+      p.given[std::size_t(p.time_port)] = v;
+      rebuild(p, int(v));
+    }
+    return;
+  }
   for (const std::size_t i : p.controls) {
     if (!is_setting(p.layout.ports[i]) || !changed(p, i, &v)) continue;
     SettingJob job;
@@ -151,13 +178,55 @@ void schedule_settings(Plugin& p) {
   }
 }
 
-bool take_setting(Plugin& p, uint32_t size, const void* data) {
+namespace {
+
+// The job in `data`, when it is a setting job for one of the ports.
+std::optional<SettingJob> setting_job(const Plugin& p, uint32_t size, const void* data) {
   SettingJob job;
-  if (size != sizeof job) return false;
+  if (size != sizeof job) return std::nullopt;
   std::memcpy(&job, data, sizeof job);
-  if (job.zero != 0 || job.kind != SettingJob{}.kind || job.port >= p.layout.ports.size()) return false;
-  send_setting(p, p.layout.ports[job.port], job.value);
+  if (job.zero != 0 || job.kind != SettingJob{}.kind || job.port >= p.layout.ports.size()) return std::nullopt;
+  return job;
+}
+
+}  // namespace
+
+bool take_setting(Plugin& p, uint32_t size, const void* data) {
+  const std::optional<SettingJob> job = setting_job(p, size, data);
+  if (!job) return false;
+  send_setting(p, p.layout.ports[job->port], job->value);
   return true;
+}
+
+bool take_time(Plugin& p, uint32_t size, const void* data) {
+  const std::optional<SettingJob> job = setting_job(p, size, data);
+  if (!job || int(job->port) != p.time_port) return false;
+  rebuild(p, int(job->value));
+  return true;
+}
+
+void tell_again(Plugin& p, embedded::Instance& to) {
+  p.only = &to;
+  auto setting = [&p](Port::Role role, embedded::Message& m) {
+    for (std::size_t i = 0; i < p.layout.ports.size(); ++i)
+      if (p.layout.ports[i].role == role && p.told.settings[i]) {
+        fill(m, *p.told.settings[i]);
+        send(p, 0, m);
+      }
+  };
+  // The mute as at creation; a ring reset before the layout made after it.
+  setting(Port::Mute, p.mute);
+  if (p.told.type) send_change_type(p);
+  setting(Port::Disc, p.disc);
+  setting(Port::Offset, p.offset);
+  setting(Port::Speakers, p.speakers);
+  tell_ring(p);
+  for (std::size_t k = 0; k < p.told.positions.size(); ++k) {
+    if (!p.told.positions[k]) continue;
+    if (p.layout.positions == Positions::Lists) send_source(p, int(k));
+    else send_position(p, int(k));
+  }
+  p.only = nullptr;
 }
 
 }  // namespace norvakit::lv2

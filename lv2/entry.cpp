@@ -84,9 +84,11 @@ void run(LV2_Handle handle, uint32_t frames) {
   read_layouts(*p);
   schedule_settings(*p);
   if (!p->messaging.exchange(true, std::memory_order_acquire)) {
+    adopt_successor(*p);
     deliver_controls(*p);
     p->messaging.store(false, std::memory_order_release);
   }
+  release_retired(*p);
   run_audio(*p, frames);
 }
 
@@ -97,6 +99,8 @@ void cleanup(LV2_Handle handle) {
   {
     std::lock_guard<std::mutex> lock(process_lock());
     embedded::destroy(p->object);
+    free_successor(p->next);
+    free_successor(p->retired);
     stop_listening(*p);
   }
   delete p;

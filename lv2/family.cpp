@@ -17,35 +17,38 @@ const int kMultiRings[] = {8, 16, 64};
 // "orvel~" gives "orvel"; "poly.halmo~" gives "poly.halmo".
 std::string stem(const std::string& cls) { return cls.substr(0, cls.size() - 1); }
 
+// `defaults`: what a new object of the class takes between its counts and
+// its interpolation time, as its creation gives them without arguments
+// (the cartesian type and the default disc radius or offset).
 void add(std::vector<Variant>& out, const std::string& name, const std::string& label,
-         const std::string& box, Positions positions) {
-  out.push_back({"urn:norvakit:" + name, name + ".ttl", label, box, positions});
+         const std::string& box, const std::string& defaults, Positions positions) {
+  out.push_back({"urn:norvakit:" + name, name + ".ttl", label, box, box + " " + defaults, positions});
 }
 
-void add_rings(std::vector<Variant>& out, const std::string& cls) {
+void add_rings(std::vector<Variant>& out, const std::string& cls, const std::string& defaults) {
   for (int n : kRings) {
     const std::string count = std::to_string(n);
-    add(out, stem(cls) + "-" + count, cls + " " + count, cls + " " + count, Positions::Inlets);
+    add(out, stem(cls) + "-" + count, cls + " " + count, cls + " " + count, defaults, Positions::Inlets);
   }
 }
 
 // Sources first, then loudspeakers, as the multi-source boxes take them.
-void add_multi(std::vector<Variant>& out, const std::string& cls) {
+void add_multi(std::vector<Variant>& out, const std::string& cls, const std::string& defaults) {
   for (int s : kSources)
     for (int n : kMultiRings) {
       const std::string sources = std::to_string(s), ring = std::to_string(n);
       add(out, stem(cls) + "-" + sources + "x" + ring, cls + " " + sources + " sources " + ring,
-          cls + " " + sources + " " + ring, Positions::Lists);
+          cls + " " + sources + " " + ring, defaults, Positions::Lists);
     }
 }
 
 std::vector<Variant> make_family() {
   std::vector<Variant> out;
-  add_rings(out, "orvel~");
-  add_rings(out, "halmo~");
-  add(out, "octel", "octel~", "octel~", Positions::Inlets);
-  add_multi(out, "poly.halmo~");
-  add_multi(out, "poly.orvel~");
+  add_rings(out, "orvel~", "c 0.5");
+  add_rings(out, "halmo~", "c 0.3");
+  add(out, "octel", "octel~", "octel~", "c 0.3", Positions::Inlets);
+  add_multi(out, "poly.halmo~", "c 0.3");
+  add_multi(out, "poly.orvel~", "c 0.5");
   return out;
 }
 
@@ -55,6 +58,8 @@ const std::vector<Variant>& family() {
   static const std::vector<Variant> all = make_family();
   return all;
 }
+
+std::string box_with_time(const Variant& variant, int ms) { return variant.before_time + " " + std::to_string(ms); }
 
 const Variant* find_variant(const std::string& uri) {
   for (const Variant& v : family())

@@ -19,11 +19,18 @@ struct Variant {
   std::string file;   // its description in the bundle, "orvel-8.ttl"
   std::string label;  // "orvel~ 8"
   std::string box;    // the box text the plug-in creates, "orvel~ 8"
+  // The box with a new object's own arguments up to the interpolation time,
+  // which follows it: "orvel~ 8 c 0.5" (a new object's type and disc).
+  std::string before_time;
   Positions positions = Positions::Inlets;
 };
 
 // Every plug-in of the bundle, in the order of its manifest.
 const std::vector<Variant>& family();
+
+// The box text of `variant` with an interpolation time of `ms`
+// milliseconds, otherwise as a new object of its box.
+std::string box_with_time(const Variant& variant, int ms);
 
 // The variant of this URI, or nullptr.
 const Variant* find_variant(const std::string& uri);

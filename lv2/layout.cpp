@@ -18,21 +18,6 @@ namespace {
 
 constexpr uint32_t kMaxAtom = 8192;  // a layout of 64 loudspeakers takes about 1.5 KiB
 
-// Takes the object's messages, waiting for run() to let go of them.
-// Never on the audio thread.
-class Messaging {
- public:
-  explicit Messaging(Plugin& p) : p_(p) {
-    while (p_.messaging.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-  }
-  ~Messaging() { p_.messaging.store(false, std::memory_order_release); }
-  Messaging(const Messaging&) = delete;
-  Messaging& operator=(const Messaging&) = delete;
-
- private:
-  Plugin& p_;
-};
-
 // The placement message in `text`, when it is one the object takes with
 // numbers only; otherwise nothing, with the reason.
 std::optional<embedded::Message> placement(const Plugin& p, const std::string& text, std::string* why) {
@@ -98,19 +83,18 @@ std::optional<std::string> layout_of_set(const Plugin& p, const LV2_Atom* atom, 
   return std::string(text, strnlen(text, value->size));
 }
 
-// Gives the object a layout and keeps it. Not the audio thread, except in
-// a host without a worker.
+// Gives the object a layout and keeps it, both with the messages held so
+// that a successor made meanwhile is told it. Not the audio thread, except
+// in a host without a worker.
 void give_ring(Plugin& p, const std::string& text) {
   std::string why;
+  Messaging owner(p);
   const std::optional<embedded::Message> m = placement(p, text, &why);
   if (!m) {
     lv2_log_error(&p.logger, "%s: layout refused: %s\n", p.variant->label.c_str(), why.c_str());
     return;
   }
-  {
-    Messaging owner(p);
-    embedded::send(*p.object, 0, *m);
-  }
+  tell(p, 0, *m);
   std::lock_guard<std::mutex> lock(p.ring_mutex);
   p.ring = text;
   p.ring_current.store(true);
@@ -125,6 +109,7 @@ void take(Plugin& p, const LV2_Atom* atom, uint32_t size) {
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t size,
                        const void* data) {
   auto* p = static_cast<Plugin*>(handle);
+  if (take_release(*p, size, data) || take_time(*p, size, data)) return LV2_WORKER_SUCCESS;
   {
     Messaging owner(*p);
     if (take_setting(*p, size, data)) return LV2_WORKER_SUCCESS;
@@ -170,7 +155,8 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     if (port_value(p->layout.ports[std::size_t(n)], float(*static_cast<const int32_t*>(count)), &v)) {
       Messaging owner(*p);
       p->speakers.args[0].a_w.w_long = t_atom_long(v);
-      embedded::send(*p->object, 0, p->speakers);
+      tell(*p, 0, p->speakers);
+      p->told.settings[std::size_t(n)] = v;
       p->given[std::size_t(n)] = v;
     }
   }
@@ -195,6 +181,11 @@ void map_uris(Plugin& p) {
   p.uris = {map(LV2_ATOM__Object), map(LV2_ATOM__String), map(LV2_PATCH__Set), map(LV2_PATCH__property),
             map(LV2_PATCH__value), map(kLayoutUri), map("urn:norvakit:speakers"), map(LV2_ATOM__Int),
             map(LV2_ATOM__URID)};
+}
+
+void tell_ring(Plugin& p) {
+  std::lock_guard<std::mutex> lock(p.ring_mutex);
+  if (p.ring_current.load() && !p.ring.empty()) tell(p, 0, embedded::parse_message(p.ring));
 }
 
 void read_layouts(Plugin& p) {

@@ -20,7 +20,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace norvakit::lv2 {
@@ -28,6 +30,13 @@ namespace norvakit::lv2 {
 // The largest block that one perform call sees; a longer host block runs as
 // several.
 constexpr int kMaxBlock = 8192;
+
+// An object made again with another creation argument (the interpolation
+// time), compiled and told what its predecessor was told, waiting to run.
+struct Successor {
+  embedded::Instance* object = nullptr;
+  embedded::Registered registered;
+};
 
 struct Plugin {
   const Variant* variant = nullptr;
@@ -44,6 +53,7 @@ struct Plugin {
   std::vector<std::size_t> reads, writes, controls;  // signals in, audio out, controls
   int atoms = -1;                                    // the atom port
   int type_port = -1;
+  int time_port = -1;  // the interpolation time
   int type = kCartesian;  // the coordinate type the object has
 
   // The 64-bit chain: one block of doubles per inlet and outlet.
@@ -57,6 +67,24 @@ struct Plugin {
   // (its control changes wait for the next block when it cannot), the
   // worker and restore() wait for it.
   std::atomic<bool> messaging{false};
+
+  // What the object has been told since its creation, so that a successor
+  // is told the same: whether its type changed, which positions it was
+  // given (by inlet for one source, by source for several), the value of
+  // each setting port (by port index) it received. With the messages held.
+  struct {
+    bool type = false;
+    std::vector<char> positions;
+    std::vector<std::optional<float>> settings;
+  } told;
+  // A successor: made and told on the worker with the messages held, it
+  // also receives every message its predecessor does until run() swaps it
+  // in at the start of a block (with the messages held); the object it
+  // replaced waits in `retired` (the audio thread's) for the worker to
+  // free it.
+  Successor* next = nullptr;
+  Successor* retired = nullptr;
+  embedded::Instance* only = nullptr;  // while set, tell() gives it every message, the others none
 
   // Layouts: patch:Set messages read in run() and applied by the worker
   // (or in run() by a host without one), the last one applied kept for
@@ -76,8 +104,27 @@ struct Plugin {
   t_symbol* letters[kTypes] = {};  // change_type's argument for each type
 };
 
+// Takes the object's messages for a scope, waiting for run() to let go of
+// them. Never on the audio thread.
+class Messaging {
+ public:
+  explicit Messaging(Plugin& p) : p_(p) {
+    while (p_.messaging.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~Messaging() { p_.messaging.store(false, std::memory_order_release); }
+  Messaging(const Messaging&) = delete;
+  Messaging& operator=(const Messaging&) = delete;
+
+ private:
+  Plugin& p_;
+};
+
 // Serialises what the embedded host's message side must do one at a time.
 std::mutex& process_lock();
+
+// Gives a message to the object and to its successor if one waits; with
+// the messages held.
+void tell(Plugin& p, int inlet, const embedded::Message& m);
 
 // controls.cpp: the control ports' changes delivered as messages. Audio
 // thread, or any thread that owns the instance. The type, coordinates and
@@ -92,15 +139,40 @@ void deliver_controls(Plugin& p);
 // A setting job of schedule_settings, given to the object with the
 // messages held; false when `data` is not one.
 bool take_setting(Plugin& p, uint32_t size, const void* data);
+// A setting job for the interpolation time, which rebuild() carries out,
+// with the messages free; false when `data` is not one.
+bool take_time(Plugin& p, uint32_t size, const void* data);
+// Tells `to` what the object has been told since its creation: its mute,
+// type, settings, layout and positions, in that order. The messages held.
+void tell_again(Plugin& p, embedded::Instance& to);
+
+// successor.cpp: a change of the interpolation time. rebuild makes the
+// object again with `ms` and readies it as `next` (the worker, or run()
+// in a host without one; never with the messages held); false, with a log
+// line, when the object cannot be made. adopt_successor swaps `next` in
+// (audio thread, the messages held, at the start of a block) and
+// release_retired hands the replaced object to the worker to free (audio
+// thread, the messages free; at once without a worker). take_release is
+// the worker's side of that job: false when `data` is not one.
+bool rebuild(Plugin& p, int ms);
+void adopt_successor(Plugin& p);
+void release_retired(Plugin& p);
+bool take_release(Plugin& p, uint32_t size, const void* data);
+// Frees a successor (or one retired), under process_lock().
+void free_successor(Successor* s);
 
 // layout.cpp: layouts from patch:Set, the worker, the state.
 void map_uris(Plugin& p);
 void read_layouts(Plugin& p);  // audio thread: the atom port's events
+void tell_ring(Plugin& p);     // the layout in force, if any, told again; the messages held
 extern const LV2_Worker_Interface kWorker;
 extern const LV2_State_Interface kState;
 
 // audio.cpp: the chain compiled at activation and run block by block.
 bool compile(Plugin& p);
+// Compiles `object` as compile() compiles the plug-in's, with the counts
+// of the last compile; under process_lock().
+bool compile_object(Plugin& p, embedded::Instance& object, embedded::Registered* out);
 void run_audio(Plugin& p, uint32_t frames);
 
 // console.cpp: every console line of the objects goes to the host's log

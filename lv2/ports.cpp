@@ -11,6 +11,7 @@ namespace {
 // further out is the same as one at the edge, 1/distance quieter.
 constexpr float kReach = 10.0f;
 constexpr float kMinSpread = 0.01f;  // the smallest disc radius and offset
+constexpr float kLongestGlide = 1000;  // ms: the longest interpolation time offered
 
 float rounded(double v) { return static_cast<float>(std::round(v * 1e6) / 1e6); }
 double degrees(double radians) { return radians * 180.0 / M_PI; }
@@ -89,7 +90,7 @@ void add_coordinates(Layout& out, const embedded::Inspection& info) {
       Port p = control(Port::Coordinate, numbered ? std::string(c.symbol) + "_" + n : c.symbol,
                        numbered ? std::string(c.symbol) + " " + n : c.symbol, c.lo, c.hi, start_value(c.symbol, at));
       p.source = s;
-      p.degrees = c.degrees;
+      if (c.degrees) p.unit = "degree";
       for (int t = 0; t < kTypes; ++t) p.component[t] = c.component[t];
       out.ports.push_back(p);
     }
@@ -152,6 +153,12 @@ Layout layout_of(const Variant& variant, embedded::Instance& object, int fewest)
     m.integer = m.toggle = true;
     out.ports.push_back(m);
   }
+  // A creation argument: a change makes the object again (on the worker).
+  Port time = control(Port::Time, "interpolation", "interpolation time", 0, kLongestGlide,
+                      float(std::lround(info.interpolation * 1000.0 / embedded::sample_rate())));
+  time.integer = true;
+  time.unit = "ms";
+  out.ports.push_back(time);
   // An object that takes placement messages gets its layouts on an atom
   // port, as patch:Set messages.
   bool places = false;

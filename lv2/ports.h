@@ -36,6 +36,7 @@ struct Port {
     Offset,      // set_offset
     Speakers,    // set_nb_hp
     Mute,        // mute_sig
+    Time,        // the interpolation time, a creation argument
     Layouts,     // patch:Set of the loudspeaker layout (an atom port)
   };
   Kind kind = Control;
@@ -46,7 +47,8 @@ struct Port {
   // Coordinate: which coordinate this port is under each type (-1: none).
   int component[kTypes] = {-1, -1, -1};
   float minimum = 0, maximum = 1, value = 0;  // value: the default
-  bool integer = false, toggle = false, degrees = false;
+  bool integer = false, toggle = false;
+  const char* unit = nullptr;  // in LV2's units vocabulary: "degree", "ms"
   std::vector<std::pair<int, std::string>> choices;  // an enumeration's values
 };
 

@@ -64,7 +64,7 @@ void write_port(std::ostream& out, const Port& port, std::size_t index) {
     if (!port.choices.empty()) out << " , lv2:enumeration";
     for (const auto& [value, label] : port.choices)
       out << " ;\n    lv2:scalePoint [ rdfs:label " << quoted(label) << " ; rdf:value " << value << " ]";
-    if (port.degrees) out << " ;\n    units:unit units:degree";
+    if (port.unit) out << " ;\n    units:unit units:" << port.unit;
   }
   out << "\n  ]";
 }

@@ -248,3 +248,99 @@ TEST(Layouts, StateKeepsTheLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interpolation time is a creation argument: a change makes the object
+// again, told what the old one was told. From the block where it takes the
+// old one's place, the plug-in gives what a box created with that time
+// gives after the same messages, in the order the plug-in received them.
+struct TimeCase {
+  const char* uri;
+  const char* box;  // created with the new time
+  std::vector<Change> changes;  // mid: with the time, at the same boundary
+  const char* layout;           // a patch:Set before, or nullptr
+  int ms;
+  bool deferred;  // the host's worker runs between blocks, not at once
+  std::vector<Message> messages;  // what the box gets at its first sample
+};
+
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.uri; }
+
+const TimeCase kTimeCases[] = {
+    {"urn:norvakit:orvel-8", "orvel~ 8 c 0.5 25",
+     {{false, "type", 0}, {false, "angle", 30}, {false, "disc", 0.25f}, {true, "angle", 100}},
+     "a_setpos 80 130 170 230 280 320 10 50", 25, false,
+     {{false, 0, "mute_sig 1"}, {false, 0, "change_type p"}, {false, 1, "1."}, {false, 2, "30."},
+      {false, 0, "set_disc 0.25"}, {false, 0, "a_setpos 80 130 170 230 280 320 10 50"}, {false, 2, "100."}}},
+    {"urn:norvakit:halmo-5", "halmo~ 5 c 0.3 0", {{false, "x", 0.5f}, {false, "speakers", 3}}, nullptr, 0, true,
+     {{false, 0, "mute_sig 1"}, {false, 1, "0.5"}, {false, 0, "set_nb_hp 3"}}},
+    {"urn:norvakit:poly.halmo-4x8", "poly.halmo~ 4 8 c 0.3 50",
+     {{false, "x_1", -1}, {false, "offset", 2}, {true, "y_3", -1}}, nullptr, 50, false,
+     {{false, 0, "list 1 -1. 1."}, {false, 0, "set_offset 2."}, {false, 0, "list 3 0. -1."}}},
+};
+
+class Time : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(Time, AChangeMakesTheObjectAgainWithEverythingItWasTold) {
+  const TimeCase& c = GetParam();
+  constexpr long kBlock = 64, kChange = 3200, kLength = 12800;
+  lv2test::Host host(NORVAKIT_LV2_BUNDLE, c.uri, 48000);
+  if (c.deferred) host.defer_work();
+  std::vector<int> sources, speakers;
+  for (std::size_t i = 0; i < host.layout().ports.size(); ++i) {
+    const auto& port = host.layout().ports[i];
+    if (port.kind == norvakit::lv2::Port::AudioIn) sources.push_back(int(i));
+    if (port.kind == norvakit::lv2::Port::AudioOut) speakers.push_back(int(i));
+  }
+  std::vector<std::vector<float>> input;
+  for (std::size_t s = 0; s < sources.size(); ++s) input.push_back(noise(uint32_t(s + 3)));
+  std::vector<std::vector<float>> got(speakers.size());
+  for (const Change& ch : c.changes)
+    if (!ch.mid) host.set(ch.symbol, ch.value);
+  if (c.layout) host.patch_set(kLayout, LV2_ATOM__String, c.layout);
+  for (long at = 0; at < kLength; at += kBlock) {
+    if (at == kChange) {
+      host.set("interpolation", float(c.ms));
+      for (const Change& ch : c.changes)
+        if (ch.mid) host.set(ch.symbol, ch.value);
+    }
+    for (std::size_t s = 0; s < sources.size(); ++s)
+      host.connect(host.layout().ports[std::size_t(sources[s])].symbol, input[s].data() + at);
+    std::vector<std::vector<float>> out(speakers.size(), std::vector<float>(kBlock));
+    for (std::size_t k = 0; k < speakers.size(); ++k)
+      host.connect(host.layout().ports[std::size_t(speakers[k])].symbol, out[k].data());
+    host.run(uint32_t(kBlock));
+    host.work_pending();
+    for (std::size_t k = 0; k < speakers.size(); ++k) got[k].insert(got[k].end(), out[k].begin(), out[k].end());
+  }
+  // A worker that runs between blocks makes the object after the block of
+  // the change; it runs from the next.
+  const long from = kChange + (c.deferred ? kBlock : 0);
+
+  auto box_output = [&](const std::string& text) {
+    patch::Box box(text, 48000);
+    box.block(int(kBlock));
+    for (std::size_t s = 0; s < sources.size(); ++s)
+      box.connect(host.layout().ports[std::size_t(sources[s])].inlet,
+                  embedded::samples(std::vector<double>(input[s].begin() + from, input[s].begin() + kLength)));
+    for (const Message& m : c.messages) box.send(m.text, m.inlet);
+    box.run(kLength - from);
+    std::vector<std::vector<float>> out(speakers.size());
+    for (std::size_t k = 0; k < speakers.size(); ++k)
+      for (double v : box.out(int(k))) out[k].push_back(static_cast<float>(v));
+    return out;
+  };
+  const auto expected = box_output(c.box);
+  const auto with_old_time = box_output(norvakit::lv2::find_variant(c.uri)->box);
+  EXPECT_NE(expected, with_old_time) << "the time makes no difference: the comparison would prove nothing";
+  for (std::size_t k = 0; k < speakers.size(); ++k)
+    for (long i = 0; i < kLength - from; ++i)
+      ASSERT_EQ(got[k][std::size_t(from + i)], expected[k][std::size_t(i)]) << "speaker " << k + 1 << ", sample " << i;
+  EXPECT_FALSE(logged(host, "refused"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, Time, ::testing::ValuesIn(kTimeCases),
+                         [](const auto& info) { return patch::name_of(info.param.box); });
+
+}  // namespace

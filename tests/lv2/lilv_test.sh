@@ -29,12 +29,12 @@ while read -r uri ins cvs outs controls atoms; do
   [ "$got" = "$((ins + outs)) $cvs $outs $controls $atoms" ] || fail "$uri has ports (audio CV out control atom) $got"
   [ "$(count '#InputPort')" = $((ins + cvs + controls + atoms)) ] || fail "$uri has $(count '#InputPort') inputs"
 done <<'TABLE'
-urn:norvakit:orvel-4        1 2  4  8 1
-urn:norvakit:orvel-64       1 2 64  8 1
-urn:norvakit:halmo-8        1 2  8  8 1
-urn:norvakit:octel          1 3  8  9 0
-urn:norvakit:poly.halmo-4x8 4 0  8 19 1
-urn:norvakit:poly.orvel-8x16 8 0 16 35 1
+urn:norvakit:orvel-4        1 2  4  9 1
+urn:norvakit:orvel-64       1 2 64  9 1
+urn:norvakit:halmo-8        1 2  8  9 1
+urn:norvakit:octel          1 3  8 10 0
+urn:norvakit:poly.halmo-4x8 4 0  8 20 1
+urn:norvakit:poly.orvel-8x16 8 0 16 36 1
 TABLE
 # No grep -q after a pipe: the writer would meet a closed pipe, which
 # pipefail counts.
@@ -81,6 +81,7 @@ done <<'TABLE'
 urn:norvakit:orvel-8 | orvel~ 8 | -c type 0 -c angle 30 | 0 change_type p; 0 in1 1.; 0 in2 30. | one.wav
 urn:norvakit:orvel-8 | orvel~ 8 | -c type 0 -c angle 1000 -c disc 0 | 0 change_type p; 0 in1 1.; 0 in2 360.; 0 set_disc 0.01 | one.wav
 urn:norvakit:orvel-8 | orvel~ 8 | -c type 0 -c angle nan | 0 change_type p; 0 in1 1.; 0 in2 90. | one.wav
+urn:norvakit:orvel-8 | orvel~ 8 c 0.5 25 | -c type 0 -c angle 30 -c interpolation 25 | 0 change_type p; 0 in1 1.; 0 in2 30. | one.wav
 urn:norvakit:halmo-5 | halmo~ 5 | -c x 0.5 -c y -0.25 -c offset 0.6 -c speakers 4 | 0 in1 0.5; 0 in2 -0.25; 0 set_offset 0.6; 0 set_nb_hp 4 | one.wav
 urn:norvakit:octel | octel~ | -c type 2 -c azimuth 10 -c zenith 45 | 0 change_type s; 0 in1 1.; 0 in2 10.; 0 in3 45. | one.wav
 urn:norvakit:poly.halmo-4x8 | poly.halmo~ 4 8 | -c x_2 0.5 -c y_2 0.5 -c distance_3 2 | 0 list 2 0.5 1.; 0 list 2 0.5 0.5 | four.wav

@@ -54,10 +54,12 @@ class Host {
     schedule_.schedule_work = [](LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
       auto* self = static_cast<Host*>(h);
       if (!self->defer_work_) return self->work(size, data);
-      // Kept for work_pending(), as a host's worker thread would take it.
-      if (self->pending_size_ || size > sizeof self->pending_) return LV2_WORKER_ERR_NO_SPACE;
-      std::memcpy(self->pending_, data, size);
-      self->pending_size_ = size;
+      // Kept for work_pending(), as a host's worker thread would take it,
+      // in a queue of a few jobs.
+      if (self->queued_ == kQueue || size > sizeof self->pending_[0].bytes) return LV2_WORKER_ERR_NO_SPACE;
+      Job& job = self->pending_[self->queued_++];
+      std::memcpy(job.bytes, data, size);
+      job.size = size;
       return LV2_WORKER_SUCCESS;
     };
     features_storage_ = {{LV2_URID__map, &map_}, {LV2_LOG__log, &log_}, {LV2_WORKER__schedule, &schedule_}};
@@ -110,8 +112,8 @@ class Host {
   // Jobs wait for work_pending() instead of running at once.
   void defer_work() { defer_work_ = true; }
   void work_pending() {
-    if (pending_size_) work(pending_size_, pending_);
-    pending_size_ = 0;
+    for (std::size_t i = 0; i < queued_; ++i) work(pending_[i].size, pending_[i].bytes);
+    queued_ = 0;
   }
 
   // A patch:Set for the next run on the "control" port: `property` set to
@@ -229,8 +231,13 @@ class Host {
   LV2_Worker_Schedule schedule_{};
   std::unique_ptr<std::vector<uint64_t>> atoms_;
   bool defer_work_ = false;
-  alignas(8) unsigned char pending_[16384];
-  uint32_t pending_size_ = 0;
+  static constexpr std::size_t kQueue = 4;
+  struct Job {
+    alignas(8) unsigned char bytes[8200];
+    uint32_t size = 0;
+  };
+  Job pending_[kQueue];
+  std::size_t queued_ = 0;
   std::vector<LV2_Feature> features_storage_;
   std::vector<const LV2_Feature*> features_;
   std::map<std::string, LV2_URID> urids_;

@@ -1,8 +1,10 @@
 // Runs plug-ins of the bundle as an audio thread would, for the real-time
 // interposer (tests/live/rt_interposer.c): every control port moved before
 // every block (types switched, values out of range and non-finite among
-// them), CV on the position inlets, layouts by patch:Set (applied by the
-// worker, outside) and state restores between blocks, blocks of 1 to 8192
+// them; a new interpolation time makes the object again on the worker, and
+// run() swaps it in), CV on the position inlets, layouts by patch:Set
+// (applied by the worker, outside) and state restores between blocks,
+// blocks of 1 to 8192
 // samples, and each run() marked as the
 // section in which no allocation, lock or system call may happen.
 //   lv2_rt_run BUNDLE URI...
