@@ -56,7 +56,7 @@ const LV2_Atom* property_value(const LV2_Atom_Object* obj, uint32_t size, LV2_UR
 }
 
 // The layout string of a patch:Set of `size` bytes, or nothing, with the
-// reason.
+// reason (none for an object that is no patch:Set).
 std::optional<std::string> layout_of_set(const Plugin& p, const LV2_Atom* atom, uint32_t size, std::string* why) {
   if (size < sizeof(LV2_Atom_Object) || atom->type != p.uris.object || atom->size > size - sizeof(LV2_Atom)) {
     *why = "a layout comes in a patch:Set object";
@@ -64,10 +64,10 @@ std::optional<std::string> layout_of_set(const Plugin& p, const LV2_Atom* atom, 
   }
   const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(atom);
   const uint32_t whole = uint32_t(sizeof(LV2_Atom)) + atom->size;
-  if (obj->body.otype != p.uris.set) {
-    *why = "only patch:Set is understood";
-    return std::nullopt;
-  }
+  // Other objects are no fault: hosts send every atom port the transport's
+  // position and ask for the properties' values (patch:Get), which there is
+  // no port to answer on.
+  if (obj->body.otype != p.uris.set) return std::nullopt;
   const LV2_Atom* property = property_value(obj, whole, p.uris.property);
   const LV2_Atom* value = property_value(obj, whole, p.uris.value);
   if (!property || property->type != p.uris.urid || property->size != sizeof(LV2_URID) ||
@@ -103,6 +103,7 @@ void give_ring(Plugin& p, const std::string& text) {
 void take(Plugin& p, const LV2_Atom* atom, uint32_t size) {
   std::string why;
   if (const std::optional<std::string> text = layout_of_set(p, atom, size, &why)) return give_ring(p, *text);
+  if (why.empty()) return;
   lv2_log_error(&p.logger, "%s: atom refused: %s\n", p.variant->label.c_str(), why.c_str());
 }
 

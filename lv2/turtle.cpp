@@ -54,8 +54,11 @@ void write_port(std::ostream& out, const Port& port, std::size_t index) {
   // A CV port without a buffer leaves its inlet unconnected, as in Pd.
   if (port.kind == Port::CvIn) out << " ;\n    lv2:portProperty lv2:connectionOptional";
   // Optional: hosts that carry no atoms (lv2apply) run the plug-in without.
+  // The control designation is how hosts (jalv, Ardour) find the port to
+  // send their patch messages to.
   if (port.kind == Port::AtomIn)
-    out << " ;\n    atom:bufferType atom:Sequence ;\n    atom:supports patch:Message ;\n    lv2:portProperty lv2:connectionOptional";
+    out << " ;\n    atom:bufferType atom:Sequence ;\n    atom:supports patch:Message ;\n    lv2:designation lv2:control ;"
+           "\n    lv2:portProperty lv2:connectionOptional";
   if (port.kind == Port::Control) {
     out << " ;\n    lv2:default " << number(port.value) << " ;\n    lv2:minimum " << number(port.minimum)
         << " ;\n    lv2:maximum " << number(port.maximum);
