@@ -1,8 +1,11 @@
-// The 64-bit chain: the host's float blocks widened into the object's
-// inlets, its perform routine, and its outlets rounded back to float. The
-// 64-bit chain is what hosts of the family run by default (the command
-// line's render among them), and widening a float is exact, so a block
-// gives the samples that a render of the same box gives.
+// The objects' two chains. The 64-bit chain widens the host's float blocks
+// into the object's inlets and rounds its outlets back to float; it is what
+// hosts of the family run by default (the command line's render among
+// them), and widening a float is exact, so a block gives the samples that
+// a render of the same box gives. The 32-bit chain runs on floats: the
+// inlets are copied into buffers of the adapter's own (a host may hand the
+// same buffer to an inlet and an outlet) and the outlets written in the
+// host's buffers, so it gives the samples of a render on the 32-bit chain.
 #include "kernel/conversion.h"
 #include "lv2/plugin.h"
 
@@ -13,9 +16,72 @@ namespace norvakit::lv2 {
 namespace {
 
 void silence(Plugin& p, uint32_t frames) {
-  for (std::size_t i = 0; i < p.layout.ports.size(); ++i)
-    if (p.layout.ports[i].kind == Port::AudioOut && p.buffers[i])
-      std::memset(p.buffers[i], 0, frames * sizeof(float));
+  for (const std::size_t i : p.writes)
+    if (p.buffers[i]) std::memset(p.buffers[i], 0, frames * sizeof(float));
+}
+
+bool compile64(Plugin& p, embedded::Instance& object, Chain* out) {
+  return embedded::call_dsp64(object, p.counts.data(), p.rate, kMaxBlock, &out->registered);
+}
+
+// The 32-bit chain's routines carry the block length and the signal
+// vectors among their arguments. Two compiles with lengths one apart tell
+// which words hold the length; the vectors are the buffers given. run()
+// then writes each block's length and outlets there.
+bool compile32(Plugin& p, embedded::Instance& object, Chain* out) {
+  const std::size_t nin = std::size_t(object.inlets), nout = std::size_t(object.outlets);
+  auto call = [&](long length, embedded::Registered* registered) {
+    std::vector<t_signal> signals(nin + nout);
+    std::vector<t_signal*> sp;
+    for (std::size_t i = 0; i < nin + nout; ++i) {
+      signals[i].s_n = length;
+      signals[i].s_vec = i < nin ? p.in32[i].data() : p.out32[i - nin].data();
+      sp.push_back(&signals[i]);
+    }
+    return embedded::call_dsp(object, sp.data(), p.counts.data(), registered);
+  };
+  embedded::Registered shorter;
+  if (!call(kMaxBlock - 1, &shorter) || !call(kMaxBlock, &out->registered)) return false;
+  out->out_slots.assign(nout, {});
+  auto& routines = out->registered.perform32;
+  for (std::size_t r = 0; r < routines.size() && r < shorter.perform32.size(); ++r) {
+    std::vector<t_int>& words = routines[r].words;
+    const std::vector<t_int>& other = shorter.perform32[r].words;
+    for (std::size_t w = 1; w < words.size() && w < other.size(); ++w) {
+      if (words[w] == kMaxBlock && other[w] == kMaxBlock - 1) out->length_slots.push_back(&words[w]);
+      for (std::size_t k = 0; k < nout; ++k)
+        if (words[w] == reinterpret_cast<t_int>(p.out32[k].data())) out->out_slots[k].push_back(&words[w]);
+    }
+  }
+  return true;
+}
+
+void run64(Plugin& p, uint32_t done, uint32_t n) {
+  for (const std::size_t i : p.reads) {
+    double* to = p.in_ptr[std::size_t(p.layout.ports[i].inlet)];
+    // A buffer taken away since the compile reads as silence.
+    if (p.buffers[i]) noyau::elargir_bloc(p.buffers[i] + done, to, int(n));
+    else std::memset(to, 0, n * sizeof(double));
+  }
+  embedded::run64(*p.object, p.chain.registered.perform64, p.in_ptr.data(), p.out_ptr.data(), long(n));
+  for (const std::size_t i : p.writes)
+    if (p.buffers[i]) noyau::arrondir_bloc(p.out_ptr[std::size_t(p.layout.ports[i].inlet)], p.buffers[i] + done, int(n));
+}
+
+void run32(Plugin& p, uint32_t done, uint32_t n) {
+  Chain& chain = p.chain;
+  for (t_int* w : chain.length_slots) *w = t_int(n);
+  for (const std::size_t i : p.reads) {
+    float* to = p.in32[std::size_t(p.layout.ports[i].inlet)].data();
+    if (p.buffers[i]) std::memcpy(to, p.buffers[i] + done, n * sizeof(float));
+    else std::memset(to, 0, n * sizeof(float));
+  }
+  for (const std::size_t i : p.writes) {
+    const std::size_t k = std::size_t(p.layout.ports[i].inlet);
+    float* to = p.buffers[i] ? p.buffers[i] + done : p.out32[k].data();
+    for (t_int* w : chain.out_slots[k]) *w = reinterpret_cast<t_int>(to);
+  }
+  embedded::run32(*p.object, chain.registered.perform32);
 }
 
 }  // namespace
@@ -25,6 +91,8 @@ bool compile(Plugin& p) {
   const std::size_t nin = std::size_t(object.inlets), nout = std::size_t(object.outlets);
   p.in64.assign(nin, std::vector<double>(kMaxBlock, 0.0));
   p.out64.assign(nout, std::vector<double>(kMaxBlock, 0.0));
+  p.in32.assign(nin, std::vector<float>(kMaxBlock, 0.0f));
+  p.out32.assign(nout, std::vector<float>(kMaxBlock, 0.0f));
   p.in_ptr.clear();
   p.out_ptr.clear();
   for (auto& v : p.in64) p.in_ptr.push_back(v.data());
@@ -36,30 +104,24 @@ bool compile(Plugin& p) {
     const Port& port = p.layout.ports[i];
     if (port.kind == Port::AudioIn || (port.kind == Port::CvIn && p.buffers[i])) p.counts[std::size_t(port.inlet)] = 1;
   }
-  p.compiled = compile_object(p, object, &p.registered);
-  if (p.compiled && p.next) compile_object(p, *p.next->object, &p.next->registered);
+  p.compiled = compile_object(p, object, p.chain.bits32, &p.chain);
+  if (p.compiled && p.next) compile_object(p, *p.next->object, p.next->chain.bits32, &p.next->chain);
   return p.compiled;
 }
 
-bool compile_object(Plugin& p, embedded::Instance& object, embedded::Registered* out) {
-  *out = embedded::Registered{};
+bool compile_object(Plugin& p, embedded::Instance& object, bool bits32, Chain* out) {
+  *out = Chain{};
+  out->bits32 = bits32;
   embedded::set_sample_rate(p.rate);
-  return embedded::call_dsp64(object, p.counts.data(), p.rate, kMaxBlock, out);
+  return bits32 ? compile32(p, object, out) : compile64(p, object, out);
 }
 
 void run_audio(Plugin& p, uint32_t frames) {
   if (!p.compiled || !p.object->in_chain) return silence(p, frames);
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = std::min<uint32_t>(frames - done, kMaxBlock);
-    for (const std::size_t i : p.reads) {
-      double* to = p.in_ptr[std::size_t(p.layout.ports[i].inlet)];
-      // A buffer taken away since the compile reads as silence.
-      if (p.buffers[i]) noyau::elargir_bloc(p.buffers[i] + done, to, int(n));
-      else std::memset(to, 0, n * sizeof(double));
-    }
-    embedded::run64(*p.object, p.registered.perform64, p.in_ptr.data(), p.out_ptr.data(), long(n));
-    for (const std::size_t i : p.writes)
-      if (p.buffers[i]) noyau::arrondir_bloc(p.out_ptr[std::size_t(p.layout.ports[i].inlet)], p.buffers[i] + done, int(n));
+    if (p.chain.bits32) run32(p, done, n);
+    else run64(p, done, n);
     done += n;
   }
 }

@@ -64,8 +64,17 @@ void send_type(Plugin& p, int type) {
   for (int c = 0; c < p.layout.dimensions; ++c) send_position(p, c);
 }
 
+bool is_creation(const Port& port) { return port.role == Port::Time || port.role == Port::Bits; }
+
 bool is_setting(const Port& port) {
-  return port.role == Port::Disc || port.role == Port::Offset || port.role == Port::Speakers || port.role == Port::Time;
+  return port.role == Port::Disc || port.role == Port::Offset || port.role == Port::Speakers || is_creation(port);
+}
+
+// `made` with the value of creation port `port`.
+Creation with(Creation made, const Port& port, float v) {
+  if (port.role == Port::Time) made.ms = int(v);
+  else made.bits32 = v < 48;
+  return made;
 }
 
 // What the worker gets for one setting; atoms never start with a zero size
@@ -132,7 +141,8 @@ void prepare_messages(Plugin& p) {
     if (port.kind == Port::Control) p.controls.push_back(i);
     if (port.kind == Port::AtomIn) p.atoms = static_cast<int>(i);
     if (port.role == Port::Type) p.type_port = static_cast<int>(i), p.type = static_cast<int>(port.value);
-    if (port.role == Port::Time) p.time_port = static_cast<int>(i);
+    if (port.role == Port::Time) p.time_port = static_cast<int>(i), p.creation.ms = int(port.value);
+    if (port.role == Port::Bits) p.chain_port = static_cast<int>(i), p.creation.bits32 = port.value < 48;
     // The one default that is not the new object's own.
     if (port.role == Port::Mute) send_setting(p, port, port.value);
   }
@@ -149,7 +159,7 @@ void deliver_controls(Plugin& p) {
   }
   for (const std::size_t i : p.controls) {
     const Port& port = p.layout.ports[i];
-    if (port.role == Port::Type || port.role == Port::Time || (p.worker && is_setting(port)) || !changed(p, i, &v))
+    if (port.role == Port::Type || is_creation(port) || (p.worker && is_setting(port)) || !changed(p, i, &v))
       continue;
     p.given[i] = v;
     if (port.role == Port::Coordinate) send_coordinate(p, port);
@@ -162,10 +172,15 @@ void schedule_settings(Plugin& p) {
   // Without a worker the object is made again here (such hosts do not run
   // in real time), before the block that it then runs.
   if (!p.worker) {
-    if (p.time_port >= 0 && changed(p, std::size_t(p.time_port), &v)) {
-      p.given[std::size_t(p.time_port)] = v;
-      rebuild(p, int(v));
-    }
+    Creation made = p.creation;
+    bool again = false;
+    for (const int i : {p.time_port, p.chain_port})
+      if (i >= 0 && changed(p, std::size_t(i), &v)) {
+        p.given[std::size_t(i)] = v;
+        made = with(made, p.layout.ports[std::size_t(i)], v);
+        again = true;
+      }
+    if (again) rebuild(p, made);
     return;
   }
   for (const std::size_t i : p.controls) {
@@ -198,10 +213,10 @@ bool take_setting(Plugin& p, uint32_t size, const void* data) {
   return true;
 }
 
-bool take_time(Plugin& p, uint32_t size, const void* data) {
+bool take_creation(Plugin& p, uint32_t size, const void* data) {
   const std::optional<SettingJob> job = setting_job(p, size, data);
-  if (!job || int(job->port) != p.time_port) return false;
-  rebuild(p, int(job->value));
+  if (!job || !is_creation(p.layout.ports[job->port])) return false;
+  rebuild(p, with(p.creation, p.layout.ports[job->port], job->value));
   return true;
 }
 

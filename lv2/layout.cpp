@@ -110,7 +110,7 @@ void take(Plugin& p, const LV2_Atom* atom, uint32_t size) {
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t size,
                        const void* data) {
   auto* p = static_cast<Plugin*>(handle);
-  if (take_release(*p, size, data) || take_time(*p, size, data)) return LV2_WORKER_SUCCESS;
+  if (take_release(*p, size, data) || take_creation(*p, size, data)) return LV2_WORKER_SUCCESS;
   {
     Messaging owner(*p);
     if (take_setting(*p, size, data)) return LV2_WORKER_SUCCESS;

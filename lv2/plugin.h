@@ -31,11 +31,28 @@ namespace norvakit::lv2 {
 // several.
 constexpr int kMaxBlock = 8192;
 
-// An object made again with another creation argument (the interpolation
-// time), compiled and told what its predecessor was told, waiting to run.
+// What one compile of an object registered, on either chain. On the
+// 32-bit chain, where its routines' words hold the block length and each
+// outlet's vector, so that each block can write them.
+struct Chain {
+  embedded::Registered registered;
+  bool bits32 = false;
+  std::vector<t_int*> length_slots;
+  std::vector<std::vector<t_int*>> out_slots;  // by outlet
+};
+
+// How the plug-in makes its object: the interpolation time (a creation
+// argument) and the chain it compiles.
+struct Creation {
+  int ms = 10;
+  bool bits32 = false;
+};
+
+// An object made again with another creation (the interpolation time, the
+// chain), compiled and told what its predecessor was told, waiting to run.
 struct Successor {
   embedded::Instance* object = nullptr;
-  embedded::Registered registered;
+  Chain chain;
 };
 
 struct Plugin {
@@ -53,15 +70,19 @@ struct Plugin {
   std::vector<std::size_t> reads, writes, controls;  // signals in, audio out, controls
   int atoms = -1;                                    // the atom port
   int type_port = -1;
-  int time_port = -1;  // the interpolation time
+  int time_port = -1;   // the interpolation time
+  int chain_port = -1;  // the chain: 32 or 64 bits
   int type = kCartesian;  // the coordinate type the object has
 
-  // The 64-bit chain: one block of doubles per inlet and outlet.
+  // One block of doubles per inlet and outlet for the 64-bit chain, of
+  // floats for the 32-bit chain.
   std::vector<std::vector<double>> in64, out64;
   std::vector<double*> in_ptr, out_ptr;
+  std::vector<std::vector<float>> in32, out32;
   std::vector<short> counts;  // per inlet, at the last compile
-  embedded::Registered registered;
+  Chain chain;                // what the object runs
   bool compiled = false;
+  Creation creation;          // the worker's: the last object made
 
   // Who gives the object messages now: run() takes this without waiting
   // (its control changes wait for the next block when it cannot), the
@@ -139,22 +160,23 @@ void deliver_controls(Plugin& p);
 // A setting job of schedule_settings, given to the object with the
 // messages held; false when `data` is not one.
 bool take_setting(Plugin& p, uint32_t size, const void* data);
-// A setting job for the interpolation time, which rebuild() carries out,
-// with the messages free; false when `data` is not one.
-bool take_time(Plugin& p, uint32_t size, const void* data);
+// A setting job for the interpolation time or the chain, which rebuild()
+// carries out, with the messages free; false when `data` is not one.
+bool take_creation(Plugin& p, uint32_t size, const void* data);
 // Tells `to` what the object has been told since its creation: its mute,
 // type, settings, layout and positions, in that order. The messages held.
 void tell_again(Plugin& p, embedded::Instance& to);
 
-// successor.cpp: a change of the interpolation time. rebuild makes the
-// object again with `ms` and readies it as `next` (the worker, or run()
+// successor.cpp: a change of the interpolation time or the chain. rebuild
+// makes the object again as `made` says and readies it as `next` (the
+// worker, or run()
 // in a host without one; never with the messages held); false, with a log
 // line, when the object cannot be made. adopt_successor swaps `next` in
 // (audio thread, the messages held, at the start of a block) and
 // release_retired hands the replaced object to the worker to free (audio
 // thread, the messages free; at once without a worker). take_release is
 // the worker's side of that job: false when `data` is not one.
-bool rebuild(Plugin& p, int ms);
+bool rebuild(Plugin& p, const Creation& made);
 void adopt_successor(Plugin& p);
 void release_retired(Plugin& p);
 bool take_release(Plugin& p, uint32_t size, const void* data);
@@ -170,9 +192,10 @@ extern const LV2_State_Interface kState;
 
 // audio.cpp: the chain compiled at activation and run block by block.
 bool compile(Plugin& p);
-// Compiles `object` as compile() compiles the plug-in's, with the counts
-// of the last compile; under process_lock().
-bool compile_object(Plugin& p, embedded::Instance& object, embedded::Registered* out);
+// Compiles `object` on the chain `bits32` says as compile() compiles the
+// plug-in's, with the counts and buffers of the last compile; under
+// process_lock().
+bool compile_object(Plugin& p, embedded::Instance& object, bool bits32, Chain* out);
 void run_audio(Plugin& p, uint32_t frames);
 
 // console.cpp: every console line of the objects goes to the host's log

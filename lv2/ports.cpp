@@ -159,6 +159,11 @@ Layout layout_of(const Variant& variant, embedded::Instance& object, int fewest)
   time.integer = true;
   time.unit = "ms";
   out.ports.push_back(time);
+  // The 64-bit chain by default, as every host of the family runs it.
+  Port bits = control(Port::Bits, "chain", "chain", 32, 64, 64);
+  bits.integer = true;
+  bits.choices = {{32, "32-bit"}, {64, "64-bit"}};
+  out.ports.push_back(bits);
   // An object that takes placement messages gets its layouts on an atom
   // port, as patch:Set messages.
   bool places = false;

@@ -37,6 +37,7 @@ struct Port {
     Speakers,    // set_nb_hp
     Mute,        // mute_sig
     Time,        // the interpolation time, a creation argument
+    Bits,        // the chain the object runs: 32 or 64 bits
     Layouts,     // patch:Set of the loudspeaker layout (an atom port)
   };
   Kind kind = Control;

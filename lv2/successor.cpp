@@ -36,20 +36,22 @@ void free_successor(Successor* s) {
   delete s;
 }
 
-bool rebuild(Plugin& p, int ms) {
+bool rebuild(Plugin& p, const Creation& creation) {
   auto* made = new Successor;
   {
     std::lock_guard<std::mutex> lock(process_lock());
     std::string why;
-    const std::string box = box_with_time(*p.variant, ms);
+    const std::string box = box_with_time(*p.variant, creation.ms);
     if (!embedded::set_sample_rate(p.rate, &why) || !(made->object = embedded::create(box, &why))) {
       lv2_log_error(&p.logger, "%s: %s\n", p.variant->label.c_str(), why.c_str());
       delete made;
       return false;
     }
     made->object->adapter = &p;
-    if (p.compiled) compile_object(p, *made->object, &made->registered);
+    made->chain.bits32 = creation.bits32;
+    if (p.compiled) compile_object(p, *made->object, creation.bits32, &made->chain);
   }
+  p.creation = creation;
   Successor* unused = nullptr;
   {
     Messaging owner(p);
@@ -68,7 +70,7 @@ void adopt_successor(Plugin& p) {
   Successor* s = p.next;
   p.next = nullptr;
   std::swap(p.object, s->object);
-  std::swap(p.registered, s->registered);
+  std::swap(p.chain, s->chain);
   p.retired = s;
 }
 

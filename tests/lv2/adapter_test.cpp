@@ -16,6 +16,8 @@
 
 namespace {
 
+using embedded::Chain;
+
 struct Change {
   bool mid;  // false: before the first block; true: at the boundary chosen below
   const char* symbol;
@@ -33,6 +35,7 @@ struct Case {
   std::vector<uint32_t> blocks;  // cycled
   std::vector<Change> changes;
   std::vector<Message> messages;  // what the changes give the box
+  Chain chain = Chain::Bits64;    // the box's, which the "chain" control picks
 };
 
 const Case kCases[] = {
@@ -47,6 +50,9 @@ const Case kCases[] = {
     {"urn:norvakit:poly.halmo-4x8", "poly.halmo~ 4 8", 22050, {33, 257},
      {{false, "y_3", -1}, {true, "x_1", -1}, {true, "offset", 2}},
      {{false, 0, "list 3 0. -1."}, {true, 0, "list 1 -1. 1."}, {true, 0, "set_offset 2."}}},
+    {"urn:norvakit:poly.orvel-8x16", "poly.orvel~ 8 16", 48000, {1, 64, 8192, 5, 300},
+     {{false, "chain", 32}, {false, "x_2", 2}, {true, "y_8", -3}, {true, "disc", 0.2f}},
+     {{false, 0, "list 2 2. 1."}, {true, 0, "list 8 0. -3."}, {true, 0, "set_disc 0.2"}}, Chain::Bits32},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.uri; }
@@ -100,7 +106,7 @@ TEST_P(Blocks, GiveTheSamplesOfTheBoxAndItsMessages) {
   }
 
   patch::Box box(c.box, c.rate);
-  box.block(1);
+  box.block(1).chain(c.chain);
   for (std::size_t s = 0; s < sources.size(); ++s)
     box.connect(sources[s], embedded::samples(std::vector<double>(input[s].begin(), input[s].end())));
   for (const Message& m : c.messages)
@@ -127,8 +133,10 @@ namespace {
 // on, the box with the same signals on its inlets; left off (the default),
 // the box with its signals muted.
 TEST(Signals, CvPortsAreThePositionInlets) {
-  for (const bool muted : {false, true}) {
+  for (const bool muted : {false, true})
+  for (const Chain chain : {Chain::Bits64, Chain::Bits32}) {
     SCOPED_TRACE(muted ? "muted" : "signals on");
+    SCOPED_TRACE(chain == Chain::Bits32 ? "32-bit chain" : "64-bit chain");
     const long n = 4096;
     lv2test::Host host(NORVAKIT_LV2_BUNDLE, "urn:norvakit:orvel-8", 48000, true);
     std::vector<float> source = noise(7), x(n), y(n);
@@ -137,6 +145,7 @@ TEST(Signals, CvPortsAreThePositionInlets) {
       y[std::size_t(i)] = std::sin(float(i) * 0.003f) * 0.8f;
     }
     host.set("mute_signals", muted ? 1.0f : 0.0f);
+    host.set("chain", chain == Chain::Bits32 ? 32.0f : 64.0f);
     host.connect("source", source.data());
     host.connect("x_signal", x.data());
     host.connect("y_signal", y.data());
@@ -145,7 +154,7 @@ TEST(Signals, CvPortsAreThePositionInlets) {
     host.run(uint32_t(n));
 
     patch::Box box("orvel~ 8", 48000);
-    box.block(int(n));
+    box.block(int(n)).chain(chain);
     box.connect(0, embedded::samples(std::vector<double>(source.begin(), source.begin() + n)));
     box.connect(1, embedded::samples(std::vector<double>(x.begin(), x.end())));
     box.connect(2, embedded::samples(std::vector<double>(y.begin(), y.end())));

@@ -3,8 +3,8 @@
 # lv2ls and described by lv2info with its ports, the Turtle valid against
 # the LV2 vocabularies (lv2_validate), and lv2apply rendering through each kind of
 # plug-in the samples that norvakit render gives for the same box, settings
-# and block (lv2apply runs one sample per call: --block 1). Then the
-# installed bundle, copied elsewhere, renders the same.
+# and block (lv2apply runs one sample per call: --block 1), on either
+# chain. Then the installed bundle, copied elsewhere, renders the same.
 # Usage: lilv_test.sh NORVAKIT BUNDLE CMAKE BUILD_DIR
 # ($NORVAKIT_HOST_PRELOAD: what lv2apply preloads to load a sanitized bundle)
 set -euo pipefail
@@ -29,12 +29,12 @@ while read -r uri ins cvs outs controls atoms; do
   [ "$got" = "$((ins + outs)) $cvs $outs $controls $atoms" ] || fail "$uri has ports (audio CV out control atom) $got"
   [ "$(count '#InputPort')" = $((ins + cvs + controls + atoms)) ] || fail "$uri has $(count '#InputPort') inputs"
 done <<'TABLE'
-urn:norvakit:orvel-4        1 2  4  9 1
-urn:norvakit:orvel-64       1 2 64  9 1
-urn:norvakit:halmo-8        1 2  8  9 1
-urn:norvakit:octel          1 3  8 10 0
-urn:norvakit:poly.halmo-4x8 4 0  8 20 1
-urn:norvakit:poly.orvel-8x16 8 0 16 36 1
+urn:norvakit:orvel-4        1 2  4 10 1
+urn:norvakit:orvel-64       1 2 64 10 1
+urn:norvakit:halmo-8        1 2  8 10 1
+urn:norvakit:octel          1 3  8 11 0
+urn:norvakit:poly.halmo-4x8 4 0  8 21 1
+urn:norvakit:poly.orvel-8x16 8 0 16 37 1
 TABLE
 # No grep -q after a pipe: the writer would meet a closed pipe, which
 # pipefail counts.
@@ -69,7 +69,10 @@ check_render() {
     poly.*) ;;
     *) grep -qF "\"${box%% *}\" : " "$top/stderr" || fail "$uri: no banner on standard error: $(cat "$top/stderr")" ;;
   esac
-  "$norvakit" render "$box" "${ins[@]}" --score "$top/score.txt" --block 1 -q -o "$top/cli.wav" ||
+  # The plug-in's chain control picks render's chain.
+  local chain=64
+  [[ $controls == *"-c chain 32"* ]] && chain=32
+  "$norvakit" render "$box" "${ins[@]}" --score "$top/score.txt" --block 1 --chain $chain -q -o "$top/cli.wav" ||
     fail "norvakit render \"$box\" failed"
   [ "$(samples "$top/lv2.wav")" = "$(samples "$top/cli.wav")" ] ||
     fail "$uri with \"$controls\" differs from norvakit render \"$box\" of: $score"
@@ -86,6 +89,11 @@ urn:norvakit:halmo-5 | halmo~ 5 | -c x 0.5 -c y -0.25 -c offset 0.6 -c speakers 
 urn:norvakit:octel | octel~ | -c type 2 -c azimuth 10 -c zenith 45 | 0 change_type s; 0 in1 1.; 0 in2 10.; 0 in3 45. | one.wav
 urn:norvakit:poly.halmo-4x8 | poly.halmo~ 4 8 | -c x_2 0.5 -c y_2 0.5 -c distance_3 2 | 0 list 2 0.5 1.; 0 list 2 0.5 0.5 | four.wav
 urn:norvakit:poly.orvel-4x8 | poly.orvel~ 4 8 | -c type 0 -c angle_4 -45 -c disc 0.25 | 0 change_type p; 0 list 1 1. 90.; 0 list 2 1. 90.; 0 list 3 1. 90.; 0 list 4 1. -45.; 0 set_disc 0.25 | four.wav
+urn:norvakit:orvel-8 | orvel~ 8 | -c chain 32 -c type 0 -c angle 30 -c disc 0 | 0 change_type p; 0 in1 1.; 0 in2 30.; 0 set_disc 0.01 | one.wav
+urn:norvakit:halmo-5 | halmo~ 5 | -c chain 32 -c x 0.5 -c y -0.25 -c speakers 4 | 0 in1 0.5; 0 in2 -0.25; 0 set_nb_hp 4 | one.wav
+urn:norvakit:octel | octel~ c 0.3 40 | -c chain 32 -c interpolation 40 -c type 2 -c azimuth 10 -c zenith 45 | 0 change_type s; 0 in1 1.; 0 in2 10.; 0 in3 45. | one.wav
+urn:norvakit:poly.halmo-4x8 | poly.halmo~ 4 8 | -c chain 32 -c x_2 0.5 -c y_2 0.5 -c distance_3 2 | 0 list 2 0.5 1.; 0 list 2 0.5 0.5 | four.wav
+urn:norvakit:poly.orvel-4x8 | poly.orvel~ 4 8 | -c chain 32 -c type 0 -c angle_4 -45 | 0 change_type p; 0 list 1 1. 90.; 0 list 2 1. 90.; 0 list 3 1. 90.; 0 list 4 1. -45. | four.wav
 TABLE
 
 # --------------------------------------------- installed, then copied away
