@@ -52,6 +52,11 @@ void ScoreCursor::before_block(long long start, long length, Delivery& to) {
         break;
       case ScoreEvent::Disable:
       case ScoreEvent::Enable: to.set_disabled(e.kind == ScoreEvent::Disable); break;
+      case ScoreEvent::Hold:
+      case ScoreEvent::Release:
+      case ScoreEvent::Connect:
+      case ScoreEvent::Disconnect:
+      case ScoreEvent::Block: to.take_event(e); break;
     }
   }
   next_ = static_cast<std::size_t>(last - due_.begin());

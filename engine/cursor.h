@@ -22,6 +22,9 @@ class ScoreCursor {
     // The event sends no more: a message once sent, a line after its last step.
     virtual void finished(const ScoreEvent&) {}
     virtual void set_disabled(bool disabled) = 0;
+    // A recording's host events: !hold, !release, !connect, !disconnect and
+    // !block (the caller gives the length that a !block makes).
+    virtual void take_event(const ScoreEvent& event) = 0;
   };
 
   // `events` in file order, kept by reference: they outlive the cursor.

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 #include <map>
 
@@ -143,6 +144,45 @@ class EventErrors {
   long refused_ = 0;
 };
 
+// Where the blocks of a render start: every `first` samples from 0, and
+// from the block that holds each !block event (those before `end`, in time
+// order), every N samples. Of several in one block, the last in the file
+// holds, as the cursor delivers them in file order.
+class BlockPlan {
+ public:
+  BlockPlan(long first, const std::vector<ScoreEvent>& events, long end) : spans_{{0, first, -1}} {
+    std::vector<const ScoreEvent*> sizes;
+    for (const ScoreEvent& e : events)
+      if (e.kind == ScoreEvent::Block && e.sample < end) sizes.push_back(&e);
+    std::stable_sort(sizes.begin(), sizes.end(),
+                     [](const ScoreEvent* a, const ScoreEvent* b) { return a->sample < b->sample; });
+    for (const ScoreEvent* e : sizes) {
+      const Span& last = spans_.back();
+      const long from = last.from + (e->sample - last.from) / last.size * last.size, order = e - events.data();
+      if (from != last.from) spans_.push_back({from, e->block, order});
+      else if (order > last.order) spans_.back().size = e->block, spans_.back().order = order;
+    }
+  }
+  // The length of the block that starts at `start`, a block's first sample.
+  long length_at(long start) const {
+    return std::prev(std::upper_bound(spans_.begin(), spans_.end(), start,
+                                      [](long at, const Span& s) { return at < s.from; }))
+        ->size;
+  }
+  long largest() const {
+    long n = 0;
+    for (const Span& s : spans_) n = std::max(n, s.size);
+    return n;
+  }
+
+ private:
+  struct Span {
+    long from, size;
+    long order;  // of its event in the file
+  };
+  std::vector<Span> spans_;
+};
+
 // The object's own messages, for an error about one it does not know.
 std::string messages_of(const embedded::Instance& object) {
   std::string out;
@@ -173,12 +213,23 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
     }
   // What can be known before rendering: the inlet, and whether the object
   // has a method for the message at all.
+  std::vector<embedded::Source> source_of(static_cast<std::size_t>(object.inlets));
+  for (const Connection& c : inputs) source_of[static_cast<std::size_t>(c.inlet)] = c.source;
   for (const ScoreEvent& e : events) {
-    if (e.kind != ScoreEvent::Send && e.kind != ScoreEvent::Line) continue;
+    const bool connection = e.kind == ScoreEvent::Connect || e.kind == ScoreEvent::Disconnect;
+    if (e.kind != ScoreEvent::Send && e.kind != ScoreEvent::Line && !connection) continue;
     if (e.inlet >= object.inlets) {
       *error = (e.inlet_where.empty() ? e.where : e.inlet_where) + ": no inlet " + std::to_string(e.inlet) + " (" +
                inlet_range(object) + ")";
       return false;
+    }
+    if (connection) {
+      if (e.kind == ScoreEvent::Connect && !source_of[static_cast<std::size_t>(e.inlet)]) {
+        const std::string n = std::to_string(e.inlet);
+        *error = e.where + ": !connect in" + n + " connects the signal of --in " + n + "=..., and there is none";
+        return false;
+      }
+      continue;
     }
     const embedded::Message m = embedded::parse_message(e.message);
     if (e.sample < settings.samples && !embedded::understands(object, m)) {
@@ -219,8 +270,20 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
   embedded::Runtime runtime(object);
   runtime.set_chain(settings.chain);
   runtime.set_block_size(settings.block);
-  for (const Connection& c : inputs) runtime.connect(c.inlet, c.source);
-  const long block = runtime.block_size();
+  const BlockPlan plan(runtime.block_size(), events, settings.samples);
+  // An inlet whose first connection event connects it starts without its
+  // signal (the recording of a source patched in later).
+  std::vector<short> counts(static_cast<std::size_t>(object.inlets), 1);
+  {
+    std::vector<const ScoreEvent*> changes;
+    for (const ScoreEvent& e : events)
+      if (e.kind == ScoreEvent::Connect || e.kind == ScoreEvent::Disconnect) changes.push_back(&e);
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const ScoreEvent* a, const ScoreEvent* b) { return a->sample < b->sample; });
+    for (auto e = changes.rbegin(); e != changes.rend(); ++e)
+      counts[static_cast<std::size_t>((*e)->inlet)] = (*e)->kind == ScoreEvent::Connect ? 0 : 1;
+  }
+  for (const Connection& c : inputs) runtime.connect(c.inlet, c.source, counts[static_cast<std::size_t>(c.inlet)]);
 
   PastEnd past;
   for (const ScoreEvent& e : events)
@@ -234,11 +297,30 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
     embedded::Instance& object;
     embedded::Runtime& runtime;
     EventErrors& said;
-    ToObject(embedded::Instance& o, embedded::Runtime& r, EventErrors& s) : object(o), runtime(r), said(s) {}
+    const std::vector<embedded::Source>& sources;
+    bool compiled = false, held = false;
+    ToObject(embedded::Instance& o, embedded::Runtime& r, EventErrors& s, const std::vector<embedded::Source>& in)
+        : object(o), runtime(r), said(s), sources(in) {}
     void send(const ScoreEvent& e, const std::string& message) override { said.send(object, e, e.inlet, message); }
     void finished(const ScoreEvent& e) override { said.done(e); }
     void set_disabled(bool disabled) override { runtime.set_disabled(disabled); }
-  } to_object(object, runtime, said);
+    // A connection or a block size that changes after the first compile
+    // compiles the chain again at once, as a live host does between blocks.
+    void take_event(const ScoreEvent& e) override {
+      switch (e.kind) {
+        case ScoreEvent::Hold:
+        case ScoreEvent::Release: held = e.kind == ScoreEvent::Hold; return;
+        case ScoreEvent::Connect:
+        case ScoreEvent::Disconnect:
+          runtime.connect(e.inlet, sources[static_cast<std::size_t>(e.inlet)], e.kind == ScoreEvent::Connect ? 1 : 0);
+          break;
+        case ScoreEvent::Block: runtime.set_block_size(e.block); break;
+        default: return;
+      }
+      std::string why;
+      if (compiled && !runtime.compile(&why)) throw std::runtime_error("cannot compile the chain: " + why);
+    }
+  } to_object(object, runtime, said, source_of);
   ScoreCursor cursor(events, settings.samples);
   cursor.before_block(0, 1, to_object);
   // A message refused at time 0 is known before anything is written.
@@ -253,6 +335,7 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
     *error = "cannot compile the chain: " + why;
     return false;
   }
+  to_object.compiled = true;
 
   const int channels = object.outlets;
   SoundFileWriter writer;
@@ -265,7 +348,7 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
   if ((output && !level.prepare(output->kind == OutputTarget::Stdout ? "" : output->path, error)) ||
       (binaural && !binaural->set_level(settings.preview_level, error)))
     return false;
-  std::vector<double> frames(static_cast<std::size_t>(block) * static_cast<std::size_t>(channels));
+  std::vector<double> frames(static_cast<std::size_t>(plan.largest()) * static_cast<std::size_t>(channels));
   try {
     for (long done = 0; done < settings.samples;) {
       if (render_interrupted()) {
@@ -276,13 +359,16 @@ bool render(embedded::Instance& object, const RenderSettings& settings,
                      : "interrupted; " + written + " not written";
         return false;
       }
+      const long block = plan.length_at(done);
       cursor.before_block(done, block, to_object);
-      runtime.run_block();
+      const bool held = to_object.held;
+      if (held) runtime.skip_block();
+      else runtime.run_block();
       // The last block runs whole; only the frames asked for are kept.
       const long n = std::min<long>(block, settings.samples - done);
       for (long i = 0; i < n; ++i)
         for (int k = 0; k < channels; ++k)
-          frames[static_cast<std::size_t>(i * channels + k)] = runtime.outlet(k, static_cast<int>(i));
+          frames[static_cast<std::size_t>(i * channels + k)] = held ? 0.0 : runtime.outlet(k, static_cast<int>(i));
       if ((output && !level.write(frames.data(), n, to_output, error)) ||
           (binaural && !binaural->write(frames.data(), n, error))) {
         progress.clear();

@@ -88,6 +88,45 @@ bool parse_number(std::string_view text, double* v) {
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(*v);
 }
 
+// The host event at tokens[at] and its argument: !disable, !enable, !hold,
+// !release, !connect inN, !disconnect inN, !block N.
+template <typename Fail>
+bool host_event(const std::vector<std::string_view>& tokens, std::size_t at, ScoreEvent* ev, const Fail& fail) {
+  static const struct {
+    std::string_view word;
+    ScoreEvent::Kind kind;
+    const char* argument;  // what follows it, if anything
+  } events[] = {{"!disable", ScoreEvent::Disable, nullptr}, {"!enable", ScoreEvent::Enable, nullptr},
+                {"!hold", ScoreEvent::Hold, nullptr},       {"!release", ScoreEvent::Release, nullptr},
+                {"!connect", ScoreEvent::Connect, "inN"},   {"!disconnect", ScoreEvent::Disconnect, "inN"},
+                {"!block", ScoreEvent::Block, "N"}};
+  const std::string_view word = tokens[at];
+  const auto* e = std::find_if(std::begin(events), std::end(events), [&](const auto& x) { return x.word == word; });
+  if (e == std::end(events))
+    return fail(word, "unknown host event \"" + std::string(word) +
+                          "\": expected !disable, !enable, !hold, !release, !connect inN, !disconnect inN or !block N");
+  ev->kind = e->kind;
+  const std::size_t arguments = tokens.size() - at - 1;
+  if (!e->argument) return arguments == 0 || fail(tokens[at + 1], std::string(word) + " takes no arguments");
+  const std::string usage = std::string(word) + " " + e->argument;
+  if (arguments == 0) return fail(word, usage + " needs its " + (ev->kind == ScoreEvent::Block ? "size" : "inlet"));
+  if (arguments > 1) return fail(tokens[at + 2], usage + " takes one argument");
+  const std::string_view arg = tokens[at + 1];
+  if (ev->kind == ScoreEvent::Block) {
+    long n = 0;
+    const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
+    if (ec != std::errc() || end != arg.data() + arg.size() || n < 1 || n > SCORE_BLOCK_MAX)
+      return fail(arg, "bad block size \"" + std::string(arg) + "\": expected samples from 1 to " +
+                           std::to_string(SCORE_BLOCK_MAX));
+    ev->block = static_cast<int>(n);
+    return true;
+  }
+  bool malformed = false;
+  if (!inlet_token(arg, &ev->inlet, &malformed) || malformed)
+    return fail(arg, "bad inlet \"" + std::string(arg) + "\": " + usage + " takes an inlet, e.g. in0");
+  return true;
+}
+
 }  // namespace
 
 bool parse_time(std::string_view text, long sample_rate, long* samples) {
@@ -196,11 +235,11 @@ bool ScoreParser::line(std::string_view line, std::string* error) {
   const std::string_view first = tokens[next];
   if (first[0] == '!') {
     if (ev.kind == ScoreEvent::Line) return fail(first, "a line sends a message, not " + std::string(first));
-    if (first == "!disable") ev.kind = ScoreEvent::Disable;
-    else if (first == "!enable") ev.kind = ScoreEvent::Enable;
-    else return fail(first, "unknown host event \"" + std::string(first) + "\": expected !disable or !enable");
-    if (has_inlet) return fail(tokens[1], std::string(first) + " takes no inlet");
-    if (next + 1 != tokens.size()) return fail(tokens[next + 1], std::string(first) + " takes no arguments");
+    if (has_inlet)
+      return fail(tokens[1], first == "!connect" || first == "!disconnect"
+                                 ? std::string(first) + " names its inlet after it (" + std::string(first) + " inN)"
+                                 : std::string(first) + " takes no inlet");
+    if (!host_event(tokens, next, &ev, fail)) return false;
   } else if (ev.kind == ScoreEvent::Line) {
     for (std::size_t i = next; i < tokens.size(); ++i) {
       const std::string_view t = tokens[i];

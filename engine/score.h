@@ -3,10 +3,18 @@
 //   TIME [inN] MESSAGE...     # comment
 //   TIME line LENGTH [inN] MESSAGE-WITH-FROM>TO-NUMBERS
 //   TIME !disable | !enable
+//   TIME !hold | !release
+//   TIME !connect inN | !disconnect inN
+//   TIME !block N
 //
 // A line sends its message before every block from TIME for LENGTH, each
 // FROM>TO number interpolated at the block's first sample (FROM at TIME),
-// and once more with the TO values when LENGTH has passed.
+// and once more with the TO values when LENGTH has passed. Host events take
+// effect at the block that contains TIME: !hold runs no block of the object
+// and gives silent outlets until !release; !connect and !disconnect give
+// inlet N its signal (count 1) or take it away (count 0) and recompile; an
+// inlet whose first such event is !connect starts without its signal;
+// !block makes the blocks from there N samples long and recompiles.
 //
 // TIME is in samples ("4410") or in ms or s ("250ms", "1.5s"), rounded down
 // to a sample at the render's rate. inN names inlet N; "in" followed by
@@ -23,11 +31,12 @@
 namespace norvakit {
 
 struct ScoreEvent {
-  enum Kind { Send, Line, Disable, Enable };
+  enum Kind { Send, Line, Disable, Enable, Hold, Release, Connect, Disconnect, Block };
   std::string where;  // "NAME:LINE:COLUMN", for messages about the event
   std::string inlet_where;  // the same at its inlet token, when it has one
   long sample = 0;
-  int inlet = 0;
+  int inlet = 0;  // a message's, or the one !connect and !disconnect name
+  int block = 0;  // !block: the block size from here
   Kind kind = Send;
   std::string message;  // as written, for embedded::parse_message
   // A line: its length in samples (at least 1) and its ends.
@@ -52,6 +61,7 @@ bool parse_time(std::string_view text, long sample_rate, long* samples);
 constexpr std::size_t SCORE_LINE_MAX = 65536;        // bytes in one line
 constexpr std::size_t SCORE_EVENTS_MAX = 1000000;    // events kept for the render
 constexpr long long SCORE_BYTES_MAX = 256ll << 20;   // bytes in the whole file
+constexpr int SCORE_BLOCK_MAX = 65536;               // samples in a block of !block
 
 // Events at or past the render's end: counted, not kept.
 struct PastEnd {

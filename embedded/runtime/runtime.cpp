@@ -160,6 +160,13 @@ void Runtime::process_block() {
   position_ += block_;
 }
 
+void Runtime::skip_block() {
+  if (compiled_ && instance_.in_chain)
+    for (const Source& src : sources_)
+      if (src) src(scratch_.data(), position_, block_);
+  position_ += block_;
+}
+
 void Runtime::run_block() {
   deliver_messages();
   process_block();

@@ -80,6 +80,9 @@ class Runtime {
   // object.
   void deliver_messages();
   void process_block();
+  // A held block: the sources are read (a stream moves on), nothing runs,
+  // the outlets keep what they hold, and the clock moves on by one block.
+  void skip_block();
   // One block as an offline host runs it: deliver_messages(), then
   // process_block(), on one thread.
   void run_block();

@@ -76,6 +76,23 @@ TEST(Score, EventsInFileOrderWithInletsAndHostEvents) {
   EXPECT_EQ(ev[4].where, "s.txt:7:1");
 }
 
+TEST(Score, TakeEventsCarryTheirInletOrBlockSize) {
+  std::vector<ScoreEvent> ev;
+  std::string error;
+  ASSERT_TRUE(parse_score("64 !hold\n128 !connect in2\n128 !release\n4096 !block 256\n8192 !disconnect in0\n", "s.txt",
+                          44100, &ev, &error))
+      << error;
+  ASSERT_EQ(ev.size(), 5u);
+  EXPECT_EQ(ev[0].kind, ScoreEvent::Hold);
+  EXPECT_EQ(ev[1].kind, ScoreEvent::Connect);
+  EXPECT_EQ(ev[1].inlet, 2);
+  EXPECT_EQ(ev[2].kind, ScoreEvent::Release);
+  EXPECT_EQ(ev[3].kind, ScoreEvent::Block);
+  EXPECT_EQ(ev[3].block, 256);
+  EXPECT_EQ(ev[4].kind, ScoreEvent::Disconnect);
+  EXPECT_EQ(ev[4].inlet, 0);
+}
+
 TEST(Score, ErrorsNameTheLine) {
   struct Case {
     const char* text;
@@ -87,6 +104,13 @@ TEST(Score, ErrorsNameTheLine) {
       {"10 !stop\n", "s.txt:1:4: unknown host event \"!stop\""},
       {"10 in1 !disable\n", "s.txt:1:4: !disable takes no inlet"},
       {"10 !enable now\n", "s.txt:1:12: !enable takes no arguments"},
+      {"10 !connect\n", "s.txt:1:4: !connect inN needs its inlet"},
+      {"10 !disconnect 2\n", "s.txt:1:16: bad inlet \"2\": !disconnect inN takes an inlet"},
+      {"10 in2 !connect\n", "s.txt:1:4: !connect names its inlet after it"},
+      {"10 !connect in1 in2\n", "s.txt:1:17: !connect inN takes one argument"},
+      {"10 !block 0\n", "s.txt:1:11: bad block size \"0\": expected samples from 1 to 65536"},
+      {"10 !block 64.\n", "s.txt:1:11: bad block size"},
+      {"10 !hold 64\n", "s.txt:1:10: !hold takes no arguments"},
       {"12.5 bang\n", "s.txt:1:1: bad time \"12.5\": samples are whole"},
       {"  0 in99999999999 1\n", "s.txt:1:5: bad inlet"},
       // Lines: the length, their ends, and something to send.

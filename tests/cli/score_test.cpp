@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -33,6 +35,15 @@ struct Trace : ScoreCursor::Delivery {
   void send(const ScoreEvent&, const std::string& message) override { words += " M:" + message; }
   void finished(const ScoreEvent& e) override { words += " F:" + e.message; }
   void set_disabled(bool disabled) override { words += disabled ? " D" : " E"; }
+  void take_event(const ScoreEvent& e) override {
+    static const std::map<ScoreEvent::Kind, std::string> letters{
+        {ScoreEvent::Hold, "H"}, {ScoreEvent::Release, "R"}, {ScoreEvent::Connect, "C"},
+        {ScoreEvent::Disconnect, "X"}, {ScoreEvent::Block, "B"}};
+    words += " " + letters.at(e.kind) +
+             (e.kind == ScoreEvent::Block ? std::to_string(e.block)
+              : e.kind == ScoreEvent::Connect || e.kind == ScoreEvent::Disconnect ? std::to_string(e.inlet)
+                                                                                   : "");
+  }
 };
 
 // ------------------------------------------------------------ the parser
@@ -182,6 +193,9 @@ TEST(ScoreCursor, EventsOfABlockInFileOrderAndLateBlocksFirst) {
       {"0 line 128 set 0.25>0.75\n", {{0, 1}, {0, 64}, {64, 64}, {128, 64}, {192, 64}},
        " M:set 0.25 M:set 0.5 M:set 0.75 F:set 0.25"},
       {"64 !disable\n64 !enable\n0 !disable\n", {{0, 1}, {64, 64}}, " D D E"},
+      // A take's events, in file order within a block of the length given.
+      {"64 !block 128\n0 !hold\n170 !release\n64 !disconnect in1\n", {{0, 1}, {0, 64}, {64, 128}},
+       " H B128 R X1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.score);
@@ -294,6 +308,61 @@ TEST_F(Program, EventsPastTheEndAreOneWarning) {
                        "not delivered; the first at p.txt:2:1 (sample 88200)\n"),
             std::string::npos)
       << r.err;
+}
+
+// A recording's events: held blocks are silent while the source moves on,
+// an inlet patched in later starts without its signal, and a block size
+// changes where the block holding its event starts. Each piece of the
+// render is the plain render's, to the bit.
+TEST_F(Program, ATakesHoldsConnectionsAndPeriodsReplay) {
+  const std::vector<std::string> base = {"render", "orvel~ 4 p", "--samples", "4000"};
+  auto render = [&](const std::string& name, const std::string& score, std::vector<std::string> extra,
+                    const std::string& block = "64") {
+    write(name + ".txt", "0 in2 90\n300 in2 10\n2000 in2 200\n" + score);
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("--block"), args.push_back(block);
+    for (const std::string& a : {std::string("--score"), name + ".txt", std::string("-o"), name + ".wav"})
+      args.push_back(a);
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    return read_sound(dir / (name + ".wav"));
+  };
+  const std::vector<std::string> sine = {"--in", "0=sine:440"};
+  const Sound plain = render("plain", "", sine), unfed = render("unfed", "", {});
+  // Held after the glide to 10 degrees has ended: the object is at rest.
+  const Sound held = render("held", "1100 !hold\n1300 !release\n", sine);
+  const Sound patched = render("patched", "512 !connect in0\n", sine);
+  const Sound unpatched = render("unpatched", "1024 !disconnect in0\n", sine);
+  const Sound wider = render("wider", "1024 !block 128\n", sine);
+  const Sound at128 = render("at128", "", sine, "128");
+  ASSERT_EQ(plain.frames.size(), std::size_t(4000 * 4));
+  auto same = [](const Sound& a, const Sound& b, long from, long to) {
+    for (long f = from; f < to; ++f)
+      for (int k = 0; k < 4; ++k)
+        if (std::memcmp(&a.frames[std::size_t(f * 4 + k)], &b.frames[std::size_t(f * 4 + k)], sizeof(float)) != 0)
+          return testing::AssertionFailure() << "frame " << f << " outlet " << k;
+    return testing::AssertionSuccess();
+  };
+  const std::vector<float> silence(4 * 4000, 0.0f);
+  const Sound quiet{plain.info, silence};
+  EXPECT_TRUE(same(held, plain, 0, 1088));
+  EXPECT_TRUE(same(held, quiet, 1088, 1280));  // from the block that holds sample 1100
+  EXPECT_TRUE(same(held, plain, 1280, 4000));
+  EXPECT_TRUE(same(unfed, quiet, 0, 4000));
+  EXPECT_TRUE(same(patched, quiet, 0, 512));
+  EXPECT_FALSE(same(patched, quiet, 512, 1024)) << "connected at 512, the source still carries nothing";
+  EXPECT_TRUE(same(unpatched, plain, 0, 1024));
+  EXPECT_TRUE(same(unpatched, quiet, 1024, 4000));
+  // 128 from 1024: the message at 2000 lands at 1920, as at 128 throughout,
+  // not at 1984.
+  EXPECT_TRUE(same(wider, at128, 0, 4000));
+  EXPECT_FALSE(same(plain, at128, 0, 4000)) << "the block size changes nothing here";
+
+  write("none.txt", "10 !connect in0\n");
+  const Outcome r = run({"render", "orvel~ 4 p", "--score", "none.txt", "-o", "none.wav"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(last_line(r.err), "norvakit: none.txt:1:1: !connect in0 connects the signal of --in 0=..., and there is none");
 }
 
 }  // namespace
