@@ -217,17 +217,28 @@ bool Engine::add_box(const std::string& text, std::string* error) {
     return false;
   }
   boxes_.push_back(std::move(b));
+  read_connections(boxes_.back());
   compile(boxes_.back());
   return true;
 }
 
-// Connection counts from the ports as they stand; the chain at the current
-// period. Only while the audio side is held or not running.
-void Engine::compile(Box& b) {
+bool Engine::read_connections(Box& b) {
+  bool changed = false;
   for (std::size_t p = 0; p < b.inputs.size(); ++p) {
-    b.counts[p] = jack_port_connected(b.inputs[p]) > 0 ? 1 : 0;
-    b.runtime->connect(b.port_inlets[p], b.sources[p], b.counts[p]);
+    const short count = jack_port_connected(b.inputs[p]) > 0 ? 1 : 0;
+    changed = changed || count != b.counts[p];
+    b.counts[p] = count;
   }
+  return changed;
+}
+
+// The connection counts as last read; the chain at the current period. Only
+// while the audio side is held or not running. A period or rate change
+// compiles with the counts as they were, so that a connection made
+// meanwhile is still found, recompiled and recorded by
+// refresh_connections().
+void Engine::compile(Box& b) {
+  for (std::size_t p = 0; p < b.inputs.size(); ++p) b.runtime->connect(b.port_inlets[p], b.sources[p], b.counts[p]);
   b.runtime->set_block_size(int(period_.load()));
   std::string why;
   if (!b.runtime->compile(&why)) warn("box \"" + b.text + "\": " + why);
@@ -313,14 +324,23 @@ void Engine::connect_outputs(const std::string& pattern) {
   jack_free(ports);
 }
 
+// A recording takes each change as a score event in a held block, where
+// the render makes the same recompile.
 void Engine::refresh_connections() {
-  for (Box& b : boxes_) {
+  for (std::size_t i = 0; i < boxes_.size(); ++i) {
+    Box& b = boxes_[i];
     bool same = true;
     for (std::size_t p = 0; p < b.inputs.size(); ++p)
       same = same && b.counts[p] == (jack_port_connected(b.inputs[p]) > 0 ? 1 : 0);
     if (same) continue;
     hold();
-    compile(b);
+    const std::vector<short> before = b.counts;
+    if (read_connections(b)) {
+      if (recorder_)
+        for (std::size_t p = 0; p < b.inputs.size(); ++p)
+          if (b.counts[p] != before[p]) recorder_->connection(int(i), frames(), int(p), b.counts[p] > 0);
+      compile(b);
+    }
     release();
   }
 }
@@ -353,7 +373,10 @@ void Engine::set_disabled(int b, bool disabled) {
 
 void Engine::settle(const std::function<void()>& first) {
   hold();  // waits until the callback has seen it, so that no block runs
-  for (Box& b : boxes_) compile(b);
+  for (Box& b : boxes_) {
+    read_connections(b);
+    compile(b);
+  }
   connections_changed_.store(false);
   GapScope gap(gap_);
   first();
@@ -480,6 +503,8 @@ int Engine::buffer_size(jack_nframes_t frames, void* self) {
   std::lock_guard<std::mutex> lock(e.objects_);
   e.count_period();
   e.period_ = frames;
+  // In order with the messages, which are logged under the same lock.
+  if (e.recorder_) e.recorder_->resized(e.frames(), frames);
   for (Box& b : e.boxes_) e.compile(b);
   return 0;
 }
@@ -501,6 +526,7 @@ int Engine::sample_rate(jack_nframes_t rate, void* self) {
   Engine& e = *static_cast<Engine*>(self);
   if (rate == e.rate_) return 0;
   std::lock_guard<std::mutex> lock(e.objects_);
+  if (e.recorder_) e.recorder_->rate_changed(rate);
   e.rate_ = rate;
   embedded::set_sample_rate(rate);
   for (Box& b : e.boxes_) e.compile(b);

@@ -87,7 +87,8 @@ class Engine {
   void connect_new_inputs();
 
   // Recompiles the boxes whose input connections changed since their last
-  // compile, holding the audio side meanwhile. Message thread.
+  // compile, holding the audio side meanwhile; a recording logs each port
+  // that changed. Message thread, with objects() held.
   void refresh_connections();
   bool connections_changed() { return connections_changed_.exchange(false); }
 
@@ -162,6 +163,9 @@ class Engine {
   int assign_inputs(bool later);
   static void shutdown(void* self);
   static int xrun(void* self);
+  // Message thread or the server's callbacks, audio side held: the counts
+  // from the ports as they stand; true when one changed.
+  bool read_connections(Box& box);
   void compile(Box& box);
   bool deliver(int b, int inlet, const embedded::Message& message);
   void read_facts(Box& box) const;

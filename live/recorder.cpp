@@ -278,13 +278,15 @@ bool Recorder::open(const std::string& prefix, const Engine& engine,
 }
 
 void Recorder::start(const Engine& engine) {
-  period_ = engine.period();
+  period_ = block_ = engine.period();
   const std::vector<Box>& boxes = engine.boxes();
   for (std::size_t b = 0; b < boxes.size() && b < boxes_.size(); ++b) {
     boxes_[b].connected.clear();
     for (short c : boxes[b].counts) boxes_[b].connected.push_back(c > 0);
+    boxes_[b].ever = boxes_[b].connected;
   }
-  state_.store(kArmed, std::memory_order_release);
+  int idle = kIdle;  // a take already ended (by a rate change) stays ended
+  state_.compare_exchange_strong(idle, kArmed, std::memory_order_acq_rel);
 }
 
 void Recorder::stop() { state_.store(kStopped, std::memory_order_release); }
@@ -320,6 +322,22 @@ void Recorder::disabled(int box, long long frame, bool disabled) {
   push(box, sample_of(frame), disabled ? "!disable" : "!enable");
 }
 
+void Recorder::connection(int box, long long frame, int port, bool connected) {
+  BoxFiles& f = boxes_[std::size_t(box)];
+  if (connected && std::size_t(port) < f.ever.size()) f.ever[std::size_t(port)] = true;
+  push(box, sample_of(frame),
+       std::string(connected ? "!connect in" : "!disconnect in") + std::to_string(f.port_inlets[std::size_t(port)]));
+}
+
+void Recorder::resized(long long frame, uint32_t frames) {
+  for (int b = 0; b < int(boxes_.size()); ++b) push(b, sample_of(frame), "!block " + std::to_string(frames));
+}
+
+void Recorder::rate_changed(uint32_t rate) {
+  new_rate_.store(rate, std::memory_order_relaxed);
+  stop();
+}
+
 bool Recorder::begin(uint32_t frames, BlockKind kind) {
   const std::size_t n = kBlockHeader + channels_ * frames * sizeof(float);
   if (!audio_->reserve(n)) {
@@ -352,14 +370,9 @@ void Recorder::put_zeros(uint32_t n) {
 void Recorder::write_loop() {
   for (;;) {
     bool busy = false;
-    uint32_t header[2];
-    while (audio_->readable() >= kBlockHeader && audio_->get(header, sizeof header)) {
-      files_->block.resize(channels_ * header[0]);
-      audio_->get(files_->block.data(), sizeof(float) * files_->block.size());
-      write_block(header[0], BlockKind(header[1]));
-      busy = true;
-    }
-    // After the blocks: the events of a block are in the ring before it.
+    // The events of a block are in their ring before the block is in its
+    // own: those of every block counted here are read before it is written.
+    std::size_t blocks = audio_->readable();
     while (events_->readable() >= kEventHeader) {
       int32_t box = 0;
       long long sample = 0;
@@ -370,6 +383,14 @@ void Recorder::write_loop() {
       std::string text(length, '\0');
       events_->get(text.data(), length);
       pending_.push_back(Event{box, sample, std::move(text)});
+      busy = true;
+    }
+    uint32_t header[2];
+    while (blocks >= kBlockHeader && audio_->get(header, sizeof header)) {
+      files_->block.resize(channels_ * header[0]);
+      audio_->get(files_->block.data(), sizeof(float) * files_->block.size());
+      blocks -= kBlockHeader + sizeof(float) * files_->block.size();
+      write_block(header[0], BlockKind(header[1]));
       busy = true;
     }
     flush_events(false);
@@ -415,10 +436,25 @@ void Recorder::cut(const std::string& file) {
 bool Recorder::write_block(uint32_t frames, BlockKind kind) {
   if (cut_ || !write_error_.empty()) return false;
   if (!reserve_block(frames)) return false;
-  if (broken_at_ < 0 && (kind == kSilent || frames != period_)) {
+  // The period the score gives from here: its last !block at this block.
+  for (const Event& e : pending_)
+    if (e.box == 0 && e.sample == written_ && e.text.rfind("!block ", 0) == 0)
+      block_ = uint32_t(std::stoul(e.text.substr(7)));
+  if (broken_at_ < 0 && frames != block_) {
     broken_at_ = written_;
-    broken_why_ = kind == kSilent ? "the chain was held for a recompile (a new connection)"
-                                  : "the server changed its period";
+    broken_why_ = "a block of " + std::to_string(frames) + " frames came where the score has " +
+                  std::to_string(block_);
+  }
+  // Held blocks ran nothing and wrote silence; the render holds them too.
+  // The events of the block that ends a hold come after its !release.
+  if ((kind == kSilent) != holding_) {
+    holding_ = kind == kSilent;
+    const auto at = std::find_if(pending_.begin(), pending_.end(), [&](const Event& e) {
+      return holding_ ? e.sample > written_ : e.sample >= written_;
+    });
+    std::vector<Event> marks;
+    for (int b = 0; b < int(boxes_.size()); ++b) marks.push_back(Event{b, written_, holding_ ? "!hold" : "!release"});
+    pending_.insert(at, marks.begin(), marks.end());
   }
   if (kind == kLate) {
     // After the messages that landed at this block, before those of the
@@ -545,6 +581,9 @@ Recorder::Result Recorder::result(const std::vector<std::string>& module_paths) 
   if (late_blocks_ > 0)
     r.notes.push_back(std::to_string(late_blocks_) +
                       " late blocks, which skipped the objects, are in the scores as !disable and !enable");
+  if (const uint32_t rate = new_rate_.load())
+    r.warnings.push_back("the server changed its rate to " + std::to_string(rate) + " Hz at sample " +
+                         std::to_string(written_) + ": the take ends there (a render runs at one rate)");
   if (cut_)
     r.warnings.push_back("the disk was full at sample " + std::to_string(written_) +
                          ": the take is cut there, and its files are named so (-cut)");
@@ -559,8 +598,10 @@ Recorder::Result Recorder::result(const std::vector<std::string>& module_paths) 
     std::string c = "norvakit render " + shell_word(f.text) + " --sr " + std::to_string(rate_) + " --block " +
                     std::to_string(period_) + " --chain 64 --samples " + std::to_string(r.reproducible);
     for (const std::string& p : module_paths) c += " --path " + shell_word(p);
-    for (std::size_t p = 0; p < f.connected.size(); ++p)
-      if (f.connected[p])
+    // Every port ever connected; the score's !connect and !disconnect say
+    // when each carried its signal.
+    for (std::size_t p = 0; p < f.ever.size(); ++p)
+      if (f.ever[p])
         c += " --in " + shell_word(std::to_string(f.port_inlets[p]) + "=" + f.in_name + ":" + std::to_string(p + 1));
     c += " --score " + shell_word(f.score_name) + " -o " + shell_word(render);
     r.commands.push_back(c);

@@ -54,13 +54,24 @@ class Recorder {
   // block that starts at engine frame `frame`.
   void message(int box, long long frame, int inlet, const embedded::Message& message);
   void disabled(int box, long long frame, bool disabled);
+  // Message thread, audio side held: input port `port` of box `box` was
+  // connected or disconnected, and the chain recompiled, before the block
+  // at `frame`; the render makes the same recompile there.
+  void connection(int box, long long frame, int port, bool connected);
+  // The server's period callback, with the engine's objects() held: from
+  // the block at `frame` on, blocks are `frames` long and the chains
+  // recompiled for them.
+  void resized(long long frame, uint32_t frames);
+  // The server's rate callback: a render runs at one rate, so the take ends
+  // with the last block at the old one, and the result says so.
+  void rate_changed(uint32_t rate);
 
   // Audio thread, one block, when on(): begin (false: the writer is behind
   // and the block is dropped), then each box's input ports and outlets in
   // order, frames samples each, then end.
   // What a block did: ran the objects; skipped them, late, repeating
   // their last outlets (the render's !disable for that block); or wrote
-  // silence (held for a recompile, or not compiled).
+  // silence, held for a recompile (the render's !hold up to its !release).
   enum BlockKind : uint32_t { kRan, kLate, kSilent };
   // `ran`: the block ran the objects; `frame`: the engine's frame at its
   // start.
@@ -99,6 +110,7 @@ class Recorder {
     int inputs = 0, outlets = 0;
     std::vector<int> port_inlets;      // the inlet of each input port
     std::vector<bool> connected;       // per input port, at the start
+    std::vector<bool> ever;            // per input port, at the start or since
     std::vector<int> outlet_numbers;   // from 0, the outlets recorded
     OutputTarget in, out, score;
     std::string in_name, out_name, score_name;  // as kept, once finished
@@ -135,6 +147,9 @@ class Recorder {
   std::unique_ptr<Files> files_;
   std::vector<Event> pending_;
   long long written_ = 0, broken_at_ = -1, late_blocks_ = 0;
+  uint32_t block_ = 0;    // the block size the score gives at written_
+  bool holding_ = false;  // the last block written was held
+  std::atomic<uint32_t> new_rate_{0};  // the rate the server changed to, which ended the take
   bool cut_ = false;  // the disk filled: nothing after written_ is kept
   std::vector<std::string> taken_;  // names that something took during the run
   std::vector<bool> user_disabled_;  // per box, as the score events written so far leave it

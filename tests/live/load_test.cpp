@@ -52,7 +52,12 @@ TEST_F(LiveStress, MessagesAgainstTheAudioThread) {
   const std::string err = slurp(dir_ / "stderr.log");
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(err.find("ThreadSanitizer"), std::string::npos) << err;
-  EXPECT_NE(err.find("reproducible up to sample"), std::string::npos) << "the reconnection goes unsaid\n" << err;
+  // The reconnection is part of the take, not the end of what it gives back.
+  EXPECT_EQ(err.find("reproducible up to sample"), std::string::npos) << err;
+  const std::string score = slurp(dir_ / "stress-2-score.txt");
+  const std::size_t out = score.find(" !disconnect in0\n");
+  EXPECT_NE(out, std::string::npos) << score.substr(0, 4000);
+  EXPECT_NE(score.find(" !connect in0\n", out), std::string::npos) << score.substr(0, 4000);
   EXPECT_NE(slurp(dir_ / "stdout.log").find("  norvakit render 'poly.halmo~ 8 8 p'"), std::string::npos);
 }
 

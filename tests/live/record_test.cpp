@@ -70,6 +70,7 @@ class Recording : public Live {
       words.erase(words.begin());
       const Outcome r = finish(spawn(words, dir_), dir_);
       ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("past the end"), std::string::npos) << r.err;
       const std::string name = inputs.size() > 1 ? stem + std::to_string(b + 1) : stem;
       const Samples recorded = read_sound(dir_ / (name + "-out.wav"));
       const Samples rendered = read_sound(dir_ / (name + "-render.wav"));
@@ -144,6 +145,38 @@ TEST_F(Recording, RenderGivesTheRecordedOutletsBackBitForBit) {
   EXPECT_NE(score2.find(" in0 list 0.25 "), std::string::npos) << score2;
 
   renders_back(commands, "take-", {2, 3});
+}
+
+// A source patched in after the start, out, and in again, then a new
+// period: the score replays each recompile and each held block, and the
+// command renders the whole take.
+TEST_F(Recording, PatchingAndPeriodsDuringATakeRenderBack) {
+  inputs_ = "tester:nothing";  // no port at the start
+  ASSERT_TRUE(start({"orvel~ 8 p", "--record", "patched"}, 1, 8)) << slurp(dir_ / "stderr.log");
+  int moved = 0;
+  auto moves = [&] {
+    for (int i = 0; i < 4; ++i, ++moved) {
+      send_typed("/adm/obj/1/azim", "f", float(moved * 23));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  };
+  moves();
+  for (const char* step : {"connect", "disconnect", "connect"}) {
+    SCOPED_TRACE(step);
+    const bool in = step[0] == 'c';
+    ASSERT_EQ((in ? jack_connect : jack_disconnect)(client_, "tester:feed_1", "norvakit:1-source"), 0);
+    moves();
+  }
+  ASSERT_EQ(jack_set_buffer_size(client_, 128), 0);
+  ASSERT_TRUE(eventually([&] { return jack_get_buffer_size(client_) == 128; }));
+  moves();
+  const std::string out = interrupt(), score = slurp(dir_ / "patched-score.txt");
+  for (const char* event : {" !connect in0\n", " !disconnect in0\n", " !hold\n", " !release\n", " !block 128\n"})
+    EXPECT_NE(score.find(event), std::string::npos) << event << score;
+  const std::vector<std::string> commands = render_commands(out);
+  ASSERT_EQ(commands.size(), 1u) << out;
+  EXPECT_NE(commands[0].find(" --in 0=patched-in.wav:1 "), std::string::npos) << commands[0];
+  renders_back(commands, "patched", {3});
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
