@@ -9,18 +9,11 @@
 namespace norvakit {
 namespace {
 
-// The family's classes whose creation arguments set a count: the argument
-// (from 0) that gives the loudspeakers, one outlet each, and the one that
-// gives the sources, each an inlet after the message inlet.
-struct CountArguments {
-  const char* class_name;
-  int outlets, sources;
-};
-constexpr CountArguments COUNTED[] = {{"orvel~", 0, -1}, {"halmo~", 0, -1}, {"poly.halmo~", 1, 0}, {"poly.orvel~", 1, 0}};
-
-
-bool is_poly(const embedded::Instance& o) { return o.class_name == "poly.halmo~" || o.class_name == "poly.orvel~"; }
-bool is_cube(const embedded::Instance& o) { return o.class_name == "octel~"; }
+// How the object says it is driven; a class without the inspection call
+// is driven as one source on inlet 0, in the plane.
+embedded::Inspection driven(embedded::Instance& o) { return embedded::inspect(o).value_or(embedded::Inspection{}); }
+bool is_poly(embedded::Instance& o) { return driven(o).numbered_sources; }
+bool is_cube(embedded::Instance& o) { return driven(o).height; }
 
 std::string number(double v) {
   char text[40];
@@ -30,7 +23,7 @@ std::string number(double v) {
   return s;
 }
 
-std::string point_message(const embedded::Instance& o, const Point& p) {
+std::string point_message(embedded::Instance& o, const Point& p) {
   if (is_cube(o)) return position_message(o, std::vector<double>{p.x, p.y, p.z});
   return position_message(o, std::vector<double>{p.x, p.y});
 }
@@ -79,9 +72,9 @@ std::vector<Point> reported_sources(embedded::Instance& o) {
 
 }  // namespace
 
-int source_inlet(const embedded::Instance& object) { return is_poly(object) ? 1 : 0; }
+int source_inlet(embedded::Instance& object) { return is_poly(object) ? 1 : 0; }
 
-std::string position_message(const embedded::Instance& object, const std::vector<double>& coordinates) {
+std::string position_message(embedded::Instance& object, const std::vector<double>& coordinates) {
   std::string text = is_poly(object) ? "list 1" : "list";
   for (double v : coordinates) text += " " + number(v);
   return text;
@@ -183,14 +176,16 @@ std::vector<bool> signal_inlets(embedded::Instance& probe) {
   return read;
 }
 
-std::vector<std::string> count_notes(const std::string& box, const embedded::Instance& object) {
+std::vector<std::string> count_notes(const std::string& box, embedded::Instance& object) {
   const std::vector<t_atom> atoms = embedded::parse_atoms(box);
   std::vector<std::string> notes;
-  for (const CountArguments& c : COUNTED) {
-    if (object.class_name != c.class_name) continue;
+  // The arguments that set a count, as the object reports them (from 1,
+  // 0 none): the loudspeakers, one outlet each, and the sources, each an
+  // inlet after the message inlet.
+  if (const std::optional<embedded::Inspection> c = embedded::inspect(object)) {
     auto check = [&](int argument, int made, const char* what) {
-      const std::size_t at = static_cast<std::size_t>(argument) + 1;
-      if (argument < 0 || at >= atoms.size()) return;  // the default, as asked
+      const std::size_t at = static_cast<std::size_t>(argument);
+      if (argument < 1 || at >= atoms.size()) return;  // the default, as asked
       const t_atom& a = atoms[at];
       const double asked = a.a_type == A_LONG    ? static_cast<double>(a.a_w.w_long)
                            : a.a_type == A_FLOAT ? static_cast<double>(a.a_w.w_float)
@@ -200,8 +195,8 @@ std::vector<std::string> count_notes(const std::string& box, const embedded::Ins
       notes.push_back("\"" + box + "\" has " + std::to_string(made) + " " + what + (made == 1 ? "" : "s") +
                       (std::isnan(asked) ? ": \"" + text + "\" is not a count" : ", not " + text));
     };
-    check(c.outlets, object.outlets, "outlet");
-    check(c.sources, object.inlets - 1, "source");
+    check(c->hp_argument, object.outlets, "outlet");
+    check(c->sources_argument, object.inlets - 1, "source");
   }
   return notes;
 }

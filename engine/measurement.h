@@ -42,14 +42,14 @@ struct Measurement {
   int outlets = 0;
 };
 
-// The inlet that carries the measured source: 1 for poly.halmo~ (source
-// 1), 0 for the others.
-int source_inlet(const embedded::Instance& object);
+// The inlet that carries the measured source: 1 where the object numbers
+// its sources (source 1), 0 for the others.
+int source_inlet(embedded::Instance& object);
 
 // The message that puts the measured source at these coordinates, read in
-// the object's current coordinate type: "list a b [c]", or for poly.halmo~
-// "list 1 a b".
-std::string position_message(const embedded::Instance& object, const std::vector<double>& coordinates);
+// the object's current coordinate type: "list a b [c]", or where the
+// object numbers its sources "list 1 a b".
+std::string position_message(embedded::Instance& object, const std::vector<double>& coordinates);
 
 // Reads the gains of an object's outlets: a constant 1 on its source inlet,
 // the chain compiled once, then for each position the message sent and the
@@ -95,6 +95,6 @@ std::vector<bool> signal_inlets(embedded::Instance& probe);
 // Warnings for counts of the object that differ from what its box text asked
 // ("\"orvel~ 100\" has 4 outlets, not 100"), one a line; empty when the
 // counts are as asked or the class takes no count.
-std::vector<std::string> count_notes(const std::string& box, const embedded::Instance& object);
+std::vector<std::string> count_notes(const std::string& box, embedded::Instance& object);
 
 }  // namespace norvakit

@@ -221,6 +221,17 @@ typedef struct inspection {
    * where the glide stands (written by the audio thread, read whole). */
   float target[INSPECT_MAX_SOURCES][INSPECT_MAX_HP];
   float current[INSPECT_MAX_SOURCES][INSPECT_MAX_HP];
+  /* How a host drives the object without knowing its class. A module
+   * built before these fields leaves them as the caller set them (0): one
+   * source on inlet 0, placed in the plane, no count in its arguments. */
+  int32_t numbered_sources; /* 1: source s (from 1) takes its signal on inlet s
+                               and its place as "list s ..." on inlet 0;
+                               0: one source, on inlet 0 */
+  int32_t height;           /* 1: a place has a third coordinate (z or zenith) */
+  int32_t hp_argument;      /* creation argument (from 1) that counts the
+                               loudspeakers, one outlet each; 0: none */
+  int32_t sources_argument; /* creation argument (from 1) that counts the
+                               sources; 0: none */
 } t_inspection;
 
 #ifdef __cplusplus

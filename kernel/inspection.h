@@ -40,6 +40,10 @@ void inspecter_source(const Objet* x, t_inspection* info, int nb_hp, int nb_sort
   info->source[0][0] = x->x;
   info->source[0][1] = x->y;
   info->source[0][2] = z;
+  info->numbered_sources = 0;
+  info->height = 0;
+  info->hp_argument = 0;
+  info->sources_argument = 0;
 }
 
 // Loudspeaker k on the horizontal plane at distance d along azimuth teta,

@@ -478,7 +478,7 @@ void Control::move(int n) {
   Box& box = engine_.boxes()[std::size_t(o.box)];
   // An object at its own reference distance sits at --reference.
   const BoxCoordinates c =
-      box_coordinates(o.position, box.type, box.class_name == "octel~", settings_.reference / o.dref);
+      box_coordinates(o.position, box.type, box.height, settings_.reference / o.dref);
   std::vector<t_atom> atoms;
   if (o.source > 0) atoms.push_back(embedded::make_long(o.source));
   for (int i = 0; i < c.n; ++i) atoms.push_back(embedded::make_float(c.v[i]));

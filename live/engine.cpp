@@ -23,7 +23,8 @@ constexpr int kMaxSources = 4096;
 // A class that cannot say glides as the family does by default.
 constexpr double kUnknownGlideMs = 10;
 
-// What each inlet carries, by class and coordinate type.
+// What each inlet carries, by how the object is driven and its coordinate
+// type.
 std::string inlet_name(const Box& b, int inlet) {
   if (b.many_sources()) return "source-" + std::to_string(inlet);
   if (inlet == 0) return "source";
@@ -32,7 +33,7 @@ std::string inlet_name(const Box& b, int inlet) {
   const int row = b.type == 'p' ? 1 : b.type == 's' ? 2 : 0;
   if (inlet <= 3) {
     const std::string n = names[row][inlet - 1];
-    return b.class_name == "octel~" && n == "angle" ? "azimuth" : n;
+    return b.height && n == "angle" ? "azimuth" : n;
   }
   return "in-" + std::to_string(inlet);
 }
@@ -362,6 +363,8 @@ bool Engine::send_position(int b, const embedded::Message& message) { return del
 void Engine::read_facts(Box& b) const {
   const std::optional<embedded::Inspection> info = embedded::inspect(*b.object);
   b.type = !info ? 'c' : info->coordinates == 0 ? 'p' : info->coordinates == 2 ? 's' : 'c';
+  b.numbered = info && info->numbered_sources;
+  b.height = info && info->height;
   b.glide = info ? std::max(1L, long(info->interpolation))
                  : std::max(1L, long(kUnknownGlideMs * double(rate_) / 1000.0 + 0.5));
 }

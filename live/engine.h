@@ -39,12 +39,13 @@ struct SourceGain {
 struct Box {
   std::string text;
   std::string class_name;
-  // One inlet per source after the message inlet (poly.halmo~, poly.orvel~).
-  bool many_sources() const { return class_name == "poly.halmo~" || class_name == "poly.orvel~"; }
   // What the object reports of itself, read at creation and again after
   // each message that may change a setting (Engine::send).
   char type = 'c';  // its coordinate type: c, p or s
   long glide = 1;   // its glide length, samples: the host's gains glide as long
+  bool numbered = false;  // one inlet per source after the message inlet
+  bool height = false;    // a third coordinate
+  bool many_sources() const { return numbered; }
   embedded::Instance* object = nullptr;
   std::unique_ptr<embedded::Runtime> runtime;
   std::vector<int> port_inlets;  // the inlet of each input port

@@ -9,6 +9,7 @@ long octel_tilde_inspecter(t_octel_tilde* x, t_inspection* info) {
   if (!noyau::inspection_valide(info)) return 1;
   noyau::inspecter_source(x, info, OCTEL_NB_HP, OCTEL_NB_HP, x->z);
   info->offset = x->offset;
+  info->height = 1;
   for (int k = 0; k < OCTEL_NB_HP; ++k) {
     // The corners at distance 1: azimuth from +x towards +y, elevation.
     const double teta = x->teta_hp[k], phi = x->phi_hp[k];

@@ -20,6 +20,10 @@ long polyHalmo_inspecter(t_polyHalmo* x, t_inspection* info) {
   info->disc_radius = 0.0f;
   info->offset = static_cast<float>(lire(premier->m_offset));
   info->mix = lire(x->gain_mix);
+  info->numbered_sources = 1;
+  info->height = 0;
+  info->hp_argument = 2;
+  info->sources_argument = 1;
   for (int k = 0; k < n; ++k) noyau::placer_hp_inspection(info, k, premier->m_hpR[k], premier->m_hpPhi[k]);
   for (int j = 0; j < x->nb_sources; ++j) {
     const kt_halmo* moteur = x->sources[j];

@@ -17,6 +17,10 @@ long polyOrvel_inspecter(t_polyOrvel* x, t_inspection* info) {
   info->disc_radius = x->rayon_disque;
   info->offset = 0.0f;
   info->mix = lire(x->gain_mix);
+  info->numbered_sources = 1;
+  info->height = 0;
+  info->hp_argument = 2;
+  info->sources_argument = 1;
   for (int k = 0; k < n; ++k) {
     info->speaker[k][0] = x->x_hp[k];
     info->speaker[k][1] = x->y_hp[k];

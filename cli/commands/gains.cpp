@@ -41,8 +41,8 @@ bool parse_position(const std::string& text, std::vector<double>* out, std::stri
   return !out->empty();
 }
 
-std::string coordinates_expected(const embedded::Instance& object) {
-  if (object.class_name == "octel~")
+std::string coordinates_expected(bool height) {
+  if (height)
     return "3 coordinates: \"x y z\" (type c), \"distance azimuth z\" (p) or \"distance azimuth zenith\" (s)";
   return "2 coordinates: \"x y\" (type c) or \"distance angle\" (type p)";
 }
@@ -144,13 +144,13 @@ bool print_gains(const GainsOptions& o, std::string* error) {
 
   embedded::Instance* object = create_object(o.box, o.sample_rate, error);
   if (!object) return false;
-  const bool cube = object->class_name == "octel~";
-  const bool poly = object->class_name == "poly.halmo~" || object->class_name == "poly.orvel~";
-  const std::size_t needed = poly ? 2 : static_cast<std::size_t>(object->inlets - 1);
+  const embedded::Inspection driven = embedded::inspect(*object).value_or(embedded::Inspection{});
+  const bool cube = driven.height;
+  const std::size_t needed = driven.numbered_sources ? 2 : static_cast<std::size_t>(object->inlets - 1);
   bool ok = true;
   for (std::size_t i = 0; ok && i < positions.size(); ++i)
     if (positions[i].size() != needed) {
-      *error = "position \"" + o.positions[i] + "\": " + object->class_name + " takes " + coordinates_expected(*object);
+      *error = "position \"" + o.positions[i] + "\": " + object->class_name + " takes " + coordinates_expected(cube);
       ok = false;
     }
   for (const std::string& m : o.sends)

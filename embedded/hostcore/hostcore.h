@@ -182,6 +182,13 @@ struct Inspection {
   double disc_radius = 0; // orvel~ only
   double offset = 0;      // 0 in orvel~
   double mix = 1;         // weight of each source in an outlet's sum
+  // How a host drives it (host.h): source s on inlet s and placed by
+  // "list s ..." rather than one source on inlet 0; a third coordinate;
+  // the creation arguments (from 1, 0 none) that count loudspeakers and
+  // sources.
+  bool numbered_sources = false;
+  bool height = false;
+  int hp_argument = 0, sources_argument = 0;
   std::vector<Point> speakers;  // the active loudspeakers
   std::vector<Point> sources;
   // [source][active loudspeaker]: where each glide heads and where it stands.

@@ -34,6 +34,10 @@ std::optional<Inspection> inspect(Instance& inst) {
   out.disc_radius = raw->disc_radius;
   out.offset = raw->offset;
   out.mix = raw->mix;
+  out.numbered_sources = raw->numbered_sources != 0;
+  out.height = raw->height != 0;
+  out.hp_argument = raw->hp_argument;
+  out.sources_argument = raw->sources_argument;
   const int speakers = within(raw->loudspeakers, INSPECT_MAX_HP);
   const int sources = within(raw->sources, INSPECT_MAX_SOURCES);
   for (int k = 0; k < speakers; ++k)

@@ -248,6 +248,29 @@ TEST(Inspection, AClassWithoutTheMethodGivesNothingAndMessagesNeverReachIt) {
   embedded::destroy(counted);
 }
 
+// What the hosts drive an object by, in place of its class name.
+TEST(Inspection, SaysHowTheObjectIsDriven) {
+  struct Case {
+    const char* box;
+    bool numbered_sources, height;
+    int hp_argument, sources_argument;
+  };
+  const Case cases[] = {
+      {"orvel~ 8 p", false, false, 1, 0},       {"halmo~ 5", false, false, 1, 0},
+      {"octel~ s", false, true, 0, 0},          {"poly.halmo~ 3 6 p", true, false, 2, 1},
+      {"poly.orvel~ 2 4", true, false, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    Box box(c.box);
+    const embedded::Inspection info = inspected(box);
+    EXPECT_EQ(info.numbered_sources, c.numbered_sources);
+    EXPECT_EQ(info.height, c.height);
+    EXPECT_EQ(info.hp_argument, c.hp_argument);
+    EXPECT_EQ(info.sources_argument, c.sources_argument);
+  }
+}
+
 // A record shorter than the plug-in's is refused untouched: the buffer is
 // exactly its size, so a write past it is also a sanitizer error.
 TEST(Inspection, AShortRecordIsRefusedWithoutAWrite) {
