@@ -16,8 +16,8 @@ namespace norvakit::lv2 {
 namespace {
 
 void silence(Plugin& p, uint32_t frames) {
-  for (const std::size_t i : p.writes)
-    if (p.buffers[i]) std::memset(p.buffers[i], 0, frames * sizeof(float));
+  for (const Plugin::Wire& w : p.writes)
+    if (p.buffers[w.port]) std::memset(p.buffers[w.port], 0, frames * sizeof(float));
 }
 
 bool compile64(Plugin& p, embedded::Instance& object, Chain* out) {
@@ -42,44 +42,43 @@ bool compile32(Plugin& p, embedded::Instance& object, Chain* out) {
   };
   embedded::Registered shorter;
   if (!call(kMaxBlock - 1, &shorter) || !call(kMaxBlock, &out->registered)) return false;
-  out->out_slots.assign(nout, {});
   auto& routines = out->registered.perform32;
   for (std::size_t r = 0; r < routines.size() && r < shorter.perform32.size(); ++r) {
     std::vector<t_int>& words = routines[r].words;
     const std::vector<t_int>& other = shorter.perform32[r].words;
     for (std::size_t w = 1; w < words.size() && w < other.size(); ++w) {
       if (words[w] == kMaxBlock && other[w] == kMaxBlock - 1) out->length_slots.push_back(&words[w]);
-      for (std::size_t k = 0; k < nout; ++k)
-        if (words[w] == reinterpret_cast<t_int>(p.out32[k].data())) out->out_slots[k].push_back(&words[w]);
+      for (const Plugin::Wire& o : p.writes)
+        if (words[w] == reinterpret_cast<t_int>(p.out32[o.channel].data()))
+          out->outlets.push_back({o.port, p.out32[o.channel].data(), &words[w]});
     }
   }
   return true;
 }
 
 void run64(Plugin& p, uint32_t done, uint32_t n) {
-  for (const std::size_t i : p.reads) {
-    double* to = p.in_ptr[std::size_t(p.layout.ports[i].inlet)];
+  for (const Plugin::Wire& w : p.reads) {
+    double* to = p.in_ptr[w.channel];
     // A buffer taken away since the compile reads as silence.
-    if (p.buffers[i]) noyau::elargir_bloc(p.buffers[i] + done, to, int(n));
+    if (const float* from = p.buffers[w.port]) noyau::elargir_bloc(from + done, to, int(n));
     else std::memset(to, 0, n * sizeof(double));
   }
   embedded::run64(*p.object, p.chain.registered.perform64, p.in_ptr.data(), p.out_ptr.data(), long(n));
-  for (const std::size_t i : p.writes)
-    if (p.buffers[i]) noyau::arrondir_bloc(p.out_ptr[std::size_t(p.layout.ports[i].inlet)], p.buffers[i] + done, int(n));
+  for (const Plugin::Wire& w : p.writes)
+    if (float* to = p.buffers[w.port]) noyau::arrondir_bloc(p.out_ptr[w.channel], to + done, int(n));
 }
 
 void run32(Plugin& p, uint32_t done, uint32_t n) {
   Chain& chain = p.chain;
   for (t_int* w : chain.length_slots) *w = t_int(n);
-  for (const std::size_t i : p.reads) {
-    float* to = p.in32[std::size_t(p.layout.ports[i].inlet)].data();
-    if (p.buffers[i]) std::memcpy(to, p.buffers[i] + done, n * sizeof(float));
+  for (const Plugin::Wire& w : p.reads) {
+    float* to = p.in32[w.channel].data();
+    if (const float* from = p.buffers[w.port]) std::memcpy(to, from + done, n * sizeof(float));
     else std::memset(to, 0, n * sizeof(float));
   }
-  for (const std::size_t i : p.writes) {
-    const std::size_t k = std::size_t(p.layout.ports[i].inlet);
-    float* to = p.buffers[i] ? p.buffers[i] + done : p.out32[k].data();
-    for (t_int* w : chain.out_slots[k]) *w = reinterpret_cast<t_int>(to);
+  for (const Chain::Outlet& o : chain.outlets) {
+    float* to = p.buffers[o.port];
+    *o.word = reinterpret_cast<t_int>(to ? to + done : o.own);
   }
   embedded::run32(*p.object, chain.registered.perform32);
 }
@@ -100,9 +99,12 @@ bool compile(Plugin& p) {
   // The sources are connected, and the position inlets whose CV ports the
   // host gave a buffer; the others are not, as in Pd.
   p.counts.assign(nin, 0);
+  p.reads.clear();
   for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
     const Port& port = p.layout.ports[i];
-    if (port.kind == Port::AudioIn || (port.kind == Port::CvIn && p.buffers[i])) p.counts[std::size_t(port.inlet)] = 1;
+    if (port.kind != Port::AudioIn && !(port.kind == Port::CvIn && p.buffers[i])) continue;
+    p.counts[std::size_t(port.inlet)] = 1;
+    p.reads.push_back({i, std::size_t(port.inlet)});
   }
   p.compiled = compile_object(p, object, p.chain.bits32, &p.chain);
   if (p.compiled && p.next) compile_object(p, *p.next->object, p.next->chain.bits32, &p.next->chain);

@@ -136,9 +136,8 @@ void prepare_messages(Plugin& p) {
   for (std::size_t i = 0; i < p.layout.ports.size(); ++i) {
     const Port& port = p.layout.ports[i];
     p.given[i] = port.value;
-    if (port.kind == Port::AudioIn || port.kind == Port::CvIn) p.reads.push_back(i);
-    if (port.kind == Port::AudioOut) p.writes.push_back(i);
-    if (port.kind == Port::Control) p.controls.push_back(i);
+    if (port.kind == Port::AudioOut) p.writes.push_back({i, std::size_t(port.inlet)});
+    if (port.kind == Port::Control) p.controls.push_back(i), p.seen.push_back(port.value);
     if (port.kind == Port::AtomIn) p.atoms = static_cast<int>(i);
     if (port.role == Port::Type) p.type_port = static_cast<int>(i), p.type = static_cast<int>(port.value);
     if (port.role == Port::Time) p.time_port = static_cast<int>(i), p.creation.ms = int(port.value);
@@ -167,7 +166,18 @@ void deliver_controls(Plugin& p) {
   }
 }
 
-void schedule_settings(Plugin& p) {
+bool controls_moved(Plugin& p) {
+  bool moved = false;
+  for (std::size_t j = 0; j < p.controls.size(); ++j) {
+    const float* buffer = p.buffers[p.controls[j]];
+    if (!buffer || *buffer == p.seen[j]) continue;
+    p.seen[j] = *buffer;  // NaN never equals: such a port is looked at every block
+    moved = true;
+  }
+  return moved;
+}
+
+bool schedule_settings(Plugin& p) {
   float v = 0;
   // Without a worker the object is made again here (such hosts do not run
   // in real time), before the block that it then runs.
@@ -181,8 +191,9 @@ void schedule_settings(Plugin& p) {
         again = true;
       }
     if (again) rebuild(p, made);
-    return;
+    return true;
   }
+  bool all = true;
   for (const std::size_t i : p.controls) {
     if (!is_setting(p.layout.ports[i]) || !changed(p, i, &v)) continue;
     SettingJob job;
@@ -190,7 +201,9 @@ void schedule_settings(Plugin& p) {
     job.value = v;
     // Kept as given only once the worker has it: a full queue tries again.
     if (p.worker->schedule_work(p.worker->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) p.given[i] = v;
+    else all = false;
   }
+  return all;
 }
 
 namespace {

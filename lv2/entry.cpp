@@ -82,11 +82,18 @@ void activate(LV2_Handle handle) {
 void run(LV2_Handle handle, uint32_t frames) {
   auto* p = static_cast<Plugin*>(handle);
   read_layouts(*p);
-  schedule_settings(*p);
-  if (!p->messaging.exchange(true, std::memory_order_acquire)) {
-    adopt_successor(*p);
-    deliver_controls(*p);
-    p->messaging.store(false, std::memory_order_release);
+  if (controls_moved(*p)) p->unsettled.store(true, std::memory_order_relaxed);
+  if (p->unsettled.load(std::memory_order_acquire)) {
+    p->unsettled.store(false, std::memory_order_relaxed);
+    bool done = schedule_settings(*p);
+    if (!p->messaging.exchange(true, std::memory_order_acquire)) {
+      done = adopt_successor(*p) && done;
+      deliver_controls(*p);
+      p->messaging.store(false, std::memory_order_release);
+    } else {
+      done = false;
+    }
+    if (!done) p->unsettled.store(true, std::memory_order_relaxed);
   }
   release_retired(*p);
   run_audio(*p, frames);

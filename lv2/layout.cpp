@@ -161,6 +161,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
       p->given[std::size_t(n)] = v;
     }
   }
+  p->unsettled.store(true, std::memory_order_release);  // run() compares every control again
   const void* text = retrieve(state, p->uris.layout, &size, &type, &flags);
   if (!text) return LV2_STATE_SUCCESS;
   if (type != p->uris.string || size == 0) {

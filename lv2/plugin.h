@@ -38,7 +38,12 @@ struct Chain {
   embedded::Registered registered;
   bool bits32 = false;
   std::vector<t_int*> length_slots;
-  std::vector<std::vector<t_int*>> out_slots;  // by outlet
+  struct Outlet {
+    std::size_t port;  // the host's buffer for it
+    float* own;        // when the host gives none
+    t_int* word;
+  };
+  std::vector<Outlet> outlets;
 };
 
 // How the plug-in makes its object: the interpolation time (a creation
@@ -66,8 +71,20 @@ struct Plugin {
   // object was last given (its port's default at first).
   std::vector<float*> buffers;
   std::vector<float> given;
-  // Port indices by what run() does with them, so a block scans no more.
-  std::vector<std::size_t> reads, writes, controls;  // signals in, audio out, controls
+  // Ports by what run() does with them, so a block scans no more: the
+  // signals it reads (the inlets connected at the compile) and the outlets
+  // it writes, each with its inlet or outlet, and the controls.
+  struct Wire {
+    std::size_t port, channel;
+  };
+  std::vector<Wire> reads, writes;
+  std::vector<std::size_t> controls;
+  // The controls' host values at the last block, in the order of
+  // `controls`, so that a block in which none moved looks no further; and
+  // whether something is left to do all the same (a full worker queue, the
+  // messages held elsewhere, a restore, a successor to swap in).
+  std::vector<float> seen;
+  std::atomic<bool> unsettled{true};
   int atoms = -1;                                    // the atom port
   int type_port = -1;
   int time_port = -1;   // the interpolation time
@@ -155,7 +172,10 @@ void tell(Plugin& p, int inlet, const embedded::Message& m);
 // messages free, as a host may run its worker at once), or with the others
 // in a host without a worker.
 void prepare_messages(Plugin& p);
-void schedule_settings(Plugin& p);
+// True when a control's host value differs from the last block's.
+bool controls_moved(Plugin& p);
+// False when a job found the worker's queue full (it is tried again).
+bool schedule_settings(Plugin& p);
 void deliver_controls(Plugin& p);
 // A setting job of schedule_settings, given to the object with the
 // messages held; false when `data` is not one.
@@ -177,7 +197,7 @@ void tell_again(Plugin& p, embedded::Instance& to);
 // thread, the messages free; at once without a worker). take_release is
 // the worker's side of that job: false when `data` is not one.
 bool rebuild(Plugin& p, const Creation& made);
-void adopt_successor(Plugin& p);
+bool adopt_successor(Plugin& p);  // false: it waits for the last one to be freed
 void release_retired(Plugin& p);
 bool take_release(Plugin& p, uint32_t size, const void* data);
 // Frees a successor (or one retired), under process_lock().

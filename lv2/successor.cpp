@@ -59,19 +59,21 @@ bool rebuild(Plugin& p, const Creation& creation) {
     unused = p.next;  // made before and never run: this one replaces it
     p.next = made;
   }
+  p.unsettled.store(true, std::memory_order_release);  // run() swaps it in
   std::lock_guard<std::mutex> lock(process_lock());
   free_successor(unused);
   return true;
 }
 
-void adopt_successor(Plugin& p) {
-  // One swap waits for the worker to have freed the previous one.
-  if (!p.next || p.retired) return;
+bool adopt_successor(Plugin& p) {
+  if (!p.next) return true;
+  if (p.retired) return false;  // one swap waits for the worker to free the last
   Successor* s = p.next;
   p.next = nullptr;
   std::swap(p.object, s->object);
   std::swap(p.chain, s->chain);
   p.retired = s;
+  return true;
 }
 
 void release_retired(Plugin& p) {
