@@ -15,14 +15,6 @@ embedded::Inspection driven(embedded::Instance& o) { return embedded::inspect(o)
 bool is_poly(embedded::Instance& o) { return driven(o).numbered_sources; }
 bool is_cube(embedded::Instance& o) { return driven(o).height; }
 
-std::string number(double v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.9g", v);
-  std::string s = text;
-  if (s.find_first_of(".e") == std::string::npos) s += ".";
-  return s;
-}
-
 std::string point_message(embedded::Instance& o, const Point& p) {
   if (is_cube(o)) return position_message(o, std::vector<double>{p.x, p.y, p.z});
   return position_message(o, std::vector<double>{p.x, p.y});
@@ -76,7 +68,7 @@ int source_inlet(embedded::Instance& object) { return is_poly(object) ? 1 : 0; }
 
 std::string position_message(embedded::Instance& object, const std::vector<double>& coordinates) {
   std::string text = is_poly(object) ? "list 1" : "list";
-  for (double v : coordinates) text += " " + number(v);
+  for (double v : coordinates) text += " " + embedded::format_number(v);
   return text;
 }
 

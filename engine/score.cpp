@@ -1,5 +1,7 @@
 #include "engine/score.h"
 
+#include "embedded/loader/loader.h"
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -299,11 +301,8 @@ std::string line_message(const ScoreEvent& line, double fraction) {
       if (!std::isfinite(v)) v = r.from * (1.0 - fraction) + r.to * fraction;
       v = std::clamp(v, std::min(r.from, r.to), std::max(r.from, r.to));
     }
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    tokens[r.token] = text;
     // A float atom, as a number box that glides would send.
-    if (tokens[r.token].find_first_of(".e") == std::string::npos) tokens[r.token] += ".";
+    tokens[r.token] = embedded::format_number(v);
   }
   std::string out;
   for (const std::string& t : tokens) out += (out.empty() ? "" : " ") + t;

@@ -2,6 +2,8 @@
 
 #include "live/engine.h"
 
+#include "embedded/loader/loader.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sndfile.h>
@@ -57,8 +59,8 @@ bool score_text(int inlet, const embedded::Message& m, std::string* out) {
       std::snprintf(text, sizeof text, "%lld", static_cast<long long>(a.a_w.w_long));
     } else if (a.a_type == A_FLOAT) {
       plain = plain && std::isfinite(a.a_w.w_float);
-      std::snprintf(text, sizeof text, "%.9g", static_cast<double>(a.a_w.w_float));
-      if (!std::strpbrk(text, ".e")) std::strcat(text, ".");
+      t += " " + embedded::format_number(a.a_w.w_float);
+      continue;
     } else if (a.a_type == A_SYM && a.a_w.w_sym) {
       plain = plain && plain_symbol(a.a_w.w_sym->s_name, false);
       t += std::string(" ") + a.a_w.w_sym->s_name;

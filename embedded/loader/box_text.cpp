@@ -1,6 +1,7 @@
 // Box-text parsing and atom helpers.
 #include "embedded/loader/loader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -37,18 +38,26 @@ t_atom parse_token(const std::string& t) {
 }
 
 // The fewest digits of v, up to Digits, that strtod and a rounding to T
-// give back, as parse_token reads them.
+// give back, as parse_token reads them. Laid out as %.<Digits>g would lay
+// them out, so that 90 is "90." and not "9e+01": an exponent only below
+// 1e-4 or from 10^Digits on.
 template <class T, int Digits>
 std::string shortest(T v) {
-  char text[40];
+  char text[48];
   if (!std::isfinite(v)) {
     std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
     return text;
   }
-  for (int digits = 1;; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(v));
+  int digits = 1;
+  for (;; ++digits) {
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, static_cast<double>(v));
     if (digits == Digits || static_cast<T>(std::strtod(text, nullptr)) == v) break;
   }
+  const int exponent = std::atoi(std::strchr(text, 'e') + 1);
+  if (exponent >= -4 && exponent < Digits)
+    std::snprintf(text, sizeof text, "%.*f", std::max(0, digits - 1 - exponent), static_cast<double>(v));
+  else
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(v));
   std::string s = text;
   if (s.find_first_of(".e") == std::string::npos) s += '.';
   return s;

@@ -39,7 +39,9 @@ TEST(BoxText, FloatsReadBackExactlyFromTheirText) {
     const char* text;
   } cases[] = {{1.0f, "1."},         {-3.0f, "-3."},           {0.1f, "0.1"},     {0.5f, "0.5"},
                {1e20f, "1e+20"},     {0.123456789f, "0.12345679"}, {-0.0f, "-0."}, {3.4028235e38f, "3.4028235e+38"},
-               {1e-45f, "1e-45"},    {16777216.0f, "16777216."}};
+               {1e-45f, "1e-45"},    {16777216.0f, "16777216."}, {90.0f, "90."}, {-450.0f, "-450."},
+               {110.0f, "110."},     {1e8f, "100000000."},   {1e9f, "1e+09"},   {0.0001f, "0.0001"},
+               {1e-5f, "1e-05"},     {0.00012f, "0.00012"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(embedded::format_number(c.value), c.text);
@@ -61,6 +63,9 @@ TEST(BoxText, FloatsReadBackExactlyFromTheirText) {
   }
   EXPECT_EQ(embedded::format_number(0.1), "0.1");
   EXPECT_EQ(embedded::format_number(4.0), "4.");
+  EXPECT_EQ(embedded::format_number(450.0), "450.");
+  EXPECT_EQ(embedded::format_number(1e16), "10000000000000000.");
+  EXPECT_EQ(embedded::format_number(1e17), "1e+17");
   EXPECT_EQ(embedded::format_number(std::numeric_limits<float>::infinity()), "inf");
 }
 
