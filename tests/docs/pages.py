@@ -2,8 +2,9 @@
 """The README and the docs/ pages, checked as a reader meets them.
 
   pages.py links TOP           every relative link and #anchor between the
-                               pages resolves, and every page is reachable
-                               from the README
+                               pages resolves, every page is reachable from
+                               the README, and every file of the tree that a
+                               page names in code exists
   pages.py tour TOP BUILD PD LIVE
                                runs the README's tour as written, in a
                                folder of its own laid out as the top of the
@@ -14,6 +15,7 @@
   pages.py page-state LOG      (run by the tour) waits until the control page
                                named in LOG shows the controller's move
 """
+import glob
 import json
 import os
 import re
@@ -28,6 +30,11 @@ import urllib.request
 FENCE = re.compile(r'^```.*?^```[ \t]*$', re.S | re.M)
 CODE_SPAN = re.compile(r'`[^`\n]*`')
 LINK = re.compile(r'!?\[([^\]]*)\]\(([^)\s]+)\)')
+# A path in the tree as the pages name it in code: `tests/live/page_test.cpp`,
+# `tests/*/reference_test.cpp`, `orvel~/`. A part in capitals is a placeholder
+# (`BUILD/bin/norvakit`, a benchmark's `PLUGIN/PATH/CHAIN/K`), not a file.
+TREE_PATH = re.compile(r'(?<![\w/.~-])((?:tests|bench|tools|cli|live|engine|embedded|kernel|host|lv2|pd|'
+                       r'examples|docs|orvel~|halmo~|octel~|poly\.halmo~|poly\.orvel~|\.ci)/[\w.~*+/-]*)')
 HEADING = re.compile(r'^(#{1,6})[ \t]+(.+?)[ \t]*#*[ \t]*$', re.M)
 
 
@@ -86,6 +93,22 @@ def broken_links(top):
     return problems, linked, count
 
 
+def missing_files(top):
+    """Each path of the tree that a page names in code and that is not
+    there, as 'page: path'."""
+    top = os.path.abspath(top)
+    problems = []
+    for page in pages(top):
+        for span in re.findall(r'`([^`\n]*)`', prose(open(page, encoding='utf-8').read())):
+            for path in TREE_PATH.findall(span):
+                path = path.rstrip('.')
+                if re.search(r'(^|/)[A-Z][A-Z0-9_]*(/|$)', path):
+                    continue
+                if not glob.glob(os.path.join(top, path)):
+                    problems.append(f'{os.path.relpath(page, top)}: {path} (not in the tree)')
+    return problems
+
+
 def unreachable(top, linked):
     top = os.path.abspath(top)
     readme = os.path.join(top, 'README.md')
@@ -102,15 +125,19 @@ def check_links(top):
         open(os.path.join(tree, 'docs', 'a.md'), 'w').write(
             '# The `a~` page\n\n## Twice\n\n## Twice\n\n[back](../README.md#door) '
             '[twice](#twice-1) [wrong](#the-b-page) [web](https://example.org/x.md)\n')
-        open(os.path.join(tree, 'docs', 'b.md'), 'w').write('# Alone\n')
+        open(os.path.join(tree, 'docs', 'b.md'), 'w').write(
+            '# Alone\n\n`docs/a.md`, `docs/*.md`, `tools/BUILD/x`, `docs/moved.md`\n')
         problems, linked, count = broken_links(tree)
+        problems += missing_files(tree)
         expected = ['README.md: docs/gone.md (no such file)',
-                    'docs/a.md: #the-b-page (no heading makes #the-b-page)']
+                    'docs/a.md: #the-b-page (no heading makes #the-b-page)',
+                    'docs/b.md: docs/moved.md (not in the tree)']
         if problems != expected or unreachable(tree, linked) != ['docs/b.md'] or count != 5:
             print('the link checker misjudged its own fixture:', problems, unreachable(tree, linked), count)
             return 1
     problems, linked, count = broken_links(top)
     problems += [f'{p}: no link from the README or its pages leads here' for p in unreachable(top, linked)]
+    problems += missing_files(top)
     for p in problems:
         print(p)
     print(f'{count} links checked')
