@@ -249,6 +249,13 @@ TEST_F(Live, ScoreWithAnInletTheBoxLacksIsRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("bad.txt:2:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("has no inlet 7"), std::string::npos) << r.err;
+  // A take's score: the render replays its connections, live makes its own.
+  std::ofstream(dir_ / "take.txt") << "0 list 1 45\n640 !hold\n704 !connect in0\n";
+  r = finish(spawn({"live", "halmo~ 4", "--port", "0", "--score", (dir_ / "take.txt").string()}, dir_,
+                   {{"JACK_DEFAULT_SERVER", server_}}),
+             dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("take.txt:2:1: a recording's event, which only a render replays"), std::string::npos) << r.err;
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
