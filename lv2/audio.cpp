@@ -27,7 +27,9 @@ bool compile64(Plugin& p, embedded::Instance& object, Chain* out) {
 // The 32-bit chain's routines carry the block length and the signal
 // vectors among their arguments. Two compiles with lengths one apart tell
 // which words hold the length; the vectors are the buffers given. run()
-// then writes each block's length and outlets there.
+// then writes each block's length and outlets there. False when a length
+// or an outlet is not found: a block would then run past the host's
+// buffers.
 bool compile32(Plugin& p, embedded::Instance& object, Chain* out) {
   const std::size_t nin = std::size_t(object.inlets), nout = std::size_t(object.outlets);
   auto call = [&](long length, embedded::Registered* registered) {
@@ -53,7 +55,7 @@ bool compile32(Plugin& p, embedded::Instance& object, Chain* out) {
           out->outlets.push_back({o.port, p.out32[o.channel].data(), &words[w]});
     }
   }
-  return true;
+  return !out->length_slots.empty() && out->outlets.size() >= p.writes.size();
 }
 
 void run64(Plugin& p, uint32_t done, uint32_t n) {
@@ -115,7 +117,9 @@ bool compile_object(Plugin& p, embedded::Instance& object, bool bits32, Chain* o
   *out = Chain{};
   out->bits32 = bits32;
   embedded::set_sample_rate(p.rate);
-  return bits32 ? compile32(p, object, out) : compile64(p, object, out);
+  if (bits32 && compile32(p, object, out)) return true;
+  *out = Chain{};  // the 64-bit chain where the 32-bit one cannot run
+  return compile64(p, object, out);
 }
 
 void run_audio(Plugin& p, uint32_t frames) {
