@@ -3,8 +3,9 @@
 
   pages.py links TOP           every relative link and #anchor between the
                                pages resolves, every page is reachable from
-                               the README, and every file of the tree that a
-                               page names in code exists
+                               the README, every file of the tree that a
+                               page names in code exists, and the README's
+                               map names what the tree holds
   pages.py tour TOP BUILD PD LIVE
                                runs the README's tour as written, in a
                                folder of its own laid out as the top of the
@@ -109,6 +110,35 @@ def missing_files(top):
     return problems
 
 
+def map_problems(top):
+    """What the README's map of the tree names and the tree lacks, and the
+    top folders of the tree that the map leaves out. An entry is the first
+    column of a line: folders at the left (`orvel~/ halmo~/`), their files
+    and folders indented under them."""
+    top = os.path.abspath(top)
+    readme = open(os.path.join(top, 'README.md'), encoding='utf-8').read()
+    start = readme.find('\n## Map of the tree\n')
+    block = re.search(r'^```\n(.*?)^```$', readme[start:], re.S | re.M) if start >= 0 else None
+    if not block:
+        return ['README.md: no map of the tree']
+    problems, folder = [], ''
+    for line in block.group(1).split('\n'):
+        column = re.match(r'^( *)(\S+(?: \S+)*?)(?:  |$)', line)
+        if not column or len(column.group(1)) > 2:
+            continue  # a description running on
+        for entry in column.group(2).split(' '):
+            path = entry if not column.group(1) else folder + entry
+            if not column.group(1):
+                folder = entry if entry.endswith('/') else ''
+            if not glob.glob(os.path.join(top, path)):
+                problems.append(f'README.md: the map names {path}, which is not in the tree')
+    for name in sorted(os.listdir(top)):
+        if os.path.isdir(os.path.join(top, name)) and not name.startswith('.') and name != 'build' \
+                and not re.search(r'(^|[\s(])' + re.escape(name) + '/', block.group(1)):
+            problems.append(f'README.md: the map leaves out {name}/')
+    return problems
+
+
 def unreachable(top, linked):
     top = os.path.abspath(top)
     readme = os.path.join(top, 'README.md')
@@ -119,25 +149,31 @@ def check_links(top):
     # The checker itself, on a small tree with one fault of each kind.
     with tempfile.TemporaryDirectory() as tree:
         os.mkdir(os.path.join(tree, 'docs'))
+        os.mkdir(os.path.join(tree, 'tools'))
         open(os.path.join(tree, 'README.md'), 'w').write(
             '# Door\n\n[a](docs/a.md#the-a-page) [gone](docs/gone.md) `[code](nowhere.md)`\n'
-            '```\n[fenced](nowhere.md)\n```\n')
+            '```\n[fenced](nowhere.md)\n```\n\n## Map of the tree\n\n```\n'
+            'docs/                  the pages\n  a.md                 one of them,\n'
+            '                       said over two lines\n  old.md               moved away\n```\n')
         open(os.path.join(tree, 'docs', 'a.md'), 'w').write(
             '# The `a~` page\n\n## Twice\n\n## Twice\n\n[back](../README.md#door) '
             '[twice](#twice-1) [wrong](#the-b-page) [web](https://example.org/x.md)\n')
         open(os.path.join(tree, 'docs', 'b.md'), 'w').write(
             '# Alone\n\n`docs/a.md`, `docs/*.md`, `tools/BUILD/x`, `docs/moved.md`\n')
         problems, linked, count = broken_links(tree)
-        problems += missing_files(tree)
+        problems += missing_files(tree) + map_problems(tree)
         expected = ['README.md: docs/gone.md (no such file)',
                     'docs/a.md: #the-b-page (no heading makes #the-b-page)',
-                    'docs/b.md: docs/moved.md (not in the tree)']
+                    'docs/b.md: docs/moved.md (not in the tree)',
+                    'README.md: the map names docs/old.md, which is not in the tree',
+                    'README.md: the map leaves out tools/']
         if problems != expected or unreachable(tree, linked) != ['docs/b.md'] or count != 5:
             print('the link checker misjudged its own fixture:', problems, unreachable(tree, linked), count)
             return 1
     problems, linked, count = broken_links(top)
     problems += [f'{p}: no link from the README or its pages leads here' for p in unreachable(top, linked)]
     problems += missing_files(top)
+    problems += map_problems(top)
     for p in problems:
         print(p)
     print(f'{count} links checked')
