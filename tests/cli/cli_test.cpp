@@ -308,15 +308,7 @@ TEST_F(Program, RenderWritesOneChannelPerOutletAndTheFramesAsked) {
 }
 
 TEST_F(Program, FileInputSetsTheDefaultLengthAndRate) {
-  SF_INFO info{};
-  info.channels = 2;
-  info.samplerate = 22050;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open((dir / "in.wav").c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  std::vector<double> frames(3000 * 2, 0.5);
-  sf_writef_double(f, frames.data(), 3000);
-  sf_close(f);
+  sound::write_sound(dir / "in.wav", 2, 22050, std::vector<double>(3000 * 2, 0.5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 
   Outcome r = run({"render", "orvel~ 4 p", "--in", "0=in.wav", "--in", "1=dc:1", "--in", "2=dc:45", "-o", "out.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -464,16 +456,7 @@ TEST_F(Program, InfoPrintsHelpTextsAndTheReport) {
 
 TEST_F(Program, SawTurnsTheSourceAndAFileGivesItsChannel) {
   // Three channels of constants; channel 3 is the source.
-  SF_INFO info{};
-  info.channels = 3;
-  info.samplerate = 44100;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open((dir / "in.wav").c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  std::vector<float> frames;
-  for (int i = 0; i < 44100; ++i) frames.insert(frames.end(), {0.1f, 0.2f, 0.5f});
-  sf_writef_float(f, frames.data(), 44100);
-  sf_close(f);
+  sound::write_sound(dir / "in.wav", 3, 44100, sound::repeated({0.1f, 0.2f, 0.5f}, 44100));
 
   // One turn a second at audio rate: the gains follow the angle sample by
   // sample, from 0 degrees (between loudspeakers 3 and 4) through 90

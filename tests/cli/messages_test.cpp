@@ -22,16 +22,9 @@ const char* const BAD_COUNT = "orvel~: error: Il y a un probleme dans la declara
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A mono float WAV at 44.1 kHz, every sample 0.5.
 void write_wav(const fs::path& path, int frames) {
-  SF_INFO info{};
-  info.channels = 1;
-  info.samplerate = 44100;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  std::vector<float> samples(static_cast<std::size_t>(frames), 0.5f);
-  sf_writef_float(f, samples.data(), frames);
-  sf_close(f);
+  sound::write_sound(path, 1, 44100, std::vector<double>(static_cast<std::size_t>(frames), 0.5));
 }
 
 TEST_F(Program, ConsoleErrorsAlwaysShowPostsOnlyWhenVerbose) {

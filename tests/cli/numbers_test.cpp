@@ -174,16 +174,9 @@ TEST(Sources, ExtremeFiniteArgumentsGiveFiniteSamplesWithinTheirEnds) {
   }
 }
 
-// A mono float file of `values`, at 100 Hz.
-void write_sound(const fs::path& p, const std::vector<double>& values, int format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE) {
-  SF_INFO info{};
-  info.channels = 1;
-  info.samplerate = 100;
-  info.format = format;
-  SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  sf_writef_double(f, values.data(), static_cast<sf_count_t>(values.size()));
-  sf_close(f);
+// A mono 64-bit float file of `values`, at 100 Hz.
+void write_sound(const fs::path& p, const std::vector<double>& values) {
+  sound::write_sound(p, 1, 100, values, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
 }
 
 TEST_F(Program, SawAcrossTheWholeRangeRendersFinite) {
@@ -192,13 +185,9 @@ TEST_F(Program, SawAcrossTheWholeRangeRendersFinite) {
   Outcome r = run({"render", "orvel~ 4 p", "--in", "0=saw:0.25:1e308:-1e308", "--in", "1=dc:1", "--in",
                    "2=ramp:-1e308:1e308:0.5", "--sr", "100", "--samples", "300", "--format", "f64", "-o", "s.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
-  SF_INFO info{};
-  SNDFILE* f = sf_open((dir / "s.wav").c_str(), SFM_READ, &info);
-  ASSERT_NE(f, nullptr);
-  std::vector<double> v(static_cast<std::size_t>(info.frames * info.channels));
-  sf_readf_double(f, v.data(), info.frames);
-  sf_close(f);
-  ASSERT_EQ(info.frames, 300);
+  const Sound s = read_sound(dir / "s.wav");
+  const std::vector<double>& v = s.frames;
+  ASSERT_EQ(s.info.frames, 300);
   for (double x : v) ASSERT_TRUE(std::isfinite(x));
   EXPECT_GT(*std::max_element(v.begin(), v.end()), 1e307);
 }
@@ -245,28 +234,6 @@ TEST_F(Program, TheThirtyTwoBitChainRefusesLevelsBeyondItsFloats) {
 
 // ------------------------------------------------------------ levels
 
-struct Samples {
-  SF_INFO info{};
-  std::vector<double> v;  // interleaved
-  double peak() const {
-    double p = 0;
-    for (double x : v) p = std::max(p, std::abs(x));
-    return p;
-  }
-};
-
-Samples read_doubles(const fs::path& p) {
-  Samples s;
-  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &s.info);
-  EXPECT_NE(f, nullptr) << p;
-  if (!f) return s;
-  // Full scale as 1.0 for integer files too: what a player hears.
-  s.v.resize(static_cast<std::size_t>(s.info.frames * s.info.channels));
-  sf_readf_double(f, s.v.data(), s.info.frames);
-  sf_close(f);
-  return s;
-}
-
 TEST(Levels, DecibelsAreFiniteFactors) {
   double db = 0;
   std::string error;
@@ -305,7 +272,7 @@ TEST_F(Program, SamplesBeyondTheFormatAreCountedWithThePeak) {
       return a;
     };
     ASSERT_EQ(run(with({"--format", "f64", "-o", "ref.wav"})).status, 0);
-    const Samples ref = read_doubles(dir / "ref.wav");
+    const Sound ref = read_sound(dir / "ref.wav");
     Outcome r = run(with({"--format", c.format, "-o", "out.wav"}));
     ASSERT_EQ(r.status, 0) << r.err;
     if (!c.beyond) {
@@ -313,7 +280,7 @@ TEST_F(Program, SamplesBeyondTheFormatAreCountedWithThePeak) {
       EXPECT_EQ(r.err.find("out.wav"), std::string::npos) << r.err;
       continue;
     }
-    const long beyond = std::count_if(ref.v.begin(), ref.v.end(), c.beyond);
+    const long beyond = std::count_if(ref.frames.begin(), ref.frames.end(), c.beyond);
     ASSERT_GT(beyond, 0);
     char want[160];
     std::snprintf(want, sizeof want, "norvakit: warning: out.wav: %ld samples %s", beyond,
@@ -323,8 +290,8 @@ TEST_F(Program, SamplesBeyondTheFormatAreCountedWithThePeak) {
     std::snprintf(peak, sizeof peak, "peak %.4g (%+.1f dBFS)", ref.peak(), 20 * std::log10(ref.peak()));
     EXPECT_NE(r.err.find(peak), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("out.wav"), r.err.rfind("out.wav")) << "said once: " << r.err;
-    const Samples out = read_doubles(dir / "out.wav");
-    for (double x : out.v) ASSERT_TRUE(std::isfinite(x));
+    const Sound out = read_sound(dir / "out.wav");
+    for (double x : out.frames) ASSERT_TRUE(std::isfinite(x));
   }
 }
 
@@ -339,7 +306,7 @@ TEST_F(Program, GainAndNormalizeScaleTheRenderAndItsPreview) {
     return run(a);
   };
   ASSERT_EQ(render("ref", {"--format", "f64"}).status, 0);
-  const Samples ref = read_doubles(dir / "ref.wav"), ref_hp = read_doubles(dir / "ref-hp.wav");
+  const Sound ref = read_sound(dir / "ref.wav"), ref_hp = read_sound(dir / "ref-hp.wav");
   ASSERT_GT(ref.peak(), 1.0);
   // Each file scaled by the same factor, or by the one that brings its own peak to the level.
   struct Case {
@@ -358,13 +325,13 @@ TEST_F(Program, GainAndNormalizeScaleTheRenderAndItsPreview) {
     EXPECT_EQ(r.err, "");  // nothing clipped
     const bool s16 = c.options.back() == "s16";
     for (auto [file, want, factor] : {std::tuple{"out.wav", &ref, c.out_factor}, {"out-hp.wav", &ref_hp, c.hp_factor}}) {
-      const Samples got = read_doubles(dir / file);
-      ASSERT_EQ(got.v.size(), want->v.size()) << file;
-      for (std::size_t i = 0; i < got.v.size(); ++i)
-        ASSERT_NEAR(got.v[i], want->v[i] * factor, s16 ? 1 / 32768.0 : 1e-12) << file << " at " << i;
+      const Sound got = read_sound(dir / file);
+      ASSERT_EQ(got.frames.size(), want->frames.size()) << file;
+      for (std::size_t i = 0; i < got.frames.size(); ++i)
+        ASSERT_NEAR(got.frames[i], want->frames[i] * factor, s16 ? 1 / 32768.0 : 1e-12) << file << " at " << i;
     }
     if (s16) {
-      EXPECT_EQ(read_doubles(dir / "out.wav").peak(), 32767 / 32768.0);
+      EXPECT_EQ(read_sound(dir / "out.wav").peak(), 32767 / 32768.0);
     }
   }
   // The normalisation's temporary files are gone.
@@ -383,7 +350,7 @@ TEST_F(Program, DemoPreviewsAreNormalisedBelowFullScale) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("normalised to a peak of -1 dBFS"), std::string::npos) << r.out;
   for (const char* name : {"orvel", "halmo", "octel", "poly-halmo"}) {
-    const Samples hp = read_doubles(dir / "d" / (std::string(name) + "-demo-headphones.wav"));
+    const Sound hp = read_sound(dir / "d" / (std::string(name) + "-demo-headphones.wav"));
     EXPECT_NEAR(hp.peak(), std::pow(10, -1 / 20.0), 1e-7) << name;
   }
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;

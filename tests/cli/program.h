@@ -3,8 +3,9 @@
 // files read back with libsndfile.
 #pragma once
 
+#include "tests/support/sound.h"
+
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,36 +78,13 @@ inline Outcome finish(pid_t pid, const fs::path& dir) {
   return r;
 }
 
-struct Sound {
-  SF_INFO info{};
-  std::vector<float> frames;  // interleaved
-  float at(long frame, int channel) const {
-    return frames[static_cast<std::size_t>(frame * info.channels + channel)];
-  }
-};
+using sound::read_sound;
+using sound::Sound;
 
 // A 16-bit WAV at 44.1 kHz of `frames` frames, every sample 0.25.
 inline void make_wav(const fs::path& p, int channels, long frames) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = 44100;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  std::vector<double> frames_(static_cast<std::size_t>(frames * channels), 0.25);
-  sf_writef_double(f, frames_.data(), frames);
-  sf_close(f);
-}
-
-inline Sound read_sound(const fs::path& p) {
-  Sound s;
-  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &s.info);
-  EXPECT_NE(f, nullptr) << p;
-  if (!f) return s;
-  s.frames.resize(static_cast<std::size_t>(s.info.frames * s.info.channels));
-  sf_readf_float(f, s.frames.data(), s.info.frames);
-  sf_close(f);
-  return s;
+  sound::write_sound(p, channels, 44100, std::vector<double>(static_cast<std::size_t>(frames * channels), 0.25),
+                     SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 }
 
 class Program : public ::testing::Test {

@@ -340,12 +340,12 @@ TEST_F(Program, ATakesHoldsConnectionsAndPeriodsReplay) {
   auto same = [](const Sound& a, const Sound& b, long from, long to) {
     for (long f = from; f < to; ++f)
       for (int k = 0; k < 4; ++k)
-        if (std::memcmp(&a.frames[std::size_t(f * 4 + k)], &b.frames[std::size_t(f * 4 + k)], sizeof(float)) != 0)
+        if (std::memcmp(&a.frames[std::size_t(f * 4 + k)], &b.frames[std::size_t(f * 4 + k)], sizeof(double)) != 0)
           return testing::AssertionFailure() << "frame " << f << " outlet " << k;
     return testing::AssertionSuccess();
   };
-  const std::vector<float> silence(4 * 4000, 0.0f);
-  const Sound quiet{plain.info, silence};
+  const std::vector<double> silence(4 * 4000, 0.0);
+  const Sound quiet{plain.info, silence, ""};
   EXPECT_TRUE(same(held, plain, 0, 1088));
   EXPECT_TRUE(same(held, quiet, 1088, 1280));  // from the block that holds sample 1100
   EXPECT_TRUE(same(held, plain, 1280, 4000));

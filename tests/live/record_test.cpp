@@ -4,8 +4,7 @@
 #include "tests/live/fixture.h"
 #include "live/recorder.h"
 #include "engine/score.h"
-
-#include <sndfile.h>
+#include "tests/support/sound.h"
 
 #include <cstring>
 #include <regex>
@@ -13,27 +12,8 @@
 namespace norvakit::cli_test {
 namespace {
 
-struct Samples {
-  int channels = 0, rate = 0;
-  std::vector<float> data;  // interleaved
-  std::string error;
-};
-
-Samples read_sound(const fs::path& path) {
-  Samples s;
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) {
-    s.error = path.string() + ": " + sf_strerror(nullptr);
-    return s;
-  }
-  s.channels = info.channels;
-  s.rate = info.samplerate;
-  s.data.resize(std::size_t(info.frames) * std::size_t(info.channels));
-  if (sf_readf_float(f, s.data.data(), info.frames) != info.frames) s.error = path.string() + ": short read";
-  sf_close(f);
-  return s;
-}
+using sound::read_sound;
+using sound::Sound;
 
 // The commands printed after "To render ...", one a line, indented.
 std::vector<std::string> render_commands(const std::string& out) {
@@ -72,18 +52,18 @@ class Recording : public Live {
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err.find("past the end"), std::string::npos) << r.err;
       const std::string name = inputs.size() > 1 ? stem + std::to_string(b + 1) : stem;
-      const Samples recorded = read_sound(dir_ / (name + "-out.wav"));
-      const Samples rendered = read_sound(dir_ / (name + "-render.wav"));
-      const Samples in = read_sound(dir_ / (name + "-in.wav"));
+      const Sound recorded = read_sound(dir_ / (name + "-out.wav"));
+      const Sound rendered = read_sound(dir_ / (name + "-render.wav"));
+      const Sound in = read_sound(dir_ / (name + "-in.wav"));
       ASSERT_EQ(recorded.error + rendered.error + in.error, "");
-      EXPECT_EQ(recorded.channels, 8);
-      EXPECT_EQ(in.channels, inputs[b]);
-      EXPECT_EQ(recorded.rate, 48000);
-      EXPECT_GT(recorded.data.size(), std::size_t(8 * 48000 / 4)) << "less than a quarter of a second recorded";
-      ASSERT_EQ(recorded.data.size(), rendered.data.size());
-      EXPECT_EQ(std::memcmp(recorded.data.data(), rendered.data.data(), sizeof(float) * recorded.data.size()), 0);
-      float peak = 0;
-      for (float v : recorded.data) peak = std::max(peak, std::fabs(v));
+      EXPECT_EQ(recorded.info.channels, 8);
+      EXPECT_EQ(in.info.channels, inputs[b]);
+      EXPECT_EQ(recorded.info.samplerate, 48000);
+      EXPECT_GT(recorded.frames.size(), std::size_t(8 * 48000 / 4)) << "less than a quarter of a second recorded";
+      ASSERT_EQ(recorded.frames.size(), rendered.frames.size());
+      EXPECT_EQ(std::memcmp(recorded.frames.data(), rendered.frames.data(), sizeof(double) * recorded.frames.size()), 0);
+      double peak = 0;
+      for (double v : recorded.frames) peak = std::max(peak, std::fabs(v));
       EXPECT_GT(peak, 0.05f) << "the outlets carried nothing";
     }
   }
@@ -107,12 +87,12 @@ class Recording : public Live {
     const fs::path output = fs::path(o[1]).is_absolute() ? fs::path(o[1]) : dir_ / o[1];
     const Outcome r = finish(spawn(words, dir_), dir_);
     EXPECT_EQ(r.status, 0) << r.err;
-    const Samples want = read_sound(recorded), got = read_sound(output);
+    const Sound want = read_sound(recorded), got = read_sound(output);
     EXPECT_EQ(want.error + got.error, "");
-    EXPECT_EQ(want.data.size(), got.data.size());
-    if (want.data.size() != got.data.size()) return 0;
-    EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), sizeof(float) * want.data.size()), 0);
-    return want.data.size() / std::size_t(std::max(1, want.channels));
+    EXPECT_EQ(want.frames.size(), got.frames.size());
+    if (want.frames.size() != got.frames.size()) return 0;
+    EXPECT_EQ(std::memcmp(want.frames.data(), got.frames.data(), sizeof(double) * want.frames.size()), 0);
+    return want.frames.size() / std::size_t(std::max(1, want.info.channels));
   }
 
   // SIGINT (or another signal that ends a run), then the run's stdout.
@@ -221,18 +201,18 @@ TEST_F(Recording, PartOfARingIsThoseChannelsOfTheRender) {
   words.erase(words.begin());
   const Outcome r = finish(spawn(words, dir_), dir_);
   ASSERT_EQ(r.status, 0) << r.err;
-  const Samples part = read_sound(dir_ / "part-out.wav"), whole = read_sound(dir_ / "part-render.wav");
+  const Sound part = read_sound(dir_ / "part-out.wav"), whole = read_sound(dir_ / "part-render.wav");
   ASSERT_EQ(part.error + whole.error, "");
-  ASSERT_EQ(part.channels, 3);
-  ASSERT_EQ(whole.channels, 8);
-  ASSERT_EQ(part.data.size() / 3, whole.data.size() / 8);
+  ASSERT_EQ(part.info.channels, 3);
+  ASSERT_EQ(whole.info.channels, 8);
+  ASSERT_EQ(part.frames.size() / 3, whole.frames.size() / 8);
   std::size_t differ = 0;
-  for (std::size_t f = 0; f < part.data.size() / 3; ++f)
+  for (std::size_t f = 0; f < part.frames.size() / 3; ++f)
     for (std::size_t c = 0; c < 3; ++c)
-      differ += std::memcmp(&part.data[f * 3 + c], &whole.data[f * 8 + 2 + c], sizeof(float)) != 0;
+      differ += std::memcmp(&part.frames[f * 3 + c], &whole.frames[f * 8 + 2 + c], sizeof(double)) != 0;
   EXPECT_EQ(differ, 0u);
-  float peak = 0;
-  for (float v : part.data) peak = std::max(peak, std::fabs(v));
+  double peak = 0;
+  for (double v : part.frames) peak = std::max(peak, std::fabs(v));
   EXPECT_GT(peak, 0.05f) << "the part carried nothing";
 }
 
@@ -415,10 +395,10 @@ TEST_F(Recording, ADiskThatFillsCutsTheTakeWhole) {
   EXPECT_GT(cut, 0u);
   for (const auto& entry : fs::directory_iterator(small))
     EXPECT_EQ(entry.path().string().find(".partial-"), std::string::npos) << entry.path();
-  const Samples in = read_sound(small / "take-in-cut.wav"), recorded = read_sound(small / "take-out-cut.wav");
+  const Sound in = read_sound(small / "take-in-cut.wav"), recorded = read_sound(small / "take-out-cut.wav");
   ASSERT_EQ(in.error + recorded.error, "");
-  EXPECT_EQ(in.data.size() / 3, cut);
-  EXPECT_EQ(recorded.data.size() / 4, cut);
+  EXPECT_EQ(in.frames.size() / 3, cut);
+  EXPECT_EQ(recorded.frames.size() / 4, cut);
   const std::string score = slurp(small / "take-score-cut.txt");
   EXPECT_NE(score.find("# cut at sample " + std::to_string(cut) + ": the disk was full"), std::string::npos) << score;
   EXPECT_EQ(score.find(" list 1. -20."), std::string::npos) << score;
@@ -479,10 +459,10 @@ TEST_F(RecordingTakes, KeepsEarlierOnesAndEndCleanlyWhenTheServerGoes) {
   expect_gains(offline_gains("halmo~ 4 p", {"list 1 110"}), "moved");
   lose_server();
   EXPECT_NE(slurp(dir_ / "stderr.log").find("norvakit: the JACK server went away"), std::string::npos);
-  const Samples out = read_sound(dir_ / "gone-out.wav"), in = read_sound(dir_ / "gone-in.wav");
+  const Sound out = read_sound(dir_ / "gone-out.wav"), in = read_sound(dir_ / "gone-in.wav");
   EXPECT_EQ(out.error + in.error, "");
-  EXPECT_EQ(out.data.size() / 4, in.data.size() / 3);  // the source, distance and angle ports
-  EXPECT_GT(out.data.size(), 0u);
+  EXPECT_EQ(out.frames.size() / 4, in.frames.size() / 3);  // the source, distance and angle ports
+  EXPECT_GT(out.frames.size(), 0u);
   EXPECT_NE(slurp(dir_ / "gone-score.txt").find(" in0 list 1. 110.\n"), std::string::npos) << slurp(dir_ / "gone-score.txt");
   for (const auto& entry : fs::directory_iterator(dir_))
     EXPECT_EQ(entry.path().string().find(".partial-"), std::string::npos) << entry.path();

@@ -7,7 +7,6 @@
 #include "tests/support/patch.h"
 #include "tests/pd/pd_run.h"
 
-#include <sndfile.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -190,17 +189,10 @@ Rendered render_embedded(const Case& c, patch::Chain chain) {
 // ------------------------------------------------------------------ Pd
 
 void write_wave(const std::string& path, const std::vector<std::vector<float>>& channels, long frames) {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(RATE);
-  info.channels = static_cast<int>(channels.size());
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  std::vector<float> frame_data;
+  std::vector<double> interleaved;
   for (long i = 0; i < frames; ++i)
-    for (const auto& ch : channels) frame_data.push_back(ch[static_cast<std::size_t>(i)]);
-  sf_writef_float(f, frame_data.data(), frames);
-  sf_close(f);
+    for (const auto& ch : channels) interleaved.push_back(ch[static_cast<std::size_t>(i)]);
+  sound::write_sound(path, static_cast<int>(channels.size()), static_cast<int>(RATE), interleaved);
 }
 
 // The chain a Pd run asks for; Pd's default is the 32-bit one.

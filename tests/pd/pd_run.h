@@ -3,8 +3,9 @@
 // files and console lines it leaves.
 #pragma once
 
+#include "tests/support/sound.h"
+
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -87,19 +88,9 @@ inline std::vector<std::string> run_pd(const std::string& dir, const std::vector
 }
 
 // The channels of a sound file, each as 32-bit floats exactly as stored
-// (NaN and infinities included); empty when it cannot be read.
+// (NaN and infinities included).
 inline std::vector<std::vector<float>> read_wave(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return {};
-  std::vector<float> data(static_cast<std::size_t>(info.frames * info.channels));
-  sf_readf_float(f, data.data(), info.frames);
-  sf_close(f);
-  std::vector<std::vector<float>> channels(static_cast<std::size_t>(info.channels));
-  for (sf_count_t i = 0; i < info.frames; ++i)
-    for (int c = 0; c < info.channels; ++c)
-      channels[static_cast<std::size_t>(c)].push_back(data[static_cast<std::size_t>(i * info.channels + c)]);
-  return channels;
+  return sound::read_sound(path).channels<float>();
 }
 
 // Pd's error lines, and boxes it could not create.
