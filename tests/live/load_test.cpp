@@ -5,6 +5,8 @@
 // race ends norvakit with the sanitizer's report and a non-zero status.
 #include "tests/live/fixture.h"
 
+#include <cstring>
+
 namespace norvakit::cli_test {
 namespace {
 
@@ -59,6 +61,23 @@ TEST_F(LiveStress, MessagesAgainstTheAudioThread) {
   EXPECT_NE(out, std::string::npos) << score.substr(0, 4000);
   EXPECT_NE(score.find(" !connect in0\n", out), std::string::npos) << score.substr(0, 4000);
   EXPECT_NE(slurp(dir_ / "stdout.log").find("  norvakit render 'poly.halmo~ 8 8 p'"), std::string::npos);
+  // Each box's printed command gives its recorded outlets back, to the bit,
+  // the recompile and the held blocks under load included.
+  std::istringstream lines(slurp(dir_ / "stdout.log"));
+  int rendered = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  norvakit render ", 0) != 0) continue;
+    std::vector<std::string> words = shell_words(line.substr(2));
+    words.erase(words.begin());
+    const Outcome r = finish(spawn(words, dir_), dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string render = words.back(), recorded = render.substr(0, render.size() - 11) + "-out.wav";
+    const Sound want = read_sound(dir_ / recorded), got = read_sound(dir_ / render);
+    ASSERT_EQ(want.frames.size(), got.frames.size()) << render;
+    EXPECT_EQ(std::memcmp(want.frames.data(), got.frames.data(), sizeof(double) * want.frames.size()), 0) << render;
+    ++rendered;
+  }
+  EXPECT_EQ(rendered, 2);
 }
 
 }  // namespace
