@@ -14,6 +14,8 @@
 #include <numbers>
 
 namespace norvakit {
+
+using namespace norvakit::engine;
 namespace {
 
 std::string sofa_error(int err) {
@@ -287,7 +289,7 @@ bool BinauralWriter::open(const std::string& path, int rate, SampleFormat format
   name_ = beside_ = path;
   format_ = format;
   level_ = std::make_unique<LevelStage>(2, format, Level{});
-  return file_.open(path, 2, rate, format, error);
+  return file_.open("-o", path, 2, rate, format, error);
 }
 
 bool BinauralWriter::open(const OutputTarget& target, std::string* error) {

@@ -6,6 +6,8 @@
 
 namespace norvakit {
 
+using namespace norvakit::engine;
+
 const std::vector<Example>& examples() {
   static const std::vector<Example> all = {
       {"orvel-demo.wav", "a 440 Hz sine making one turn around a ring of 8 loudspeakers",

@@ -15,9 +15,9 @@ struct Example {
   std::string box;
   long sample_rate = 44100;
   long samples = 0;
-  std::function<std::vector<Connection>(const Example&)> inputs;
+  std::function<std::vector<engine::Connection>(const Example&)> inputs;
   // Timed messages, for objects whose positions arrive only as messages.
-  std::function<std::vector<ScoreEvent>(const Example&)> events = nullptr;
+  std::function<std::vector<engine::ScoreEvent>(const Example&)> events = nullptr;
 };
 
 const std::vector<Example>& examples();

@@ -15,6 +15,8 @@
 #include <numbers>
 
 namespace norvakit {
+
+using namespace norvakit::engine;
 namespace {
 
 constexpr int WIDTH = 1200, TITLE = 70, TOP = 440, ROW = 380;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace norvakit {
+namespace norvakit::engine {
 namespace {
 
 // The block, counted from the one at `start` (0), that a sample falls in:
@@ -62,4 +62,4 @@ void ScoreCursor::before_block(long long start, long length, Delivery& to) {
   next_ = static_cast<std::size_t>(last - due_.begin());
 }
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace norvakit {
+namespace norvakit::engine {
 
 class ScoreCursor {
  public:
@@ -48,4 +48,4 @@ class ScoreCursor {
   std::size_t next_ = 0;
 };
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace norvakit {
+namespace norvakit::engine {
 namespace {
 
 using Wide = __int128;
@@ -85,36 +85,37 @@ long scaled(const Decimal& d, Wide factor, Wide divisor, long limit) {
 
 }  // namespace
 
-bool parse_samples(std::string_view text, long* samples, std::string* error) {
+bool parse_samples(const std::string& option, std::string_view text, long* samples, std::string* error) {
   const std::string t(text);
-  const char* example = " (a whole number of samples, e.g. --samples 44100)";
+  const std::string example = " (a whole number of samples, e.g. " + option + " 44100)";
   bool digits = !text.empty();
   for (char c : text) digits = digits && is_digit(c);
   if (!digits) {
-    *error = "--samples " + t + ": " +
+    *error = option + " " + t + ": " +
              (t.size() > 1 && t[0] == '-' ? std::string("a length cannot be negative") : "not a number") + example;
     return false;
   }
   Wide n = 0;
   for (char c : text)
     if ((n = n * 10 + (c - '0')) > MAX_RENDER_SAMPLES) {
-      *error = "--samples " + t + ": more than the longest render, " + std::to_string(MAX_RENDER_SAMPLES) +
+      *error = option + " " + t + ": more than the longest render, " + std::to_string(MAX_RENDER_SAMPLES) +
                " samples";
       return false;
     }
   if (n == 0) {
-    *error = "--samples 0: the length must be at least one sample";
+    *error = option + " 0: the length must be at least one sample";
     return false;
   }
   *samples = static_cast<long>(n);
   return true;
 }
 
-bool parse_seconds(std::string_view text, long sample_rate, long* samples, std::string* error) {
+bool parse_seconds(const std::string& option, std::string_view text, long sample_rate, long* samples,
+                   std::string* error) {
   const std::string t(text);
   const std::string rate = std::to_string(sample_rate) + " Hz";
   auto fail = [&](const std::string& why) {
-    *error = "--seconds " + t + ": " + why;
+    *error = option + " " + t + ": " + why;
     return false;
   };
   if (sample_rate < 1) return fail("no sample rate");
@@ -174,4 +175,4 @@ bool parse_seconds(std::string_view text, long sample_rate, long* samples, std::
   return true;
 }
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace norvakit {
+namespace norvakit::engine {
 namespace {
 
 // The first magnitude that a float rounds to infinity: FLT_MAX and half
@@ -81,11 +81,12 @@ class LevelStage::Spool {
   ~Spool() {
     if (fd_ >= 0) close(fd_);
   }
+  explicit Spool(std::string what) : what_(std::move(what)) {}
   bool open(const std::string& folder, std::string* error) {
     std::string name = (std::filesystem::path(folder) / ".norvakit-normalize-XXXXXX").string();
     fd_ = mkstemp(name.data());
     if (fd_ < 0) {
-      *error = "cannot make a temporary file in " + folder + " for --normalize: " + std::strerror(errno);
+      *error = "cannot make a temporary file in " + folder + " for " + what_ + ": " + std::strerror(errno);
       return false;
     }
     unlink(name.c_str());
@@ -110,7 +111,7 @@ class LevelStage::Spool {
 
  private:
   bool fail(std::string* error) {
-    *error = "cannot use the temporary file of --normalize in " + folder_ + ": " + std::strerror(errno);
+    *error = "cannot use the temporary file of " + what_ + " in " + folder_ + ": " + std::strerror(errno);
     return false;
   }
   bool transfer(double* v, std::size_t count, bool out, std::string* error) {
@@ -130,7 +131,7 @@ class LevelStage::Spool {
     return true;
   }
   int fd_ = -1;
-  std::string folder_;
+  std::string what_, folder_;  // the normalisation's name, for messages; where its file is
   std::uint64_t written_ = 0, read_ = 0;  // doubles
 };
 
@@ -156,7 +157,7 @@ bool LevelStage::prepare(const std::string& beside, std::string* error) {
   const fs::file_status st = fs::status(beside, ec);
   if (beside.empty() || (fs::exists(st) && !fs::is_regular_file(st)) || !fs::is_directory(folder, ec))
     folder = fs::temp_directory_path(ec);
-  spool_ = std::make_unique<Spool>();
+  spool_ = std::make_unique<Spool>(normalisation());
   return spool_->open(folder.string(), error);
 }
 
@@ -259,6 +260,10 @@ bool LevelStage::finish(const Sink& sink, const std::function<bool()>& stop, std
   }
 }
 
+std::string LevelStage::normalisation() const {
+  return level_.normalize_option.empty() ? "the normalisation" : level_.normalize_option;
+}
+
 std::string LevelStage::summary(const std::string& name) const {
   std::string text;
   auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
@@ -271,10 +276,11 @@ std::string LevelStage::summary(const std::string& name) const {
       // up to a tenth of a decibel.
       const double over = 20.0 * std::log10(peak / largest_integer(format_));
       char hint[96];
-      std::snprintf(hint, sizeof hint, "; --gain %.1f or --normalize avoids it",
-                    level_.normalize ? -over : report_.gain_db - std::ceil(over * 10.0) / 10.0);
+      std::snprintf(hint, sizeof hint, "; %s %.1f or %s avoids it", level_.gain_option.c_str(),
+                    level_.normalize ? -over : report_.gain_db - std::ceil(over * 10.0) / 10.0,
+                    level_.normalize_option.c_str());
       add(count_text(report_.clipped, "clipped at full scale (") + format_name(format_) + "), " + p +
-          (level_.normalize ? "" : hint));
+          (level_.normalize || level_.gain_option.empty() || level_.normalize_option.empty() ? "" : hint));
     } else {
       add(count_text(report_.clipped, "beyond the ") + format_name(format_) + " range, written as " +
           (format_ == SampleFormat::F32 ? "+-3.4e+38" : "+-1.8e+308") + ", " + p);
@@ -283,8 +289,8 @@ std::string LevelStage::summary(const std::string& name) const {
   if (report_.non_finite > 0)
     add(count_text(report_.non_finite, "NaN or infinite, ") +
         (integer(format_) ? "written as 0 (NaN) or full scale (infinities)" : "written as they are"));
-  if (report_.silent) add("silent: --normalize left it as it is");
+  if (report_.silent) add("silent: " + normalisation() + " left it as it is");
   return text.empty() ? text : name + ": " + text;
 }
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
-namespace norvakit {
+namespace norvakit::engine {
 
 struct Level {
   double gain_db = 0;      // applied to every sample
   bool normalize = false;  // instead of the gain: the peak brought to peak_db dBFS
   double peak_db = 0;
+  // The host's names of the two settings, for the messages that suggest
+  // them; empty: "the normalisation", and no suggestion.
+  std::string gain_option, normalize_option;
 };
 
 // "--gain DB" / "--normalize DB": a finite number of decibels whose factor
@@ -59,6 +62,7 @@ class LevelStage {
 
  private:
   void scale(const double* in, long count, double* out);
+  std::string normalisation() const;  // the setting's name, for messages
   class Spool;
   int channels_;
   SampleFormat format_;
@@ -70,4 +74,4 @@ class LevelStage {
   LevelReport report_;
 };
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

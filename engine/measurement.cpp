@@ -6,7 +6,7 @@
 #include <numbers>
 #include <optional>
 
-namespace norvakit {
+namespace norvakit::engine {
 namespace {
 
 // How the object says it is driven; a class without the inspection call
@@ -193,4 +193,4 @@ std::vector<std::string> count_notes(const std::string& box, embedded::Instance&
   return notes;
 }
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

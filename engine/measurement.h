@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace norvakit {
+namespace norvakit::engine {
 
 struct Point {
   double x = 0, y = 0, z = 0;
@@ -97,4 +97,4 @@ std::vector<bool> signal_inlets(embedded::Instance& probe);
 // counts are as asked or the class takes no count.
 std::vector<std::string> count_notes(const std::string& box, embedded::Instance& object);
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

@@ -17,14 +17,14 @@
 
 namespace fs = std::filesystem;
 
-namespace norvakit {
+namespace norvakit::engine {
 namespace {
 
 using u128 = unsigned __int128;
 
 struct ContainerName {
   Container container;
-  const char* type;  // for --type
+  const char* type;  // its name, as a host asks for it
   const char* name;  // for messages
 };
 constexpr ContainerName CONTAINERS[] = {
@@ -230,7 +230,7 @@ bool choose_container(OutputTarget* t, const std::string& type, std::string* err
     return false;
   };
   if (!type.empty()) {
-    if (!container_from(type, &t->container)) return fail("unknown --type " + type);
+    if (!container_from(type, &t->container)) return fail("unknown " + t->type_option + " " + type);
     t->container_named = true;
   } else {
     const std::string ext = name == "-" ? "" : fs::path(name).extension().string();
@@ -238,7 +238,7 @@ bool choose_container(OutputTarget* t, const std::string& type, std::string* err
       if (!container_from(ext.substr(1), &t->container)) {
         std::string known;
         for (const std::string& c : container_types()) known += (known.empty() ? "." : ", .") + c;
-        return fail("unknown file type \"" + ext + "\" (" + known + (t->option == "-o" ? "; or give --type)" : ")"));
+        return fail("unknown file type \"" + ext + "\" (" + known + (t->type_option.empty() ? ")" : "; or give " + t->type_option + ")"));
       }
       t->container_named = true;
     } else if (t->pipe || t->kind == OutputTarget::Stdout) {
@@ -323,9 +323,10 @@ bool plan_output(OutputTarget* t, int channels, long rate, long long frames, Sam
       return fail("FLAC holds at most 8 channels and the render has " + std::to_string(channels) +
                   " (.wav, .w64 or .caf hold any number)");
     if (format == SampleFormat::F32 || format == SampleFormat::F64) {
-      if (format_given) return fail("FLAC holds integer samples only: give --format s24 or s16");
+      if (format_given) return fail("FLAC holds integer samples only: give " + t->format_option + " s24 or s16");
       format = SampleFormat::S24;
-      notes->push_back(shown + ": FLAC holds integer samples; writing 24-bit (--format s16 for 16-bit)");
+      notes->push_back(shown + ": FLAC holds integer samples; writing 24-bit" +
+                       (t->format_option.empty() ? "" : " (" + t->format_option + " s16 for 16-bit)"));
     }
     if (frames > (1ll << 36) - 1) return fail("FLAC counts at most 68719476735 frames and the render has " + render);
   }
@@ -334,7 +335,8 @@ bool plan_output(OutputTarget* t, int channels, long rate, long long frames, Sam
   // libsndfile completes every other header (FLAC's too) after the samples.
   if (t->pipe && t->container != Container::Au)
     return fail(std::string("a pipe cannot carry ") + container_name(t->container) +
-                " (its header is completed after the samples); AU can" + (t->option == "-o" ? " (--type au)" : ""));
+                " (its header is completed after the samples); AU can" +
+                (t->type_option.empty() ? "" : " (" + t->type_option + " au)"));
   switch (t->container) {
     case Container::Wav:
       if (data > u128(rf64_above)) {
@@ -418,43 +420,6 @@ bool check_space(const std::vector<const OutputTarget*>& outputs, bool spooled, 
   return true;
 }
 
-bool resolve_outputs(const std::string& output, const std::string& type, const std::string& binaural,
-                     const std::vector<std::pair<std::string, std::string>>& reads, OutputTarget* out,
-                     OutputTarget* preview, std::string* error) {
-  std::vector<const OutputTarget*> targets;
-  if (!output.empty()) {
-    if (!resolve_output("-o", output, out, error)) return false;
-    targets.push_back(out);
-  }
-  if (!binaural.empty()) {
-    if (!resolve_output("--binaural", binaural, preview, error)) return false;
-    targets.push_back(preview);
-  }
-  return check_distinct(targets, reads, error) && (output.empty() || choose_container(out, type, error)) &&
-         (binaural.empty() || choose_container(preview, "", error));
-}
-
-bool plan_outputs(OutputTarget* out, int channels, OutputTarget* preview, long rate, long long frames,
-                  SampleFormat format, bool format_given, long long rf64_above, bool spooled, bool quiet,
-                  std::string* error) {
-  std::vector<std::string> notes;
-  std::vector<const OutputTarget*> targets;
-  if (out) {
-    if (!plan_output(out, channels, rate, frames, format, format_given, rf64_above, &notes, error)) return false;
-    targets.push_back(out);
-  }
-  if (preview) {
-    // A second is more than any measured set rings.
-    const long long longer = frames > LLONG_MAX - rate ? LLONG_MAX : frames + rate;
-    if (!plan_output(preview, 2, rate, longer, format, format_given, rf64_above, &notes, error)) return false;
-    targets.push_back(preview);
-  }
-  if (!check_space(targets, spooled, &notes, error)) return false;
-  if (!quiet)
-    for (const std::string& n : notes) std::fprintf(stderr, "norvakit: %s\n", n.c_str());
-  return true;
-}
-
 int open_target(const OutputTarget& target, std::string* temporary, std::string* why) {
   temporary->clear();
   int fd = -1;
@@ -508,4 +473,4 @@ bool close_target(const OutputTarget& target, int fd, std::string* temporary, st
   return failure == 0;
 }
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace norvakit {
+namespace norvakit::engine {
 
 // Sample formats of the output.
 enum class SampleFormat { F32, F64, S24, S16 };
@@ -20,11 +20,14 @@ int bytes_per_sample(SampleFormat format);
 enum class Container { Wav, Rf64, W64, Caf, Aiff, Flac, Au };
 const char* container_name(Container c);
 
-// "wav", "rf64", "w64", "caf", "aiff", "flac", "au", as --type takes them.
+// "wav", "rf64", "w64", "caf", "aiff", "flac", "au": the type names.
 std::vector<std::string> container_types();
 
 struct OutputTarget {
-  std::string option;  // "-o" or "--binaural", for messages
+  std::string option;  // the host's name for this output, for messages (a command line's "-o")
+  // The host's settings of a file type and of a sample format, named in
+  // the messages that suggest them; empty: not suggested.
+  std::string type_option, format_option;
   std::string name;    // as given
   // File: a temporary file beside `path` renamed over it on success (a
   // link's final target, so that the link stays). Stream: `path` (a
@@ -39,7 +42,7 @@ struct OutputTarget {
   uid_t uid = 0;
   gid_t gid = 0;
   Container container = Container::Wav;
-  bool container_named = false;  // by --type or the extension
+  bool container_named = false;  // by the type asked for or the extension
   // A recording whose length is not known: RF64 that is closed as a plain
   // WAV file when its samples fit in one.
   bool unknown_length = false;
@@ -59,7 +62,7 @@ bool resolve_output(const std::string& option, const std::string& name, OutputTa
 // the extension (none: WAV, or AU on a pipe); an unknown one is refused.
 bool choose_container(OutputTarget* target, const std::string& type, std::string* error);
 
-// The paths that a --in SRC may read (SRC, or SRC without its :C).
+// The paths that an input SRC may read (SRC, or SRC without its :C).
 std::vector<std::string> input_paths(const std::string& in_argument);
 
 // Whether a file the run reads can be opened, without opening it (a FIFO
@@ -68,14 +71,14 @@ std::vector<std::string> input_paths(const std::string& in_argument);
 bool readable(const std::string& path, std::string* why);
 
 // Refuses an output that is one of the files read (`reads`: label and
-// path pairs, e.g. {"--score", "moves.txt"}), however spelt or linked, or
+// path pairs, e.g. {"--score", "moves.txt"} as the host names them), however spelt or linked, or
 // that is the other output.
 bool check_distinct(const std::vector<const OutputTarget*>& outputs,
                     const std::vector<std::pair<std::string, std::string>>& reads, std::string* error);
 
 // Fits the render to the target's container: FLAC takes at most 8
-// channels and integer samples (24-bit unless --format asked for floats:
-// then it is refused), WAV above `rf64_above` bytes of samples becomes
+// channels and integer samples (24-bit unless `format_given` asked for
+// floats: then it is refused), WAV above `rf64_above` bytes of samples becomes
 // RF64, and AIFF, AU files and FLAC refuse what their sizes cannot hold.
 // Notes for the user are appended to `notes`.
 bool plan_output(OutputTarget* target, int channels, long rate, long long frames, SampleFormat format,
@@ -87,19 +90,6 @@ bool plan_output(OutputTarget* target, int channels, long rate, long long frames
 // (a normalisation), beside a file or in the temporary folder.
 bool check_space(const std::vector<const OutputTarget*>& outputs, bool spooled, std::vector<std::string>* notes,
                  std::string* error);
-
-// A render's -o (empty: none) and --binaural (empty: none), resolved and
-// checked against the files it reads.
-bool resolve_outputs(const std::string& output, const std::string& type, const std::string& binaural,
-                     const std::vector<std::pair<std::string, std::string>>& reads, OutputTarget* out,
-                     OutputTarget* preview, std::string* error);
-// Both planned (the preview: 2 channels, a second longer for the
-// responses' ringing) and checked against the free space (see
-// check_space for `spooled`); the notes are printed on stderr unless
-// quiet. A null target is not written.
-bool plan_outputs(OutputTarget* out, int channels, OutputTarget* preview, long rate, long long frames,
-                  SampleFormat format, bool format_given, long long rf64_above, bool spooled, bool quiet,
-                  std::string* error);
 
 // The descriptor that a resolved target is written through: standard
 // output, a device or pipe opened in place, or a new temporary file beside
@@ -113,4 +103,4 @@ bool close_target(const OutputTarget& target, int fd, std::string* temporary, st
 // "1.50 GiB (1610612736 bytes)".
 std::string size_text(unsigned __int128 bytes);
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/levels.h"
+#include "engine/report.h"
 #include "engine/measurement.h"
 #include "embedded/runtime/runtime.h"
 #include "engine/score.h"
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace norvakit {
+namespace norvakit::engine {
 
 struct RenderSettings {
   long sample_rate = 44100;
@@ -22,7 +23,10 @@ struct RenderSettings {
   int block = 64;
   embedded::Chain chain = embedded::Chain::Bits64;
   SampleFormat format = SampleFormat::F32;
-  bool progress = false;  // a progress line on stderr once the render has taken a second
+  bool progress = false;  // a progress line once the render has taken a second
+  // Where warnings, the progress line and the object's errors about score
+  // events go; nothing is said without it.
+  Reporter report;
   // Sample data above this many bytes is written as RF64: a WAV file's
   // sizes are 32 bits, with room kept for its header.
   long long rf64_above = 0xFFFFFFFFll - 0xFFFFll;
@@ -67,21 +71,14 @@ struct Connection {
 // compiles (a target planned by plan_output for the object's outlets); a
 // tap, already open, is fed the same frames and committed with
 // the output. Samples that a file's format could not hold (clipped, beyond
-// a float, NaN) are counted and said once per file on stderr at the end.
+// a float, NaN) are counted and said once per file at the end.
 bool render(embedded::Instance& object, const RenderSettings& settings,
             const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
             const OutputTarget* output, std::string* error, RenderReport* report = nullptr,
             FrameTap* binaural = nullptr);
-// The same to a file path (WAV unless its extension says otherwise,
-// RF64 above settings.rf64_above); an empty path writes none.
-bool render(embedded::Instance& object, const RenderSettings& settings,
-            const std::vector<Connection>& inputs, const std::vector<ScoreEvent>& events,
-            const std::string& output, std::string* error, RenderReport* report = nullptr,
-            FrameTap* binaural = nullptr);
-
 // SIGINT, SIGTERM and SIGHUP stop a render between blocks, so that its
 // temporary file is removed.
 void stop_renders_on_signals();
 bool render_interrupted();
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace norvakit {
+namespace norvakit::engine {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -173,8 +173,8 @@ std::string past_end_warning(const PastEnd& past, long samples) {
          past.where + " (sample " + std::to_string(past.sample) + ")";
 }
 
-ScoreParser::ScoreParser(std::string_view name, long sample_rate, long end)
-    : name_(name), sample_rate_(sample_rate), end_(end) {}
+ScoreParser::ScoreParser(std::string_view name, long sample_rate, long end, std::string denser)
+    : name_(name), sample_rate_(sample_rate), end_(end), denser_(std::move(denser)) {}
 
 bool ScoreParser::line(std::string_view line, std::string* error) {
   ++number_;
@@ -271,7 +271,7 @@ bool ScoreParser::line(std::string_view line, std::string* error) {
   }
   if (kept_ == SCORE_EVENTS_MAX)
     return fail(tokens[0], "more than " + std::to_string(SCORE_EVENTS_MAX) +
-                               " events within the render; for denser control give the inlet a signal (--in N=FILE)");
+                               " events within the render" + denser());
   events_.push_back(std::move(ev));
   ++kept_;
   return true;
@@ -310,8 +310,8 @@ std::string line_message(const ScoreEvent& line, double fraction) {
 }
 
 bool read_score(std::FILE* in, std::string_view name, long sample_rate, long end,
-                std::vector<ScoreEvent>* events, PastEnd* past, std::string* error) {
-  ScoreParser parser(name, sample_rate, end);
+                std::vector<ScoreEvent>* events, PastEnd* past, std::string* error, const std::string& denser) {
+  ScoreParser parser(name, sample_rate, end, denser);
   // The parser appends to the caller's events, so that they are never
   // held twice; they go back whatever the outcome.
   parser.events().swap(*events);
@@ -337,7 +337,7 @@ bool read_score(std::FILE* in, std::string_view name, long sample_rate, long end
     total += static_cast<long long>(n);
     if (total > SCORE_BYTES_MAX) {
       *error = std::string(name) + ":" + std::to_string(parser.lines() + 1) + ": score larger than " +
-               std::to_string(SCORE_BYTES_MAX >> 20) + " MiB; for denser control give the inlet a signal (--in N=FILE)";
+               std::to_string(SCORE_BYTES_MAX >> 20) + " MiB" + parser.denser();
       return false;
     }
     for (std::size_t i = 0; i < n;) {
@@ -362,7 +362,7 @@ bool read_score(std::FILE* in, std::string_view name, long sample_rate, long end
 }
 
 bool read_score(const std::string& path, long sample_rate, long end, std::vector<ScoreEvent>* events,
-                PastEnd* past, std::string* error) {
+                PastEnd* past, std::string* error, const std::string& denser) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) {
     *error = "cannot read score " + path + ": " + std::strerror(errno);
@@ -374,9 +374,9 @@ bool read_score(const std::string& path, long sample_rate, long end, std::vector
     *error = "cannot read score " + path + ": " + std::strerror(EISDIR);
     return false;
   }
-  const bool ok = read_score(in, path, sample_rate, end, events, past, error);
+  const bool ok = read_score(in, path, sample_rate, end, events, past, error, denser);
   std::fclose(in);
   return ok;
 }
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

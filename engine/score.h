@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-namespace norvakit {
+namespace norvakit::engine {
 
 struct ScoreEvent {
   enum Kind { Send, Line, Disable, Enable, Hold, Release, Connect, Disconnect, Block };
@@ -79,16 +79,21 @@ std::string past_end_warning(const PastEnd& past, long samples);
 // "NAME:LINE:COLUMN: what is wrong; what was expected".
 class ScoreParser {
  public:
-  // Events from `end` on are counted in past(), not kept.
-  ScoreParser(std::string_view name, long sample_rate, long end = LONG_MAX);
+  // Events from `end` on are counted in past(), not kept. `denser`: what
+  // the host suggests for denser control, said at the caps ("give the
+  // inlet a signal"), or empty.
+  ScoreParser(std::string_view name, long sample_rate, long end = LONG_MAX, std::string denser = "");
   bool line(std::string_view text, std::string* error);
   std::vector<ScoreEvent>& events() { return events_; }
   const PastEnd& past() const { return past_; }
+  // "; for denser control DENSER", or "" without a suggestion.
+  std::string denser() const { return denser_.empty() ? "" : "; for denser control " + denser_; }
   int lines() const { return number_; }
 
  private:
   std::string name_;
   long sample_rate_, end_;
+  std::string denser_;
   int number_ = 0;
   std::size_t kept_ = 0;  // events of this score in events_
   std::vector<ScoreEvent> events_;
@@ -103,10 +108,11 @@ bool parse_score(std::string_view text, std::string_view name, long sample_rate,
 // The score's events before `end` (at most SCORE_EVENTS_MAX) are appended
 // to `events`; the others go to `past` (which may be null).
 bool read_score(std::FILE* in, std::string_view name, long sample_rate, long end,
-                std::vector<ScoreEvent>* events, PastEnd* past, std::string* error);
+                std::vector<ScoreEvent>* events, PastEnd* past, std::string* error,
+                const std::string& denser = "");
 // The same from a file: a folder, an unreadable path or a failed read give
 // "cannot read score PATH: reason".
 bool read_score(const std::string& path, long sample_rate, long end, std::vector<ScoreEvent>* events,
-                PastEnd* past, std::string* error);
+                PastEnd* past, std::string* error, const std::string& denser = "");
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace norvakit {
+namespace norvakit::engine {
 
 namespace {
 
@@ -132,11 +132,11 @@ bool SoundFileWriter::failed(const std::string& why, std::string* error) {
   return false;
 }
 
-bool SoundFileWriter::open(const std::string& path, int channels, int rate, SampleFormat format,
-                           std::string* error) {
+bool SoundFileWriter::open(const std::string& option, const std::string& path, int channels, int rate,
+                           SampleFormat format, std::string* error) {
   OutputTarget t;
   std::vector<std::string> notes;
-  if (!resolve_output("-o", path, &t, error) || !choose_container(&t, "", error) ||
+  if (!resolve_output(option, path, &t, error) || !choose_container(&t, "", error) ||
       !plan_output(&t, channels, rate, 0, format, true, 0xFFFFFFFFll - 0xFFFFll, &notes, error))
     return false;
   return open(t, error);
@@ -198,4 +198,4 @@ void SoundFileWriter::abandon() {
   temporary_.clear();
 }
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

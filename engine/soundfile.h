@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace norvakit {
+namespace norvakit::engine {
 
 class SoundFileReader {
  public:
@@ -56,8 +56,10 @@ class SoundFileWriter {
   // A planned target (see plan_output): a file is written to
   // PATH.partial-XXXXXX beside its final path; a stream is opened in place.
   bool open(const OutputTarget& target, std::string* error);
-  // The same for a path, resolved and planned here (WAV by default).
-  bool open(const std::string& path, int channels, int rate, SampleFormat format, std::string* error);
+  // The same for a path, resolved and planned here (WAV by default);
+  // `option` names it in messages (the host's name for the output).
+  bool open(const std::string& option, const std::string& path, int channels, int rate, SampleFormat format,
+            std::string* error);
   // Interleaved frames.
   bool write(const double* frames, long count, std::string* error);
   // Closes, and renames a file to its final name.
@@ -75,4 +77,4 @@ class SoundFileWriter {
   long long written_ = 0;  // frames
 };
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <system_error>
 
-namespace norvakit {
+namespace norvakit::engine {
 namespace {
 
 // A finite double. `range` is set for a number that a double cannot hold
@@ -104,10 +104,10 @@ embedded::Source file(std::shared_ptr<SoundFileReader> reader, std::shared_ptr<N
   };
 }
 
-bool parse_input(std::string_view arg, InputRequest* request, std::string* error) {
+bool parse_input(const std::string& option, std::string_view arg, InputRequest* request, std::string* error) {
   const std::size_t eq = arg.find('=');
   auto fail = [&](const std::string& why) {
-    *error = "--in " + std::string(arg) + ": " + why;
+    *error = option + " " + std::string(arg) + ": " + why;
     return false;
   };
   if (eq == std::string_view::npos) return fail("expected N=SRC, e.g. 0=sine:440");
@@ -204,4 +204,4 @@ double largest_magnitude(const InputRequest& request) {
   return HUGE_VAL;
 }
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

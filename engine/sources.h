@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace norvakit {
+namespace norvakit::engine {
 
 embedded::Source sine(double hz, long sample_rate);  // amplitude 1, phase 0 at sample 0
 // Uniform in [-1, 1) from a fixed seed: the same samples on every run.
@@ -28,7 +28,7 @@ struct NonFinite {
 // in `seen` when given.
 embedded::Source file(std::shared_ptr<SoundFileReader> reader, std::shared_ptr<NonFinite> seen = nullptr);
 
-// One --in: "N=SRC" with SRC a sound file (FILE or FILE:C for its channel
+// One input: "N=SRC" with SRC a sound file (FILE or FILE:C for its channel
 // C, from 1), dc:V, sine:HZ, ramp:A:B:SECONDS, saw:HZ:A:B or noise.
 struct InputRequest {
   enum Kind { File, Dc, Sine, Ramp, Saw, Noise };
@@ -43,7 +43,7 @@ struct InputRequest {
 
 // False with a reason when the text is malformed, a number is beyond a
 // double or the file unreadable.
-bool parse_input(std::string_view arg, InputRequest* request, std::string* error);
+bool parse_input(const std::string& option, std::string_view arg, InputRequest* request, std::string* error);
 // Finite samples from the finite arguments that parse_input accepts; a
 // file's samples as they are.
 embedded::Source make_source(const InputRequest& request, long sample_rate);
@@ -51,4 +51,4 @@ embedded::Source make_source(const InputRequest& request, long sample_rate);
 // larger end, 1 for sine and noise); infinity for a file.
 double largest_magnitude(const InputRequest& request);
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

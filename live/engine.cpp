@@ -16,6 +16,8 @@
 #include <thread>
 
 namespace norvakit::live {
+
+using namespace norvakit::engine;
 namespace {
 
 constexpr int kMaxSources = 4096;

@@ -1,6 +1,8 @@
 #include "live/player.h"
 
 namespace norvakit::live {
+
+using namespace norvakit::engine;
 namespace {
 
 struct ToBox : ScoreCursor::Delivery {

@@ -26,8 +26,8 @@ class ScorePlayer {
   bool done() const { return !cursor_ || cursor_->done(); }
 
  private:
-  std::vector<ScoreEvent> events_;
-  std::unique_ptr<ScoreCursor> cursor_;
+  std::vector<engine::ScoreEvent> events_;
+  std::unique_ptr<engine::ScoreCursor> cursor_;
 };
 
 }  // namespace norvakit::live

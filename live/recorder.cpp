@@ -20,6 +20,8 @@
 #include <filesystem>
 
 namespace norvakit::live {
+
+using namespace norvakit::engine;
 namespace {
 
 constexpr std::size_t kEventHeader = 16;  // box, sample, length

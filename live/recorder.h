@@ -112,7 +112,7 @@ class Recorder {
     std::vector<bool> connected;       // per input port, at the start
     std::vector<bool> ever;            // per input port, at the start or since
     std::vector<int> outlet_numbers;   // from 0, the outlets recorded
-    OutputTarget in, out, score;
+    engine::OutputTarget in, out, score;
     std::string in_name, out_name, score_name;  // as kept, once finished
   };
   struct Event {

@@ -13,6 +13,8 @@
 namespace fs = std::filesystem;
 
 namespace norvakit {
+
+using namespace norvakit::engine;
 namespace {
 
 std::vector<std::string> searched;  // the module folders, in order

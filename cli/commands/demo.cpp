@@ -2,6 +2,7 @@
 
 #include "cli/binaural.h"
 #include "cli/commands/command.h"
+#include "cli/outputs.h"
 #include "cli/examples.h"
 #include "engine/measurement.h"
 #include "cli/picture.h"
@@ -17,6 +18,8 @@
 namespace fs = std::filesystem;
 
 namespace norvakit {
+
+using namespace norvakit::engine;
 namespace {
 
 // Positions sent at time 0 by an example, for its plot.
@@ -78,6 +81,11 @@ int run_demo(const DemoOptions& o) {
     settings.sample_rate = e.sample_rate;
     settings.samples = e.samples;
     settings.progress = show_progress(o.quiet);
+    settings.report = say_on_stderr;
+    for (Level* level : {&settings.level, &settings.preview_level}) {
+      level->gain_option = "--gain";
+      level->normalize_option = "--normalize";
+    }
     // The previews sum every outlet into two ears, well above full scale
     // for some examples: each is normalised instead.
     settings.preview_level.normalize = true;
@@ -101,8 +109,8 @@ int run_demo(const DemoOptions& o) {
       }
     }
     RenderReport report;
-    const bool ok = render(*object, settings, e.inputs(e), e.events ? e.events(e) : std::vector<ScoreEvent>{}, out,
-                           &error, &report, preview.get());
+    const bool ok = render_to_path(*object, settings, e.inputs(e), e.events ? e.events(e) : std::vector<ScoreEvent>{},
+                                   out, &error, &report, preview.get());
     embedded::destroy(object);
     if (!ok) return fail(error);
     row.peaks = report.output.peaks;

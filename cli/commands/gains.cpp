@@ -15,6 +15,8 @@
 #include <numbers>
 
 namespace norvakit {
+
+using namespace norvakit::engine;
 namespace {
 
 constexpr double MAX_GLIDE_SECONDS = 600;

@@ -13,6 +13,8 @@
 
 namespace norvakit {
 
+using namespace norvakit::engine;
+
 CLI::App* add_info_command(CLI::App& app, InfoOptions* o) {
   CLI::App* info = app.add_subcommand(
       "info", "Describe an object: its creation lines, inlets and outlets, messages and get_info report.");

@@ -13,6 +13,8 @@
 
 namespace norvakit {
 
+using namespace norvakit::engine;
+
 bool plot_to(const std::string& box, const std::vector<std::string>& sends, const std::vector<double>& distances,
              Chart chart, long sample_rate, const std::string& output, std::string* error) {
   embedded::Instance* object = create_object(box, sample_rate, error);

@@ -1,6 +1,7 @@
 #include "cli/commands/commands.h"
 
 #include "cli/commands/command.h"
+#include "cli/outputs.h"
 #include "engine/lengths.h"
 #include "engine/levels.h"
 #include "engine/measurement.h"
@@ -21,6 +22,8 @@
 namespace fs = std::filesystem;
 
 namespace norvakit {
+
+using namespace norvakit::engine;
 namespace {
 
 // NORVAKIT_RF64_ABOVE=BYTES lowers the size at which a render switches to
@@ -63,11 +66,8 @@ bool signal_inputs(const std::string& box, long sample_rate, const std::vector<I
   return true;
 }
 
-}  // namespace
-
-CLI::App* add_render_command(CLI::App& app, RenderOptions* o) {
-  CLI::App* render = app.add_subcommand("render", "Render an object's outlets into a sound file.");
-  render->add_option("BOXTEXT", o->box, "The class and its arguments, e.g. \"orvel~ 8 p\"")->required();
+// -o, and the headphone preview's options; the --hrtf option.
+CLI::Option* add_output_options(CLI::App* render, RenderOptions* o) {
   render->add_option("-o,--output", o->output,
                      "The sound file to write (one channel per outlet), its type by its extension; - for stdout")
       ->type_name("OUT.wav");
@@ -81,11 +81,20 @@ CLI::App* add_render_command(CLI::App& app, RenderOptions* o) {
                      "The preview's loudspeaker directions, one per outlet, in degrees from +x towards +y "
                      "(default: the object's own layout)")
       ->type_name("AZ[/EL],...");
+  return hrtf;
+}
+
+// What reaches the object: signals, a score, messages at time 0.
+void add_input_options(CLI::App* render, RenderOptions* o) {
   render->add_option("--in", o->inputs, "Connect a signal to inlet N (repeatable; see below)")
       ->allow_extra_args(false)->type_name("N=SRC");
   render->add_option("--score", o->score, "Timed messages, one event a line (see below)")->type_name("FILE");
   render->add_option("--send", o->sends, "A message to inlet 0 at time 0 (repeatable)")
       ->allow_extra_args(false)->type_name("MSG");
+}
+
+// The render's length, rate, blocks and chain.
+void add_length_options(CLI::App* render, RenderOptions* o) {
   auto* samples = render->add_option("--samples", o->samples, "Length in samples")->type_name("N");
   render->add_option("--seconds", o->seconds,
                      "Length: seconds (8, 3600.5, 1e6), 250ms, 2min, 1h or 1:30:00 (default: the longest file "
@@ -96,6 +105,10 @@ CLI::App* add_render_command(CLI::App& app, RenderOptions* o) {
   render->add_option("--block", o->block, "Block size in samples")->check(CLI::Range(1, 65536))->capture_default_str();
   render->add_option("--chain", o->chain, "Signal chain: 64 or 32 bits")
       ->check(CLI::IsMember({"64", "32"}))->capture_default_str();
+}
+
+// What the files hold: levels, sample format, file type; the --format option.
+CLI::Option* add_file_options(CLI::App* render, RenderOptions* o) {
   auto* gain = render->add_option("--gain", o->gain, "Gain in dB on every outlet, and on the preview")->type_name("DB");
   render->add_option("--normalize", o->normalize,
                      "Bring each file's peak to 0 dBFS, or to DB (the render is kept in a temporary file of 8 "
@@ -106,13 +119,12 @@ CLI::App* add_render_command(CLI::App& app, RenderOptions* o) {
       ->check(CLI::IsMember({"f32", "f64", "s24", "s16"}))->capture_default_str();
   render->add_option("--type", o->type, "The file type of -o, whatever its extension (see below)")
       ->check(CLI::IsMember(container_types()))->type_name("TYPE");
-  add_path_option(render, &o->paths);
-  auto* quiet = render->add_flag("-q,--quiet", o->quiet,
-                                 "No progress line (it shows only on a terminal, after a second); errors and "
-                                 "warnings still show");
-  add_verbose_flag(render)->excludes(quiet);
-  render->footer(
-      "Examples:\n"
+  return format;
+}
+
+// The help's end: examples, sources, the score, outputs, levels.
+std::string render_footer() {
+  return       "Examples:\n"
       "  # a sine turning once every 4 s around a ring of 8 (inlets: source, distance, angle)\n"
       "  norvakit render \"orvel~ 8 p\" --in 0=sine:440 --in 1=dc:1 --in 2=saw:0.25:0:360 --seconds 8 -o turn.wav\n"
       "  # channel 2 of a stereo file, moved by a score\n"
@@ -192,7 +204,24 @@ CLI::App* add_render_command(CLI::App& app, RenderOptions* o) {
       "The object's console errors go to stderr as they happen, even with -q; its\n"
       "posts (module banners, get_info reports) only with -v. A warning says when\n"
       "the object has other counts than its box text asks (\"orvel~ 100\" has 4).\n\n" +
-      module_dirs_help());
+      module_dirs_help();
+}
+
+}  // namespace
+
+CLI::App* add_render_command(CLI::App& app, RenderOptions* o) {
+  CLI::App* render = app.add_subcommand("render", "Render an object's outlets into a sound file.");
+  render->add_option("BOXTEXT", o->box, "The class and its arguments, e.g. \"orvel~ 8 p\"")->required();
+  CLI::Option* hrtf = add_output_options(render, o);
+  add_input_options(render, o);
+  add_length_options(render, o);
+  CLI::Option* format = add_file_options(render, o);
+  add_path_option(render, &o->paths);
+  auto* quiet = render->add_flag("-q,--quiet", o->quiet,
+                                 "No progress line (it shows only on a terminal, after a second); errors and "
+                                 "warnings still show");
+  add_verbose_flag(render)->excludes(quiet);
+  render->footer(render_footer());
   // Whether --hrtf and --format were given, not only their defaults.
   render->final_callback([o, hrtf, format] {
     o->hrtf_given = hrtf->count() > 0;
@@ -201,14 +230,26 @@ CLI::App* add_render_command(CLI::App& app, RenderOptions* o) {
   return render;
 }
 
-int run_render(const RenderOptions& o) {
-  std::string error;
-  if (o.binaural.empty() && (o.hrtf_given || !o.layout.empty()))
-    return fail(std::string(o.hrtf_given ? "--hrtf" : "--layout") +
-                " sets up the headphone preview: give --binaural FILE.wav as well");
-  // Where the render goes is settled before anything is read or written.
-  if (o.output.empty() && o.binaural.empty())
-    return fail("nothing to write: give -o OUT.wav, --binaural FILE.wav or both");
+namespace {
+
+// Refusals that need nothing read: the preview's options without it, and
+// nothing to write.
+bool check_destinations(const RenderOptions& o, std::string* error) {
+  if (o.binaural.empty() && (o.hrtf_given || !o.layout.empty())) {
+    *error = std::string(o.hrtf_given ? "--hrtf" : "--layout") +
+             " sets up the headphone preview: give --binaural FILE.wav as well";
+    return false;
+  }
+  if (o.output.empty() && o.binaural.empty()) {
+    *error = "nothing to write: give -o OUT.wav, --binaural FILE.wav or both";
+    return false;
+  }
+  return true;
+}
+
+// Every file the run reads, with the option that names it: no output may
+// be one of them.
+std::vector<std::pair<std::string, std::string>> files_read(const RenderOptions& o) {
   std::vector<std::pair<std::string, std::string>> reads;
   for (const std::string& arg : o.inputs)
     for (const std::string& p : input_paths(arg)) reads.push_back({"--in " + arg, p});
@@ -220,102 +261,157 @@ int run_render(const RenderOptions& o) {
     for (const std::string& d : default_module_dirs()) dirs.push_back(d);
     for (const std::string& d : dirs) reads.push_back({"\"" + o.box + "\"", (fs::path(d) / (name + ".so")).string()});
   }
-  OutputTarget out, hp;
-  if (!resolve_outputs(o.output, o.type, o.binaural, reads, &out, &hp, &error)) return fail(error);
-  std::vector<InputRequest> requests;
+  return reads;
+}
+
+// Each --in parsed, its file opened; one source an inlet.
+bool parse_inputs(const RenderOptions& o, std::vector<InputRequest>* requests, std::string* error) {
   for (const std::string& arg : o.inputs) {
     InputRequest request;
-    if (!parse_input(arg, &request, &error)) return fail(error);
-    for (const InputRequest& other : requests)
-      if (other.inlet == request.inlet)
-        return fail("--in " + arg + ": inlet " + std::to_string(request.inlet) + " is already connected to " +
-                    other.text);
-    requests.push_back(std::move(request));
+    if (!parse_input("--in", arg, &request, error)) return false;
+    for (const InputRequest& other : *requests)
+      if (other.inlet == request.inlet) {
+        *error = "--in " + arg + ": inlet " + std::to_string(request.inlet) + " is already connected to " + other.text;
+        return false;
+      }
+    requests->push_back(std::move(request));
   }
+  return true;
+}
 
-  RenderSettings settings;
-  settings.sample_rate = o.sample_rate;
+// The rate (--sr, else the first file's, else 44100) and the length
+// (--samples, --seconds, else the longest file, else a second).
+bool settle_length(const RenderOptions& o, const std::vector<InputRequest>& requests, RenderSettings* settings,
+                   std::string* error) {
+  settings->sample_rate = o.sample_rate;
   long longest = -1;
   for (const InputRequest& s : requests)
     if (s.reader) {
-      if (settings.sample_rate == 0) settings.sample_rate = s.reader->rate();
+      if (settings->sample_rate == 0) settings->sample_rate = s.reader->rate();
       // A pipe's header cannot tell how long it will run.
-      if (s.reader->stream() && o.samples.empty() && o.seconds.empty())
-        return fail("--in " + std::to_string(s.inlet) + "=" + s.text +
-                    ": a pipe, whose length is not known until it ends: give --samples or --seconds");
+      if (s.reader->stream() && o.samples.empty() && o.seconds.empty()) {
+        *error = "--in " + std::to_string(s.inlet) + "=" + s.text +
+                 ": a pipe, whose length is not known until it ends: give --samples or --seconds";
+        return false;
+      }
       if (!s.reader->stream()) longest = std::max(longest, s.reader->frames());
     }
-  if (settings.sample_rate == 0) settings.sample_rate = 44100;
+  if (settings->sample_rate == 0) settings->sample_rate = 44100;
   for (const InputRequest& s : requests)
-    if (s.reader && s.reader->rate() != settings.sample_rate)
+    if (s.reader && s.reader->rate() != settings->sample_rate)
       std::fprintf(stderr, "norvakit: warning: %s is at %d Hz, the render at %ld Hz; it is not resampled\n",
-                   s.text.c_str(), s.reader->rate(), settings.sample_rate);
-
-  if (!o.samples.empty()) {
-    if (!parse_samples(o.samples, &settings.samples, &error)) return fail(error);
-  } else if (!o.seconds.empty()) {
-    if (!parse_seconds(o.seconds, settings.sample_rate, &settings.samples, &error)) return fail(error);
-  } else if (longest == 0) {
-    return fail("the file inputs are empty: give --samples or --seconds");
-  } else {
-    settings.samples = longest > 0 ? longest : settings.sample_rate;
+                   s.text.c_str(), s.reader->rate(), settings->sample_rate);
+  if (!o.samples.empty()) return parse_samples("--samples", o.samples, &settings->samples, error);
+  if (!o.seconds.empty()) return parse_seconds("--seconds", o.seconds, settings->sample_rate, &settings->samples, error);
+  if (longest == 0) {
+    *error = "the file inputs are empty: give --samples or --seconds";
+    return false;
   }
-  settings.block = o.block;
-  settings.progress = show_progress(o.quiet);
-  rf64_threshold(&settings);
-  settings.chain = o.chain == "32" ? embedded::Chain::Bits32 : embedded::Chain::Bits64;
+  settings->samples = longest > 0 ? longest : settings->sample_rate;
+  return true;
+}
+
+// The chain, which built-in levels it can carry, the sample format and
+// the levels of both files.
+bool settle_levels(const RenderOptions& o, const std::vector<InputRequest>& requests, RenderSettings* settings,
+                   std::string* error) {
+  settings->chain = o.chain == "32" ? embedded::Chain::Bits32 : embedded::Chain::Bits64;
   // The 32-bit chain's buffers are floats: a larger level would arrive as
   // an infinity.
-  if (settings.chain == embedded::Chain::Bits32)
+  if (settings->chain == embedded::Chain::Bits32)
     for (const InputRequest& s : requests)
       if (largest_magnitude(s) > FLT_MAX && s.kind != InputRequest::File) {
         char text[32];
         std::snprintf(text, sizeof text, "%g", largest_magnitude(s));
-        return fail("--in " + std::to_string(s.inlet) + "=" + s.text + ": " + text +
-                    " is beyond the 32-bit chain's floats (about 3.4e38); use --chain 64");
+        *error = "--in " + std::to_string(s.inlet) + "=" + s.text + ": " + text +
+                 " is beyond the 32-bit chain's floats (about 3.4e38); use --chain 64";
+        return false;
       }
-  settings.format = o.format == "f64"   ? SampleFormat::F64
-                    : o.format == "s24" ? SampleFormat::S24
-                    : o.format == "s16" ? SampleFormat::S16
-                                        : SampleFormat::F32;
-  if (!o.gain.empty() && !parse_decibels("--gain", o.gain, &settings.level.gain_db, &error)) return fail(error);
+  settings->format = o.format == "f64"   ? SampleFormat::F64
+                     : o.format == "s24" ? SampleFormat::S24
+                     : o.format == "s16" ? SampleFormat::S16
+                                         : SampleFormat::F32;
+  settings->level.gain_option = "--gain";
+  settings->level.normalize_option = "--normalize";
+  if (!o.gain.empty() && !parse_decibels("--gain", o.gain, &settings->level.gain_db, error)) return false;
   if (!o.normalize.empty()) {
-    settings.level.normalize = true;
-    if (!parse_decibels("--normalize", o.normalize, &settings.level.peak_db, &error)) return fail(error);
+    settings->level.normalize = true;
+    if (!parse_decibels("--normalize", o.normalize, &settings->level.peak_db, error)) return false;
   }
-  settings.preview_level = settings.level;
+  settings->preview_level = settings->level;
+  return true;
+}
 
-  std::vector<ScoreEvent> events;
+// The --send messages, then the score's events before the end.
+bool read_events(const RenderOptions& o, const RenderSettings& settings, std::vector<ScoreEvent>* events,
+                 std::string* error) {
   for (const std::string& m : o.sends) {
-    if (m.find_first_not_of(" \t") == std::string::npos) return fail("--send: empty message");
+    if (m.find_first_not_of(" \t") == std::string::npos) {
+      *error = "--send: empty message";
+      return false;
+    }
     ScoreEvent e;
     e.where = "--send \"" + m + "\"";
     e.message = m;
-    events.push_back(std::move(e));
+    events->push_back(std::move(e));
   }
   PastEnd past;
-  if (!o.score.empty() && !read_score(o.score, settings.sample_rate, settings.samples, &events, &past, &error))
-    return fail(error);
+  if (!o.score.empty() && !read_score(o.score, settings.sample_rate, settings.samples, events, &past, error,
+                                      "give the inlet a signal (--in N=FILE)"))
+    return false;
   if (past.count > 0) std::fprintf(stderr, "norvakit: warning: %s\n", past_end_warning(past, settings.samples).c_str());
+  return true;
+}
+
+// The headphone preview's mix, from the object's layout or --layout.
+bool make_preview(const RenderOptions& o, long sample_rate, std::unique_ptr<BinauralWriter>* preview,
+                  std::string* error) {
+  std::vector<std::pair<int, Direction>> directions;
+  if (!o.layout.empty() && !parse_layout(o.layout, &directions, error)) return false;
+  std::unique_ptr<Hrtf> hrtf = Hrtf::open(o.hrtf, static_cast<int>(sample_rate), error);
+  if (!hrtf) {
+    *error = "--hrtf: " + *error;
+    return false;
+  }
+  int outlets = 0;
+  if (!object_directions(o.box, sample_rate, o.layout.empty() ? &directions : nullptr, &outlets, error)) {
+    *error += class_hint(o.box);
+    return false;
+  }
+  if (!o.layout.empty() && directions.size() != static_cast<std::size_t>(outlets)) {
+    *error = "--layout " + o.layout + ": " + std::to_string(directions.size()) + " directions for the " +
+             std::to_string(outlets) + " outlets of \"" + o.box + "\" (one per outlet)";
+    return false;
+  }
+  *preview = std::make_unique<BinauralWriter>(std::make_unique<BinauralMix>(*hrtf, outlets, directions));
+  return true;
+}
+
+}  // namespace
+
+int run_render(const RenderOptions& o) {
+  std::string error;
+  if (!check_destinations(o, &error)) return fail(error);
+  // Where the render goes is settled before anything is read or written.
+  OutputTarget out, hp;
+  if (!resolve_outputs(o.output, o.type, o.binaural, files_read(o), &out, &hp, &error)) return fail(error);
+  std::vector<InputRequest> requests;
+  RenderSettings settings;
+  std::vector<ScoreEvent> events;
+  if (!parse_inputs(o, &requests, &error) || !settle_length(o, requests, &settings, &error)) return fail(error);
+  settings.block = o.block;
+  settings.progress = show_progress(o.quiet);
+  settings.report = say_on_stderr;
+  rf64_threshold(&settings);
+  if (!settle_levels(o, requests, &settings, &error) || !read_events(o, settings, &events, &error))
+    return fail(error);
 
   console_to_stderr();
   add_module_paths(o.paths);
   if (!requests.empty() && !signal_inputs(o.box, settings.sample_rate, requests, &error))
     return fail(error + class_hint(o.box));
   std::unique_ptr<BinauralWriter> preview;
-  if (!o.binaural.empty()) {
-    std::vector<std::pair<int, Direction>> directions;
-    if (!o.layout.empty() && !parse_layout(o.layout, &directions, &error)) return fail(error);
-    std::unique_ptr<Hrtf> hrtf = Hrtf::open(o.hrtf, static_cast<int>(settings.sample_rate), &error);
-    if (!hrtf) return fail("--hrtf: " + error);
-    int outlets = 0;
-    if (!object_directions(o.box, settings.sample_rate, o.layout.empty() ? &directions : nullptr, &outlets, &error))
-      return fail(error + class_hint(o.box));
-    if (!o.layout.empty() && directions.size() != static_cast<std::size_t>(outlets))
-      return fail("--layout " + o.layout + ": " + std::to_string(directions.size()) + " directions for the " +
-                  std::to_string(outlets) + " outlets of \"" + o.box + "\" (one per outlet)");
-    preview = std::make_unique<BinauralWriter>(std::make_unique<BinauralMix>(*hrtf, outlets, directions));
-  }
+  if (!o.binaural.empty() && !make_preview(o, settings.sample_rate, &preview, &error)) return fail(error);
   embedded::Instance* object = create_object(o.box, settings.sample_rate, &error);
   if (!object) return fail(error + class_hint(o.box));
   for (const std::string& note : count_notes(o.box, *object))

@@ -24,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using namespace norvakit;
+using namespace norvakit::engine;
 using namespace norvakit::cli_test;
 
 namespace {
@@ -186,7 +187,7 @@ TEST(Sources, RampAndSawReachTheirEnds) {
   for (const Case& c : cases) {
     InputRequest request;
     std::string error;
-    ASSERT_TRUE(parse_input(c.arg, &request, &error)) << c.arg << ": " << error;
+    ASSERT_TRUE(parse_input("--in", c.arg, &request, &error)) << c.arg << ": " << error;
     const embedded::Source src = make_source(request, 100);
     for (auto [k, want] : c.samples) {
       double v = 0;
@@ -204,7 +205,7 @@ TEST(Sources, RampAndSawReachTheirEnds) {
                             {"0=missing.wav:2", "cannot read missing.wav: No such file"}}) {
     InputRequest request;
     std::string why;
-    EXPECT_FALSE(parse_input(arg, &request, &why)) << arg;
+    EXPECT_FALSE(parse_input("--in", arg, &request, &why)) << arg;
     EXPECT_EQ(why.rfind(error, 0), 0u) << why;
   }
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 using namespace norvakit;
+using namespace norvakit::engine;
 using namespace norvakit::cli_test;
 
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace norvakit;
+using namespace norvakit::engine;
 using namespace norvakit::cli_test;
 
 namespace {
@@ -46,7 +47,7 @@ TEST(Lengths, SecondsConvertExactlyInEveryForm) {
   for (const Case& c : cases) {
     long n = -1;
     std::string error;
-    EXPECT_TRUE(parse_seconds(c.text, c.rate, &n, &error)) << c.text << ": " << error;
+    EXPECT_TRUE(parse_seconds("--seconds", c.text, c.rate, &n, &error)) << c.text << ": " << error;
     EXPECT_EQ(n, c.samples) << c.text;
   }
 }
@@ -76,7 +77,7 @@ TEST(Lengths, RefusalsSayWhy) {
   for (const Case& c : seconds) {
     long n = -1;
     std::string error;
-    EXPECT_FALSE(parse_seconds(c.text, 44100, &n, &error)) << c.text;
+    EXPECT_FALSE(parse_seconds("--seconds", c.text, 44100, &n, &error)) << c.text;
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
   }
   const Case samples[] = {
@@ -90,12 +91,12 @@ TEST(Lengths, RefusalsSayWhy) {
   for (const Case& c : samples) {
     long n = -1;
     std::string error;
-    EXPECT_FALSE(parse_samples(c.text, &n, &error)) << c.text;
+    EXPECT_FALSE(parse_samples("--samples", c.text, &n, &error)) << c.text;
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
   }
   long n = 0;
   std::string error;
-  EXPECT_TRUE(parse_samples("4611686018427387904", &n, &error));
+  EXPECT_TRUE(parse_samples("--samples", "4611686018427387904", &n, &error));
   EXPECT_EQ(n, 1L << 62);
 }
 
@@ -146,7 +147,7 @@ TEST(Sources, ExtremeFiniteArgumentsGiveFiniteSamplesWithinTheirEnds) {
   for (const Case& c : cases) {
     InputRequest request;
     std::string error;
-    ASSERT_TRUE(parse_input(c.arg, &request, &error)) << c.arg << ": " << error;
+    ASSERT_TRUE(parse_input("--in", c.arg, &request, &error)) << c.arg << ": " << error;
     for (long rate : {1L, 44100L, 2147483647L}) {
       const embedded::Source src = make_source(request, rate);
       for (long start : {0L, 1L, 12345L, 1L << 40, (1L << 62) - 64}) {
@@ -169,7 +170,7 @@ TEST(Sources, ExtremeFiniteArgumentsGiveFiniteSamplesWithinTheirEnds) {
         {"0=dc:nan", "--in 0=dc:nan: bad level"}}) {
     InputRequest request;
     std::string why;
-    EXPECT_FALSE(parse_input(arg, &request, &why)) << arg;
+    EXPECT_FALSE(parse_input("--in", arg, &request, &why)) << arg;
     EXPECT_EQ(why.rfind(error, 0), 0u) << why;
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 using namespace norvakit;
+using namespace norvakit::engine;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 26) return 0;

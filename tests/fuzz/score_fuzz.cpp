@@ -28,7 +28,7 @@ void check(bool ok, const char* what) {
   }
 }
 
-bool same(const norvakit::ScoreEvent& a, const norvakit::ScoreEvent& b) {
+bool same(const norvakit::engine::ScoreEvent& a, const norvakit::engine::ScoreEvent& b) {
   return a.where == b.where && a.inlet_where == b.inlet_where && a.sample == b.sample && a.inlet == b.inlet &&
          a.kind == b.kind && a.message == b.message && a.length == b.length && a.tokens == b.tokens;
 }
@@ -36,7 +36,7 @@ bool same(const norvakit::ScoreEvent& a, const norvakit::ScoreEvent& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace norvakit;
+  using namespace norvakit::engine;
   if (size < 3) return 0;
   const int repeats = 1 + data[0] % 64;
   const long rate = 1 + data[1] * 997;

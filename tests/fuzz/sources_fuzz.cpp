@@ -37,33 +37,33 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const long rate = in.ConsumeIntegralInRange<long>(1, 2147483647);
-  const long start = in.ConsumeIntegralInRange<long>(0, norvakit::MAX_RENDER_SAMPLES);
+  const long start = in.ConsumeIntegralInRange<long>(0, norvakit::engine::MAX_RENDER_SAMPLES);
   const std::string arg = in.ConsumeRemainingBytesAsString();
   // Paths stay inside the empty folder.
   if (arg.find('/') != std::string::npos) return 0;
 
-  norvakit::InputRequest request;
+  norvakit::engine::InputRequest request;
   std::string error;
-  if (!norvakit::parse_input(arg, &request, &error)) {
+  if (!norvakit::engine::parse_input("--in", arg, &request, &error)) {
     if (error.empty()) std::abort();
     return 0;
   }
-  if (request.kind == norvakit::InputRequest::File) std::abort();  // nothing to open here
+  if (request.kind == norvakit::engine::InputRequest::File) std::abort();  // nothing to open here
   double lo = -1, hi = 1;
   switch (request.kind) {
-    case norvakit::InputRequest::Dc: lo = hi = request.value; break;
-    case norvakit::InputRequest::Ramp:
-    case norvakit::InputRequest::Saw:
+    case norvakit::engine::InputRequest::Dc: lo = hi = request.value; break;
+    case norvakit::engine::InputRequest::Ramp:
+    case norvakit::engine::InputRequest::Saw:
       lo = std::min(request.from, request.to), hi = std::max(request.from, request.to);
       break;
     default: break;
   }
-  const embedded::Source source = norvakit::make_source(request, rate);
+  const embedded::Source source = norvakit::engine::make_source(request, rate);
   // The first block, one at the fuzzed position and the last of the
   // longest render; noise only in order, as a render asks (it steps to a
   // later position one sample at a time).
-  const bool noise = request.kind == norvakit::InputRequest::Noise;
-  for (long at : {0L, noise ? 64L : start, noise ? 128L : norvakit::MAX_RENDER_SAMPLES - 64}) {
+  const bool noise = request.kind == norvakit::engine::InputRequest::Noise;
+  for (long at : {0L, noise ? 64L : start, noise ? 128L : norvakit::engine::MAX_RENDER_SAMPLES - 64}) {
     double v[64];
     source(v, at, 64);
     for (int i = 0; i < 64; ++i)

@@ -10,6 +10,8 @@
 #include <regex>
 
 namespace norvakit::cli_test {
+
+using namespace norvakit::engine;
 namespace {
 
 using sound::read_sound;
