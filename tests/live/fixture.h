@@ -7,7 +7,7 @@
 #include "embedded/loader/loader.h"
 #include "live/osc.h"
 #include "tests/cli/program.h"
-#include "embedded/runtime/runtime.h"
+#include "tests/support/patch.h"
 
 #include <arpa/inet.h>
 #include <jack/jack.h>
@@ -70,35 +70,17 @@ inline int stop(pid_t pid, int sig = SIGTERM) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The box created in the embedded host, at the live tests' rate; nullptr
-// (a test failure said) when it cannot be.
-inline embedded::Instance* offline_object(const std::string& box) {
-  embedded::add_module_path(NORVAKIT_MODULE_DIR);
-  embedded::set_sample_rate(48000);
-  std::string error;
-  embedded::Instance* object = embedded::create(box, &error);
-  EXPECT_NE(object, nullptr) << error;
-  return object;
-}
-
 // The gains of the embedded host: the box fed a constant per source (1 by
-// default) after these messages, once its glide has ended.
+// default) after these messages, at the live tests' rate, once its glide has
+// ended.
 inline std::vector<double> offline_gains(const std::string& box, const std::vector<std::string>& messages,
-                                  std::vector<double> feeds = {1}) {
-  embedded::Instance* object = offline_object(box);
-  if (!object) return {};
-  std::vector<double> out;
-  {
-    embedded::Runtime runtime(*object);
-    const bool poly = object->class_name.rfind("poly.", 0) == 0;
-    for (std::size_t s = 0; s < feeds.size(); ++s) runtime.connect(poly ? int(s) + 1 : 0, embedded::constant(feeds[s]));
-    for (const std::string& m : messages) embedded::send(*object, 0, m);
-    runtime.compile();
-    for (int b = 0; b < 200; ++b) runtime.run_block();
-    for (int k = 0; k < object->outlets; ++k) out.push_back(runtime.outlet(k, 63));
-  }
-  embedded::destroy(object);
-  return out;
+                                         std::vector<double> feeds = {1}) {
+  patch::Box object(box, 48000);
+  const bool poly = object.instance().class_name.rfind("poly.", 0) == 0;
+  for (std::size_t s = 0; s < feeds.size(); ++s) object.connect(poly ? int(s) + 1 : 0, feeds[s]);
+  for (const std::string& m : messages) object.send(m);
+  object.run(200 * 64);
+  return object.gains();
 }
 
 class Live : public ::testing::Test {

@@ -37,11 +37,9 @@ PageAddress page_address(const fs::path& dir) {
 
 // The object's own layout, as the embedded host reports it offline.
 embedded::Inspection offline_layout(const std::string& box, const std::vector<std::string>& messages = {}) {
-  embedded::Instance* object = offline_object(box);
-  if (!object) return {};
-  for (const std::string& m : messages) embedded::send(*object, 0, m);
-  const std::optional<embedded::Inspection> view = embedded::inspect(*object);
-  embedded::destroy(object);
+  patch::Box object(box, 48000);
+  for (const std::string& m : messages) object.send(m);
+  const std::optional<embedded::Inspection> view = embedded::inspect(object.instance());
   EXPECT_TRUE(view.has_value()) << box;
   return view.value_or(embedded::Inspection{});
 }
