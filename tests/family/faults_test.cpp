@@ -14,7 +14,7 @@
 using patch::Box;
 using patch::Chain;
 using testing::Contains;
-using testing::HasSubstr;
+using testing::ElementsAre;
 
 namespace {
 
@@ -89,10 +89,13 @@ class HostFaults : public testing::TestWithParam<Subject> {
 };
 
 // Creation makes a number of host allocations that depends on its
-// arguments; each one refused in turn is reported, returns no object and
-// leaves nothing behind, and the next creation works.
+// arguments; each one refused in turn is reported once, in the class's own
+// words (alone, for a box whose arguments are all taken), returns no object
+// and leaves nothing behind, and the next creation works.
 TEST_P(HostFaults, EachRefusedCreationAllocationIsReportedAndLeaksNothing) {
   const Subject& s = GetParam();
+  const std::string class_name = std::string(s.box).substr(0, std::string(s.box).find(' '));
+  const std::string refused = "memoire insuffisante, l'objet " + class_name + " n'est pas cree.";
   for (const char* box : {s.box, s.extreme}) {
     SCOPED_TRACE(box);
     const auto start = embedded::memory_stats();
@@ -106,10 +109,14 @@ TEST_P(HostFaults, EachRefusedCreationAllocationIsReportedAndLeaksNothing) {
       embedded::memory_fail_after(k);
       EXPECT_EQ(patch::try_create(box), nullptr);
       embedded::memory_fail_after(-1);
-      EXPECT_THAT(patch::error_texts(), Contains(HasSubstr("memoire insuffisante")));
+      if (box == s.box)
+        EXPECT_THAT(patch::error_texts(), ElementsAre(refused));
+      else
+        EXPECT_THAT(patch::error_texts(), Contains(refused).Times(1));
       const auto after = embedded::memory_stats();
       EXPECT_EQ(after.failed, before.failed + 1);
       EXPECT_EQ(after.live_blocks, before.live_blocks);
+      EXPECT_EQ(after.live_bytes, before.live_bytes);
       EXPECT_EQ(after.bad_frees, before.bad_frees);
     }
     Box still(box);

@@ -172,24 +172,4 @@ TEST(HalmoMemory, FreeReturnsEverything) {
   EXPECT_EQ(after.bad_frees, before.bad_frees);
 }
 
-TEST(HalmoMemory, EachFailedAllocationIsReportedAndLeaksNothing) {
-  patch::use_build_modules();
-  { Box warm("halmo~"); }  // module loaded, banner posted
-  // Creation makes two host allocations: the record and the block of tables.
-  for (long skip = 0; skip < 2; ++skip) {
-    SCOPED_TRACE(skip);
-    const auto before = embedded::memory_stats();
-    patch::clear_console();
-    embedded::memory_fail_after(skip);
-    EXPECT_EQ(patch::try_create("halmo~ 8"), nullptr);
-    EXPECT_THAT(patch::error_texts(), ElementsAre("memoire insuffisante, l'objet halmo~ n'est pas cree."));
-    const auto after = embedded::memory_stats();
-    EXPECT_EQ(after.failed, before.failed + 1);
-    EXPECT_EQ(after.live_blocks, before.live_blocks);
-    EXPECT_EQ(after.bad_frees, before.bad_frees);
-  }
-  Box still("halmo~ 8");  // the host goes on
-  EXPECT_EQ(still.outlets(), 8);
-}
-
 }  // namespace

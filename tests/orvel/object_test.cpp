@@ -153,26 +153,6 @@ TEST(OrvelMemory, FreeReturnsEverything) {
   EXPECT_EQ(after.bad_frees, before.bad_frees);
 }
 
-TEST(OrvelMemory, EachFailedAllocationIsReportedAndLeaksNothing) {
-  patch::use_build_modules();
-  { Box warm("orvel~"); }  // module loaded, banner posted
-  // Creation makes two host allocations: the record and the table.
-  for (long skip = 0; skip < 2; ++skip) {
-    SCOPED_TRACE(skip);
-    const auto before = embedded::memory_stats();
-    patch::clear_console();
-    embedded::memory_fail_after(skip);
-    std::string why;
-    EXPECT_EQ(patch::try_create("orvel~ 8", &why), nullptr);
-    EXPECT_THAT(patch::error_texts(), ElementsAre(HasSubstr("memoire insuffisante")));
-    const auto after = embedded::memory_stats();
-    EXPECT_EQ(after.failed, before.failed + 1);
-    EXPECT_EQ(after.live_blocks, before.live_blocks);
-  }
-  Box still("orvel~ 8");  // the host goes on
-  EXPECT_EQ(still.outlets(), 8);
-}
-
 TEST(OrvelHost, UnknownClassIsRefusedClearly) {
   std::string why;
   EXPECT_EQ(patch::try_create("orvelle~ 8", &why), nullptr);
