@@ -9,9 +9,11 @@
 #include <lv2/atom/util.h>
 #include <lv2/patch/patch.h>
 
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace norvakit::lv2 {
 namespace {
@@ -100,7 +102,12 @@ void give_ring(Plugin& p, const std::string& text) {
   p.ring_current.store(true);
 }
 
-void take(Plugin& p, const LV2_Atom* atom, uint32_t size) {
+// `data`: an atom of `size` bytes at any address (hosts hand out buffers
+// only four-byte aligned), read from an aligned copy.
+void take(Plugin& p, const void* data, uint32_t size) {
+  std::vector<uint64_t> copy(size / sizeof(uint64_t) + 1);
+  std::memcpy(copy.data(), data, size);
+  const auto* atom = reinterpret_cast<const LV2_Atom*>(copy.data());
   std::string why;
   if (const std::optional<std::string> text = layout_of_set(p, atom, size, &why)) return give_ring(p, *text);
   if (why.empty()) return;
@@ -115,7 +122,7 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worke
     Messaging owner(*p);
     if (take_setting(*p, size, data)) return LV2_WORKER_SUCCESS;
   }
-  take(*p, static_cast<const LV2_Atom*>(data), size);
+  take(*p, data, size);
   return LV2_WORKER_SUCCESS;
 }
 
@@ -190,14 +197,27 @@ void tell_ring(Plugin& p) {
   if (p.ring_current.load() && !p.ring.empty()) tell(p, 0, embedded::parse_message(p.ring));
 }
 
+// The sequence is read by copies of its headers, as a host may place it
+// at an address that its 8-byte fields do not allow.
 void read_layouts(Plugin& p) {
   if (p.atoms < 0 || !p.buffers[std::size_t(p.atoms)] || !p.map) return;
-  const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(p.buffers[std::size_t(p.atoms)]);
-  LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
-    const uint32_t size = uint32_t(sizeof(LV2_Atom)) + ev->body.size;
-    if (size > kMaxAtom) continue;  // no layout is this large
-    if (p.worker) p.worker->schedule_work(p.worker->handle, size, &ev->body);
-    else take(p, &ev->body, size);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(p.buffers[std::size_t(p.atoms)]);
+  LV2_Atom head;
+  std::memcpy(&head, bytes, sizeof head);
+  const unsigned char* body = bytes + sizeof(LV2_Atom);  // the sequence's body, then its events
+  const uint64_t end = head.size;
+  for (uint64_t at = sizeof(LV2_Atom_Sequence_Body); at + sizeof(LV2_Atom_Event) <= end;) {
+    LV2_Atom_Event ev;
+    std::memcpy(&ev, body + at, sizeof ev);
+    const uint64_t whole = sizeof(LV2_Atom_Event) + uint64_t(ev.body.size);
+    const uint32_t size = uint32_t(sizeof(LV2_Atom)) + ev.body.size;
+    const unsigned char* atom = body + at + offsetof(LV2_Atom_Event, body);
+    // No layout is as large as kMaxAtom; an event past the sequence's end is not one.
+    if (at + whole <= end && size <= kMaxAtom) {
+      if (p.worker) p.worker->schedule_work(p.worker->handle, size, atom);
+      else take(p, atom, size);
+    }
+    at += (whole + 7) & ~uint64_t(7);
   }
 }
 

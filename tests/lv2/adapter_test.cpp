@@ -234,6 +234,16 @@ TEST(Layouts, PatchSetIsThePlacementMessage) {
   }
 }
 
+// A host may place the atom sequence only 4-byte aligned: its events are
+// read all the same (the sanitizers' build sees any access that the
+// address does not allow).
+TEST(Layouts, ASequenceAtAnyAddressIsRead) {
+  const char* layout = "a_setpos 80 130 170 230 280 320 10 50";
+  lv2test::Host host(NORVAKIT_LV2_BUNDLE, "urn:norvakit:orvel-8", 48000);
+  host.patch_set(kLayout, LV2_ATOM__String, layout, true);
+  EXPECT_EQ(run_plugin(host), run_box(layout));
+}
+
 // The state keeps the last layout and the count it was made on; a new
 // instance restored from it sounds as the first; a ring reset by the
 // loudspeaker count leaves no layout to save.

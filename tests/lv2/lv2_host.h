@@ -106,7 +106,10 @@ class Host {
   }
   void run(uint32_t frames) {
     descriptor_->run(handle_, frames);
-    if (atoms_) lv2_atom_sequence_clear(reinterpret_cast<LV2_Atom_Sequence*>(atoms_->data()));
+    if (atoms_at_) {
+      const uint32_t empty = sizeof(LV2_Atom_Sequence_Body);
+      std::memcpy(atoms_at_, &empty, sizeof empty);  // the sequence's atom size: no events
+    }
   }
 
   // Jobs wait for work_pending() instead of running at once.
@@ -118,14 +121,16 @@ class Host {
 
   // A patch:Set for the next run on the "control" port: `property` set to
   // a value of `type` (atom:String, atom:Int) holding `text` or the number.
-  void patch_set(const char* property, const char* type, const std::string& text) {
-    if (!atoms_) {
-      atoms_ = std::make_unique<std::vector<uint64_t>>(1024);
-      connect("control", atoms_->data());
-    }
+  // With `misaligned`, the sequence starts 4 bytes past an 8-byte
+  // boundary, as some hosts place it.
+  void patch_set(const char* property, const char* type, const std::string& text, bool misaligned = false) {
+    if (!atoms_) atoms_ = std::make_unique<std::vector<uint64_t>>(1024);
+    uint8_t* at = reinterpret_cast<uint8_t*>(atoms_->data()) + (misaligned ? 4 : 0);
+    atoms_at_ = at;
+    connect("control", at);
     LV2_Atom_Forge forge;
     lv2_atom_forge_init(&forge, &map_);
-    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(atoms_->data()), atoms_->size() * 8);
+    lv2_atom_forge_set_buffer(&forge, at, atoms_->size() * 8 - 4);
     LV2_Atom_Forge_Frame seq, obj;
     lv2_atom_forge_sequence_head(&forge, &seq, 0);
     lv2_atom_forge_frame_time(&forge, 0);
@@ -142,10 +147,9 @@ class Host {
   // One event for the next run on the "control" port: an atom of this type
   // whose body is `body`, however malformed.
   void raw_event(LV2_URID type, const std::string& body) {
-    if (!atoms_) {
-      atoms_ = std::make_unique<std::vector<uint64_t>>(1024);
-      connect("control", atoms_->data());
-    }
+    if (!atoms_) atoms_ = std::make_unique<std::vector<uint64_t>>(1024);
+    atoms_at_ = reinterpret_cast<uint8_t*>(atoms_->data());
+    connect("control", atoms_at_);
     auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_->data());
     const std::size_t room = atoms_->size() * 8 - sizeof(LV2_Atom_Sequence) - sizeof(LV2_Atom_Event);
     const std::size_t n = std::min(body.size(), room);
@@ -230,6 +234,7 @@ class Host {
   LV2_Log_Log log_{};
   LV2_Worker_Schedule schedule_{};
   std::unique_ptr<std::vector<uint64_t>> atoms_;
+  uint8_t* atoms_at_ = nullptr;  // where the "control" port's sequence starts
   bool defer_work_ = false;
   static constexpr std::size_t kQueue = 4;
   struct Job {
