@@ -48,28 +48,40 @@ int run(int argc, char** argv) {
       "Examples:\n"
       "  norvakit list\n"
       "  norvakit render \"orvel~ 8 p\" --in 0=sine:440 --in 1=dc:1 --in 2=saw:0.25:0:360 --seconds 8 -o turn.wav\n"
+#ifdef NORVAKIT_HAS_PICTURES
       "  norvakit plot \"halmo~ 8\" --distance 0.25,1,2 -o halmo.png\n"
+#endif
       "  norvakit info \"octel~\"\n"
       "  norvakit gains \"orvel~ 4 p\" \"1 90\"\n"
+#if defined(NORVAKIT_HAS_PREVIEW) && defined(NORVAKIT_HAS_PICTURES)
       "  norvakit demo demos\n"
+#endif
+#ifdef NORVAKIT_HAS_LIVE
       "  norvakit live \"orvel~ 8 p\" --inputs system:capture_1 --outputs system:playback_ --http 8080\n"
+#endif
       "'norvakit COMMAND --help' tells more of each.\n\n" +
       module_dirs_help());
 
   RenderOptions render_options;
   InfoOptions info_options;
-  PlotOptions plot_options;
   ListOptions list_options;
-  DemoOptions demo_options;
   GainsOptions gains_options;
-  live::LiveOptions live_options;
   CLI::App* render = add_render_command(app, &render_options);
   CLI::App* info = add_info_command(app, &info_options);
+#ifdef NORVAKIT_HAS_PICTURES
+  PlotOptions plot_options;
   CLI::App* plot = add_plot_command(app, &plot_options);
+#endif
   CLI::App* list = add_list_command(app, &list_options);
+#if defined(NORVAKIT_HAS_PREVIEW) && defined(NORVAKIT_HAS_PICTURES)
+  DemoOptions demo_options;
   CLI::App* demo = add_demo_command(app, &demo_options);
+#endif
   CLI::App* gains = add_gains_command(app, &gains_options);
+#ifdef NORVAKIT_HAS_LIVE
+  live::LiveOptions live_options;
   CLI::App* live = add_live_command(app, &live_options);
+#endif
 
   // The first word that is not an option names the command.
   for (int i = 1; i < argc; ++i) {
@@ -94,11 +106,17 @@ int run(int argc, char** argv) {
 
   if (*render) return run_render(render_options);
   if (*info) return run_info(info_options);
+#ifdef NORVAKIT_HAS_PICTURES
   if (*plot) return run_plot(plot_options);
+#endif
   if (*list) return run_list(list_options);
+#if defined(NORVAKIT_HAS_PREVIEW) && defined(NORVAKIT_HAS_PICTURES)
   if (*demo) return run_demo(demo_options);
+#endif
   if (*gains) return run_gains(gains_options);
+#ifdef NORVAKIT_HAS_LIVE
   if (*live) return run_live(live_options);
+#endif
   return FAILED;  // require_subcommand(1) leaves none unnamed
 }
 
@@ -109,7 +127,9 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A live run can be stopped from its first instant, before its options
   // are read.
+#ifdef NORVAKIT_HAS_LIVE
   if (argc > 1 && std::strcmp(argv[1], "live") == 0) norvakit::live::catch_stop_signals();
+#endif
   const int status = run(argc, argv);
   errno = 0;
   if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) {

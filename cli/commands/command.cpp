@@ -111,6 +111,7 @@ embedded::Instance* Probing::create(long sample_rate, std::string* error) {
 
 bool show_progress(bool quiet) { return !quiet && isatty(STDERR_FILENO); }
 
+#ifdef NORVAKIT_HAS_PREVIEW
 bool object_directions(const std::string& box, long sample_rate, std::vector<std::pair<int, Direction>>* out,
                        int* outlets, std::string* error) {
   embedded::Instance* probe = nullptr;
@@ -125,5 +126,6 @@ bool object_directions(const std::string& box, long sample_rate, std::vector<std
   if (probe && out && out->empty()) *error = "cannot tell where " + box + " puts its loudspeakers: give --layout";
   return probe && (!out || !out->empty());
 }
+#endif
 
 }  // namespace norvakit

@@ -3,9 +3,13 @@
 // console lines go.
 #pragma once
 
-#include "cli/binaural.h"
 #include "embedded/loader/loader.h"
-#include "cli/picture.h"
+#ifdef NORVAKIT_HAS_PREVIEW
+#include "engine/binaural.h"
+#endif
+#ifdef NORVAKIT_HAS_PICTURES
+#include "engine/picture.h"
+#endif
 
 #include <cstdio>
 #include <string>
@@ -76,15 +80,19 @@ class Probing {
 // A progress line only for a person watching the terminal.
 bool show_progress(bool quiet);
 
+#ifdef NORVAKIT_HAS_PREVIEW
 // The outlet count and, unless `out` is null, the loudspeakers' directions
 // of an object made from the box for the purpose, its console lines kept
 // off stderr.
-bool object_directions(const std::string& box, long sample_rate, std::vector<std::pair<int, Direction>>* out,
-                       int* outlets, std::string* error);
+bool object_directions(const std::string& box, long sample_rate,
+                       std::vector<std::pair<int, engine::Direction>>* out, int* outlets, std::string* error);
+#endif
 
+#ifdef NORVAKIT_HAS_PICTURES
 // Makes an object from the box at this rate, sends `sends` to inlet 0,
 // measures it and draws the picture to `output`. False with a reason.
 bool plot_to(const std::string& box, const std::vector<std::string>& sends, const std::vector<double>& distances,
-             Chart chart, long sample_rate, const std::string& output, std::string* error);
+             engine::Chart chart, long sample_rate, const std::string& output, std::string* error);
+#endif
 
 }  // namespace norvakit

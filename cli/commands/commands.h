@@ -4,7 +4,9 @@
 // exit status (0, or 1 with a line "norvakit: ..." on stderr).
 #pragma once
 
+#ifdef NORVAKIT_HAS_LIVE
 #include "live/live.h"
+#endif
 
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@ struct InfoOptions {
 CLI::App* add_info_command(CLI::App& app, InfoOptions* o);
 int run_info(const InfoOptions& o);
 
+#ifdef NORVAKIT_HAS_PICTURES
 // plot: the layout and gains of an object, as a picture.
 struct PlotOptions {
   std::string box, output, distances = "1", chart = "cartesian";
@@ -44,6 +47,7 @@ struct PlotOptions {
 };
 CLI::App* add_plot_command(CLI::App& app, PlotOptions* o);
 int run_plot(const PlotOptions& o);
+#endif
 
 // list: the classes on the module path.
 struct ListOptions {
@@ -52,6 +56,7 @@ struct ListOptions {
 CLI::App* add_list_command(CLI::App& app, ListOptions* o);
 int run_list(const ListOptions& o);
 
+#if defined(NORVAKIT_HAS_PREVIEW) && defined(NORVAKIT_HAS_PICTURES)
 // demo: the built-in examples rendered, plotted and previewed.
 struct DemoOptions {
   std::string dir = ".";
@@ -60,6 +65,7 @@ struct DemoOptions {
 };
 CLI::App* add_demo_command(CLI::App& app, DemoOptions* o);
 int run_demo(const DemoOptions& o);
+#endif
 
 // gains: each outlet's gain for a source at some positions.
 struct GainsOptions {
@@ -71,9 +77,11 @@ struct GainsOptions {
 CLI::App* add_gains_command(CLI::App& app, GainsOptions* o);
 int run_gains(const GainsOptions& o);
 
+#ifdef NORVAKIT_HAS_LIVE
 // live: objects in a JACK client driven over OSC; the options are declared
 // with the live host (live/live.h), added to the command line in live.cpp.
 CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o);
 int run_live(const live::LiveOptions& o);
+#endif
 
 }  // namespace norvakit

@@ -1,11 +1,11 @@
 #include "cli/commands/commands.h"
 
-#include "cli/binaural.h"
+#include "engine/binaural.h"
 #include "cli/commands/command.h"
 #include "cli/outputs.h"
 #include "cli/examples.h"
 #include "engine/measurement.h"
-#include "cli/picture.h"
+#include "engine/picture.h"
 #include "engine/render.h"
 
 #include <CLI/CLI.hpp>
@@ -103,7 +103,7 @@ int run_demo(const DemoOptions& o) {
     if (hrtf && object_directions(e.box, e.sample_rate, &directions, &outlets, &error)) {
       row.preview = (fs::path(dir) / fs::path(e.file).stem()).string() + "-headphones.wav";
       preview = std::make_unique<BinauralWriter>(std::make_unique<BinauralMix>(*hrtf, row.channels, directions));
-      if (!preview->open(row.preview, static_cast<int>(e.sample_rate), SampleFormat::F32, &error)) {
+      if (!preview->open("-o", row.preview, static_cast<int>(e.sample_rate), SampleFormat::F32, &error)) {
         embedded::destroy(object);
         return fail(error);
       }

@@ -2,7 +2,7 @@
 
 #include "cli/commands/command.h"
 #include "engine/measurement.h"
-#include "cli/picture.h"
+#include "engine/picture.h"
 #include "engine/render.h"
 
 #include <CLI/CLI.hpp>
@@ -20,7 +20,7 @@ bool plot_to(const std::string& box, const std::vector<std::string>& sends, cons
   embedded::Instance* object = create_object(box, sample_rate, error);
   if (!object) return false;
   Measurement m;
-  const bool ok = measure(*object, box, sends, distances, &m, error) && draw(m, chart, output, error);
+  const bool ok = measure(*object, box, sends, distances, &m, error) && draw(m, chart, "-o", output, error);
   embedded::destroy(object);
   return ok;
 }

@@ -66,11 +66,15 @@ bool signal_inputs(const std::string& box, long sample_rate, const std::vector<I
   return true;
 }
 
-// -o, and the headphone preview's options; the --hrtf option.
+// -o, and the headphone preview's options where it is built; the --hrtf
+// option (null without the preview).
 CLI::Option* add_output_options(CLI::App* render, RenderOptions* o) {
   render->add_option("-o,--output", o->output,
                      "The sound file to write (one channel per outlet), its type by its extension; - for stdout")
       ->type_name("OUT.wav");
+#ifndef NORVAKIT_HAS_PREVIEW
+  return nullptr;
+#else
   render->add_option("--binaural", o->binaural, "Also (or only) a 2-channel headphone preview of the outlets")
       ->type_name("FILE.wav");
   o->hrtf = DEFAULT_HRTF;
@@ -82,6 +86,7 @@ CLI::Option* add_output_options(CLI::App* render, RenderOptions* o) {
                      "(default: the object's own layout)")
       ->type_name("AZ[/EL],...");
   return hrtf;
+#endif
 }
 
 // What reaches the object: signals, a score, messages at time 0.
@@ -189,12 +194,14 @@ std::string render_footer() {
       "line to stderr; devices, FIFOs and /dev/stdout are written in place, as a\n"
       "stream. A pipe carries AU only: the other types complete their header last.\n"
       "\n"
+#ifdef NORVAKIT_HAS_PREVIEW
       "--binaural FILE.wav: each outlet convolved with the measured head-related\n"
       "responses nearest to its loudspeaker (the listener faces +y, +x to the right),\n"
       "summed into two channels (scaled only by --gain or --normalize), the responses'\n"
       "ringing appended. The directions are the object's own layout at creation (octel~: its\n"
       "cube corners); --layout gives others, e.g. --layout 112.5,67.5,22.5,-22.5.\n"
       "--hrtf and --layout need --binaural.\n\n"
+#endif
       "Levels: samples that a file cannot hold (integers beyond full scale,\n"
       "floats beyond their range, NaN) are clipped, held at the largest float or\n"
       "kept, and one warning per file at the end says how many, the peak and the\n"
@@ -224,7 +231,7 @@ CLI::App* add_render_command(CLI::App& app, RenderOptions* o) {
   render->footer(render_footer());
   // Whether --hrtf and --format were given, not only their defaults.
   render->final_callback([o, hrtf, format] {
-    o->hrtf_given = hrtf->count() > 0;
+    o->hrtf_given = hrtf && hrtf->count() > 0;
     o->format_given = format->count() > 0;
   });
   return render;
@@ -363,11 +370,17 @@ bool read_events(const RenderOptions& o, const RenderSettings& settings, std::ve
   return true;
 }
 
+#ifdef NORVAKIT_HAS_PREVIEW
+using Preview = BinauralWriter;
+bool open_preview(Preview& preview, const OutputTarget& target, std::string* error) {
+  return preview.open(target, error);
+}
+
 // The headphone preview's mix, from the object's layout or --layout.
 bool make_preview(const RenderOptions& o, long sample_rate, std::unique_ptr<BinauralWriter>* preview,
                   std::string* error) {
   std::vector<std::pair<int, Direction>> directions;
-  if (!o.layout.empty() && !parse_layout(o.layout, &directions, error)) return false;
+  if (!o.layout.empty() && !parse_layout("--layout", o.layout, &directions, error)) return false;
   std::unique_ptr<Hrtf> hrtf = Hrtf::open(o.hrtf, static_cast<int>(sample_rate), error);
   if (!hrtf) {
     *error = "--hrtf: " + *error;
@@ -386,6 +399,12 @@ bool make_preview(const RenderOptions& o, long sample_rate, std::unique_ptr<Bina
   *preview = std::make_unique<BinauralWriter>(std::make_unique<BinauralMix>(*hrtf, outlets, directions));
   return true;
 }
+#else
+// Without the preview there is no --binaural: none is ever made.
+using Preview = FrameTap;
+bool open_preview(Preview&, const OutputTarget&, std::string*) { return true; }
+bool make_preview(const RenderOptions&, long, std::unique_ptr<Preview>*, std::string*) { return true; }
+#endif
 
 }  // namespace
 
@@ -410,7 +429,7 @@ int run_render(const RenderOptions& o) {
   add_module_paths(o.paths);
   if (!requests.empty() && !signal_inputs(o.box, settings.sample_rate, requests, &error))
     return fail(error + class_hint(o.box));
-  std::unique_ptr<BinauralWriter> preview;
+  std::unique_ptr<Preview> preview;
   if (!o.binaural.empty() && !make_preview(o, settings.sample_rate, &preview, &error)) return fail(error);
   embedded::Instance* object = create_object(o.box, settings.sample_rate, &error);
   if (!object) return fail(error + class_hint(o.box));
@@ -420,7 +439,7 @@ int run_render(const RenderOptions& o) {
       (!plan_outputs(o.output.empty() ? nullptr : &out, object->outlets, preview ? &hp : nullptr, settings.sample_rate,
                      settings.samples, settings.format, o.format_given, settings.rf64_above,
                      settings.level.normalize || settings.preview_level.normalize, o.quiet, &error) ||
-       (preview && !preview->open(hp, &error)))) {
+       (preview && !open_preview(*preview, hp, &error)))) {
     embedded::destroy(object);
     return fail(error);
   }

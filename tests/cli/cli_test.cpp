@@ -1,6 +1,6 @@
 // The command line: its parsers directly, then the norvakit program as a
 // user runs it, reading what it writes back with libsndfile.
-#include "cli/binaural.h"
+#include "engine/binaural.h"
 #include "embedded/console_text/macroman.h"
 #include "engine/score.h"
 #include "engine/sources.h"
@@ -260,15 +260,15 @@ TEST(Binaural, AnImpulseOnOneOutletGivesItsDirectionsPair) {
 TEST(Binaural, LayoutsAreAzimuthsOrAzimuthElevationPairs) {
   std::vector<std::pair<int, Direction>> dirs;
   std::string error;
-  ASSERT_TRUE(parse_layout("90,180/0,0/90", &dirs, &error)) << error;
+  ASSERT_TRUE(parse_layout("--layout", "90,180/0,0/90", &dirs, &error)) << error;
   ASSERT_EQ(dirs.size(), 3u);
   EXPECT_NEAR(dirs[0].second.y, 1, 1e-12);
   EXPECT_NEAR(dirs[1].second.x, -1, 1e-12);
   EXPECT_NEAR(dirs[2].second.z, 1, 1e-12);
   EXPECT_EQ(dirs[2].first, 2);
-  EXPECT_FALSE(parse_layout("90,,0", &dirs, &error));
+  EXPECT_FALSE(parse_layout("--layout", "90,,0", &dirs, &error));
   EXPECT_EQ(error, "--layout 90,,0: bad direction \"\" for outlet 2 (AZIMUTH or AZIMUTH/ELEVATION in degrees)");
-  EXPECT_FALSE(parse_layout("90/x", &dirs, &error));
+  EXPECT_FALSE(parse_layout("--layout", "90/x", &dirs, &error));
 }
 
 // ------------------------------------------------------------ the program

@@ -1,4 +1,4 @@
-#include "cli/binaural.h"
+#include "engine/binaural.h"
 
 #include <fftw3.h>
 #include <mysofa.h>
@@ -13,9 +13,8 @@
 #include <cstring>
 #include <numbers>
 
-namespace norvakit {
+namespace norvakit::engine {
 
-using namespace norvakit::engine;
 namespace {
 
 std::string sofa_error(int err) {
@@ -119,7 +118,8 @@ std::vector<std::pair<int, Direction>> directions_of(const std::vector<Speaker>&
   return out;
 }
 
-bool parse_layout(const std::string& text, std::vector<std::pair<int, Direction>>* out, std::string* error) {
+bool parse_layout(const std::string& option, const std::string& text, std::vector<std::pair<int, Direction>>* out,
+                  std::string* error) {
   out->clear();
   int outlet = 0;
   for (std::size_t start = 0; start <= text.size(); ++outlet) {
@@ -136,7 +136,7 @@ bool parse_layout(const std::string& text, std::vector<std::pair<int, Direction>
     double azimuth = 0, elevation = 0;
     if (!number(item.substr(0, slash), &azimuth) ||
         (slash != std::string::npos && !number(item.substr(slash + 1), &elevation))) {
-      *error = "--layout " + text + ": bad direction \"" + item + "\" for outlet " + std::to_string(outlet + 1) +
+      *error = option + " " + text + ": bad direction \"" + item + "\" for outlet " + std::to_string(outlet + 1) +
                " (AZIMUTH or AZIMUTH/ELEVATION in degrees)";
       return false;
     }
@@ -285,11 +285,12 @@ void BinauralMix::tail(std::vector<double>* stereo) {
 
 // ------------------------------------------------------------- the file
 
-bool BinauralWriter::open(const std::string& path, int rate, SampleFormat format, std::string* error) {
+bool BinauralWriter::open(const std::string& option, const std::string& path, int rate, SampleFormat format,
+                          std::string* error) {
   name_ = beside_ = path;
   format_ = format;
   level_ = std::make_unique<LevelStage>(2, format, Level{});
-  return file_.open("-o", path, 2, rate, format, error);
+  return file_.open(option, path, 2, rate, format, error);
 }
 
 bool BinauralWriter::open(const OutputTarget& target, std::string* error) {
@@ -321,4 +322,4 @@ bool BinauralWriter::commit(std::string* error, const std::function<bool()>& sto
   return level_->finish(sink, stop, error) && file_.commit(error);
 }
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

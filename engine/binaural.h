@@ -16,7 +16,7 @@
 
 struct MYSOFA_EASY;
 
-namespace norvakit {
+namespace norvakit::engine {
 
 inline const char* const DEFAULT_HRTF = "/usr/share/libmysofa/default.sofa";
 
@@ -51,11 +51,13 @@ class Hrtf {
 // The loudspeakers' directions: each outlet's from the object's layout
 // (its default ring at elevation 0, or octel~'s cube corners). Outlets
 // without a loudspeaker get none and are left out of the mix.
-std::vector<std::pair<int, Direction>> directions_of(const std::vector<engine::Speaker>& speakers);
+std::vector<std::pair<int, Direction>> directions_of(const std::vector<Speaker>& speakers);
 
-// "--layout 90,45,0" (azimuths in degrees, from +x towards +y) or
-// "--layout 90/0,45/35" (azimuth/elevation): one per outlet from outlet 0.
-bool parse_layout(const std::string& text, std::vector<std::pair<int, Direction>>* out, std::string* error);
+// "90,45,0" (azimuths in degrees, from +x towards +y) or "90/0,45/35"
+// (azimuth/elevation): one per outlet from outlet 0. False with a reason
+// that names `option`, the host's name for the setting.
+bool parse_layout(const std::string& option, const std::string& text, std::vector<std::pair<int, Direction>>* out,
+                  std::string* error);
 
 // Sums every outlet through its pair into two channels.
 class BinauralMix {
@@ -80,29 +82,30 @@ class BinauralMix {
 
 // A stereo file written beside a render, through a temporary file that
 // becomes the output only on commit.
-class BinauralWriter : public engine::FrameTap {
+class BinauralWriter : public FrameTap {
  public:
   BinauralWriter(std::unique_ptr<BinauralMix> mix) : mix_(std::move(mix)) {}
-  bool open(const std::string& path, int rate, engine::SampleFormat format, std::string* error);
-  bool open(const engine::OutputTarget& target, std::string* error);  // planned for 2 channels
+  // `option` names the path in messages (the host's name for the output).
+  bool open(const std::string& option, const std::string& path, int rate, SampleFormat format, std::string* error);
+  bool open(const OutputTarget& target, std::string* error);  // planned for 2 channels
   // The preview's gain or normalisation (default: as mixed), after open.
-  bool set_level(const engine::Level& level, std::string* error) override;
+  bool set_level(const Level& level, std::string* error) override;
   bool write(const double* frames, long count, std::string* error) override;
   // The responses' ringing after the render is kept: the file runs that
   // much longer than the render. `stop` is asked between the chunks of a
   // normalisation.
   bool commit(std::string* error, const std::function<bool()>& stop = nullptr) override;
   // What the preview's file received, once committed; "" or a line for stderr.
-  const engine::LevelReport& levels() const override { return level_->report(); }
+  const LevelReport& levels() const override { return level_->report(); }
   std::string level_summary() const override { return level_->summary(name_); }
 
  private:
   std::unique_ptr<BinauralMix> mix_;
-  engine::SoundFileWriter file_;
-  std::unique_ptr<engine::LevelStage> level_;
+  SoundFileWriter file_;
+  std::unique_ptr<LevelStage> level_;
   std::string name_, beside_;  // for messages; where a normalisation keeps its frames
-  engine::SampleFormat format_ = engine::SampleFormat::F32;
+  SampleFormat format_ = SampleFormat::F32;
   std::vector<double> stereo_;
 };
 
-}  // namespace norvakit
+}  // namespace norvakit::engine

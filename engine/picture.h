@@ -7,15 +7,16 @@
 
 #include <string>
 
-namespace norvakit {
+namespace norvakit::engine {
 
 enum class Chart { Cartesian, Polar };
 
 // The picture's size in pixels (PNG) or points (SVG) for a measurement.
-void picture_size(const engine::Measurement& m, int* width, int* height);
+void picture_size(const Measurement& m, int* width, int* height);
 
 // Writes FILE.png or FILE.svg (by its extension) through a temporary file
 // beside it, renamed when complete. False with a reason otherwise.
-bool draw(const engine::Measurement& m, Chart chart, const std::string& output, std::string* error);
+bool draw(const Measurement& m, Chart chart, const std::string& option, const std::string& output,
+          std::string* error);
 
-}  // namespace norvakit
+}  // namespace norvakit::engine
