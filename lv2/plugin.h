@@ -1,5 +1,5 @@
 // One LV2 instance: the object it created through the embedded host, its
-// ports, and the buffers of the 64-bit chain that it runs.
+// ports, and the buffers of the chain (64 or 32 bits) that it runs.
 //
 // Threads: instantiate, activate, deactivate and cleanup run on the host's
 // instantiation thread, one at a time (process_lock()); run() runs on its
