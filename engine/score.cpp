@@ -1,5 +1,6 @@
 #include "engine/score.h"
 
+#include "embedded/console_text/macroman.h"
 #include "embedded/loader/loader.h"
 
 #include <cctype>
@@ -62,23 +63,10 @@ std::size_t not_text(std::string_view s, bool cut, unsigned char* bad) {
       ++i;
       continue;
     }
-    std::size_t n = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 1;
-    else if (c == 0xE0) n = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) n = 2;
-    else if (c == 0xED) n = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) n = 2;
-    else if (c == 0xF0) n = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 3;
-    else if (c == 0xF4) n = 3, hi = 0x8F;
-    else return i + 1;
-    if (i + n >= s.size()) return cut ? 0 : i + 1;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return i + 1;
-    }
-    i += n + 1;
+    bool goes_on = false;
+    const std::size_t n = norvakit::utf8_sequence(s.substr(i), &goes_on);
+    if (n == 0) return goes_on && cut ? 0 : i + 1;
+    i += n;
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "live/engine.h"
 
+#include "embedded/console_text/macroman.h"
 #include "embedded/loader/loader.h"
 
 #include <fcntl.h>
@@ -27,21 +28,9 @@ namespace {
 constexpr std::size_t kEventHeader = 16;  // box, sample, length
 constexpr std::size_t kBlockHeader = 8;   // frames, ran
 
-bool valid_utf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (n < 0 || s.size() - i <= std::size_t(n)) return false;
-    for (int k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(s[i + std::size_t(k)]) >> 6) != 2) return false;
-    i += std::size_t(n) + 1;
-  }
-  return true;
-}
-
 // A symbol that a score line gives back as the same symbol.
 bool plain_symbol(const std::string& s, bool selector) {
-  if (s.empty() || (selector && s[0] == '!') || !valid_utf8(s)) return false;
+  if (s.empty() || (selector && s[0] == '!') || !norvakit::valid_utf8(s)) return false;
   for (unsigned char c : s)
     if (c <= ' ' || c == '#' || c == 0x7f) return false;
   std::size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;

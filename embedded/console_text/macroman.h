@@ -9,8 +9,14 @@
 
 namespace norvakit {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing past U+10FFFF).
+// The length (1 to 4) of the well-formed UTF-8 sequence that `text` starts
+// with; 0 when it starts with none (an overlong form, a surrogate, past
+// U+10FFFF, a stray byte) or is empty. *cut, when given, says that the
+// bytes it has begin a sequence that goes on past its end.
+std::size_t utf8_sequence(std::string_view text, bool* cut = nullptr);
+
+// True when the bytes are well-formed UTF-8, sequence by sequence as
+// utf8_sequence reads them.
 bool valid_utf8(std::string_view text);
 
 // Valid UTF-8 as is; anything else read as Mac Roman, byte by byte.

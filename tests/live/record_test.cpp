@@ -244,6 +244,12 @@ TEST(RecordingScoreText, ReadsBackAsTheSameMessage) {
       {"a symbol with a hash", 0, embedded::make_message("set_name", {make_symbol("#1")}), false},
       {"a symbol that reads as a number", 0, embedded::make_message("set_name", {make_symbol("-.5")}), false},
       {"a selector like a host event", 0, embedded::make_message("!disable", {}), false},
+      // Not UTF-8: the score reader would refuse the line.
+      {"an overlong slash", 0, embedded::make_message("set_name", {make_symbol("a\xC0\xAF")}), false},
+      {"an overlong three-byte form", 0, embedded::make_message("set_name", {make_symbol("\xE0\x80\xAF")}), false},
+      {"a surrogate", 0, embedded::make_message("set_name", {make_symbol("\xED\xA0\x80")}), false},
+      {"past U+10FFFF", 0, embedded::make_message("set_name", {make_symbol("\xF4\x90\x80\x80")}), false},
+      {"a four-byte letter", 0, embedded::make_message("set_name", {make_symbol("\xF0\x9D\x84\x9E")}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
