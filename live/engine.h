@@ -68,7 +68,9 @@ class Engine {
   // Opens the client (never starting a server). False with a reason.
   bool open(const std::string& name, std::string* error);
   // Creates the object, its ports ("1-source", "1-angle", "1-speaker-3")
-  // and its runtime at the server's rate and period. Message thread.
+  // and its runtime at the server's rate and period. Message thread,
+  // before activate(): the process callback walks the boxes unlocked, so
+  // none may be added once it runs.
   bool add_box(const std::string& text, std::string* error);
   // Before add_box: the outlets (from 1) that boxes give ports to and
   // render to; empty: all.

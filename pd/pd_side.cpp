@@ -108,8 +108,14 @@ bool same(t_float a, t_float b) { return memcmp(&a, &b, sizeof a) == 0; }
 // A number sent to an inlet right of the first only sets that inlet's
 // value in Pd; it reaches the plug-in as a message at the start of the next
 // block, when it differs from the one delivered last.
+//
+// This runs in Pd's DSP tick, on the scheduler thread that also runs the
+// patch's messages between ticks, so the plug-in's message methods and its
+// perform routines never run at once.
 t_int* box_perform(t_int* w) {
   auto* x = reinterpret_cast<t_box*>(w[1]);
+  // Messages delivered inside the DSP tick: the held numbers reach the
+  // plug-in's message method here, on the audio thread, before the block.
   for (t_held& h : *x->held)
     if (!same(*h.value, h.seen)) {
       h.seen = *h.value;

@@ -5,7 +5,7 @@
 // Threads: the constructor, the destructor, the setters and getInfo run on
 // the message thread; outputCTRL, accumulateCTRL and output on the audio
 // thread. Values both threads touch are single words read and written whole
-// (kernel/atomics.h); no array moves or changes size after construction, so every
+// (kernel/atomics.h, which says what a block sees of a change); no array moves or changes size after construction, so every
 // index the audio thread forms stays inside its array whatever N is.
 #pragma once
 

@@ -13,7 +13,8 @@ constexpr int POLYORVEL_MAX_SOURCES = 64;
 // One source: its position and, per loudspeaker, the current gain gliding
 // towards its target by its step. The message thread writes the position,
 // the targets and the steps, then moves cibles on (publier); the audio
-// thread writes the current gains.
+// thread writes the current gains. What a block sees of a ring or a
+// position changed while it runs: kernel/atomics.h.
 struct polyOrvel_source {
   float x, y;   // position
   float teta;   // angle, radians

@@ -162,7 +162,12 @@ bool call_dsp64(Instance& instance, short* counts, double sample_rate,
 t_object* dsp64_context();  // the object given to dsp64 as its chain
 
 // Runs what a dsp call registered, as a host runs it once per block.
-// run32 reports a routine that returns a wrong position and gives false.
+// Audio thread (or the one thread of an offline host): they call the
+// perform routines and nothing else, take no lock and allocate nothing,
+// while no message reaches the object and no dsp call recompiles it.
+// run32 reports a routine that returns a wrong position and gives false:
+// that report is a console line, which allocates, so it is a plug-in's
+// fault made loud, never part of a working block.
 bool run32(Instance& instance, std::vector<Perform32>& routines);
 void run64(Instance& instance, const std::vector<Perform64>& routines,
            double** ins, double** outs, long frames);
