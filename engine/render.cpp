@@ -222,7 +222,9 @@ bool check_render(const embedded::Instance& object, const RenderSettings& settin
     if (connection) {
       if (e.kind == ScoreEvent::Connect && !connected[static_cast<std::size_t>(e.inlet)]) {
         const std::string n = std::to_string(e.inlet);
-        *error = e.where + ": !connect in" + n + " connects the signal of --in " + n + "=..., and there is none";
+        *error = e.where + ": !connect in" + n + " connects the signal of " +
+                 (settings.input_option.empty() ? "inlet " + n : settings.input_option + " " + n + "=...") +
+                 ", and there is none";
         return false;
       }
       continue;

@@ -27,6 +27,9 @@ struct RenderSettings {
   // Where warnings, the progress line and the object's errors about score
   // events go; nothing is said without it.
   Reporter report;
+  // The host's name for an inlet's signal, for messages ("--in"); empty:
+  // "inlet N".
+  std::string input_option;
   // Sample data above this many bytes is written as RF64: a WAV file's
   // sizes are 32 bits, with room kept for its header.
   long long rf64_above = 0xFFFFFFFFll - 0xFFFFll;

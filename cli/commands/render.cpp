@@ -421,6 +421,7 @@ int run_render(const RenderOptions& o) {
   settings.block = o.block;
   settings.progress = show_progress(o.quiet);
   settings.report = say_on_stderr;
+  settings.input_option = "--in";
   rf64_threshold(&settings);
   if (!settle_levels(o, requests, &settings, &error) || !read_events(o, settings, &events, &error))
     return fail(error);
