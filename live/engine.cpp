@@ -132,27 +132,8 @@ bool Engine::add_box(const std::string& text, std::string* error) {
   b.text = text;
   b.class_name = atoms.empty() || atoms[0].a_type != A_SYM ? "" : atoms[0].a_w.w_sym->s_name;
   const std::string where = "box " + std::to_string(boxes_.size() + 1) + " \"" + text + "\"";
-
-  // The object is made twice (a probe for its signal inlets, then the
-  // one that runs): what it says on creation is said once, with its box.
-  std::vector<std::string> said;
   std::vector<bool> reads;
-  {
-    const embedded::ConsoleCapture quiet([&said](const embedded::ConsoleLine& line) {
-      said.push_back(console_line_text(line));
-      return true;
-    });
-    embedded::Instance* probe = create_object(text, rate_, error);
-    for (const std::string& line : said) warn(where + ": " + line);
-    if (!probe) {
-      *error = where + ": " + *error;
-      return false;
-    }
-    reads = signal_inlets(*probe);
-    for (const std::string& note : count_notes(text, *probe)) warn(where + ": warning: " + note);
-    embedded::destroy(probe);
-    b.object = create_object(text, rate_, error);
-  }
+  b.object = make_object(text, where, &reads, error);
   if (!b.object) return false;
   if (!b.object->dsp_setup) {
     *error = where + " is not a signal object";
@@ -170,13 +151,60 @@ bool Engine::add_box(const std::string& text, std::string* error) {
   sources_ += b.source_count;
   b.runtime = std::make_unique<embedded::Runtime>(*b.object);
   b.runtime->set_block_size(int(period_.load()));
+  const std::string prefix = std::to_string(boxes_.size() + 1) + "-";
+  if (!add_inputs(b, reads, prefix, error) || !add_outputs(b, prefix, where, error)) return false;
+  boxes_.push_back(std::move(b));
+  read_connections(boxes_.back());
+  compile(boxes_.back());
+  return true;
+}
 
+// The object is made twice (a probe for its signal inlets, then the one
+// that runs): what it says on creation is said once, with its box.
+embedded::Instance* Engine::make_object(const std::string& text, const std::string& where, std::vector<bool>* reads,
+                                        std::string* error) {
+  std::vector<std::string> said;
+  const embedded::ConsoleCapture quiet([&said](const embedded::ConsoleLine& line) {
+    said.push_back(console_line_text(line));
+    return true;
+  });
+  embedded::Instance* probe = create_object(text, rate_, error);
+  for (const std::string& line : said) warn(where + ": " + line);
+  if (!probe) {
+    *error = where + ": " + *error;
+    return nullptr;
+  }
+  *reads = signal_inlets(*probe);
+  for (const std::string& note : count_notes(text, *probe)) warn(where + ": warning: " + note);
+  embedded::destroy(probe);
+  return create_object(text, rate_, error);
+}
+
+// A port's samples as the runtime reads them: this period's buffer, and on
+// a source inlet the host's gain and mute.
+embedded::Source Engine::port_source(const float* const* slot, SourceGain* gain) {
+  return [slot, gain](double* out, long, int frames) {
+    const float* in = *slot;
+    for (int s = 0; s < frames; ++s) out[s] = in ? in[s] : 0.0;
+    if (!gain) return;
+    // Rounded to a float, as JACK carries it: a recording of what the
+    // inlet received is then exact.
+    for (int s = 0; s < frames; ++s) {
+      if (gain->left > 0 && --gain->left == 0) gain->gain = gain->target;
+      else if (gain->left > 0) gain->gain += gain->step;
+      out[s] = double(float(out[s] * gain->gain));
+    }
+  };
+}
+
+// An input port for each inlet that reads a signal (inlet 0 alone when the
+// probe could not say), and the source that feeds the inlet from it.
+bool Engine::add_inputs(Box& b, const std::vector<bool>& reads, const std::string& prefix, std::string* error) {
   for (int i = 0; i < b.object->inlets; ++i)
     if (reads.empty() ? i == 0 : reads[std::size_t(i)]) b.port_inlets.push_back(i);
   const std::size_t n = b.port_inlets.size();
   b.buffers = std::make_unique<const float*[]>(n);
   b.counts.assign(n, 0);
-  const std::string prefix = std::to_string(boxes_.size() + 1) + "-";
   for (std::size_t p = 0; p < n; ++p) {
     const int inlet = b.port_inlets[p];
     const std::string port = prefix + inlet_name(b, inlet);
@@ -190,20 +218,13 @@ bool Engine::add_box(const std::string& text, std::string* error) {
     const bool source = b.many_sources() ? inlet >= 1 : inlet == 0;
     b.carries_source.push_back(source);
     SourceGain* gain = source ? &source_gains_[std::size_t(b.first_source + (inlet > 0 ? inlet - 1 : 0))] : nullptr;
-    const float* const* slot = &b.buffers[p];
-    b.sources.push_back([slot, gain](double* out, long, int frames) {
-      const float* in = *slot;
-      for (int s = 0; s < frames; ++s) out[s] = in ? in[s] : 0.0;
-      if (!gain) return;
-      // Rounded to a float, as JACK carries it: a recording of what the
-      // inlet received is then exact.
-      for (int s = 0; s < frames; ++s) {
-        if (gain->left > 0 && --gain->left == 0) gain->gain = gain->target;
-        else if (gain->left > 0) gain->gain += gain->step;
-        out[s] = double(float(out[s] * gain->gain));
-      }
-    });
+    b.sources.push_back(port_source(&b.buffers[p], gain));
   }
+  return true;
+}
+
+// An output port for each outlet that --outlets keeps (all without it).
+bool Engine::add_outputs(Box& b, const std::string& prefix, const std::string& where, std::string* error) {
   for (int k = 0; k < b.object->outlets; ++k) {
     if (!outlets_.empty() && std::find(outlets_.begin(), outlets_.end(), k + 1) == outlets_.end()) continue;
     const std::string port = prefix + "speaker-" + std::to_string(k + 1);
@@ -219,9 +240,6 @@ bool Engine::add_box(const std::string& text, std::string* error) {
     *error = where + " has none of the outlets of --outlets (it has 1.." + std::to_string(b.object->outlets) + ")";
     return false;
   }
-  boxes_.push_back(std::move(b));
-  read_connections(boxes_.back());
-  compile(boxes_.back());
   return true;
 }
 

@@ -170,6 +170,12 @@ class Engine {
   // from the ports as they stand; true when one changed.
   bool read_connections(Box& box);
   void compile(Box& box);
+  // The parts of add_box.
+  embedded::Instance* make_object(const std::string& text, const std::string& where, std::vector<bool>* reads,
+                                  std::string* error);
+  static embedded::Source port_source(const float* const* slot, SourceGain* gain);
+  bool add_inputs(Box& box, const std::vector<bool>& reads, const std::string& prefix, std::string* error);
+  bool add_outputs(Box& box, const std::string& prefix, const std::string& where, std::string* error);
   bool deliver(int b, int inlet, const embedded::Message& message);
   void read_facts(Box& box) const;
   void warn(const std::string& text);
