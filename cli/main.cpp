@@ -79,7 +79,7 @@ int run(int argc, char** argv) {
 #endif
   CLI::App* gains = add_gains_command(app, &gains_options);
 #ifdef NORVAKIT_HAS_LIVE
-  live::LiveOptions live_options;
+  LiveArguments live_options;
   CLI::App* live = add_live_command(app, &live_options);
 #endif
 

@@ -9,7 +9,6 @@
 #include "live/scene.h"
 #include "live/terminal.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <jack/thread.h>
 #include <netinet/in.h>
@@ -130,153 +129,115 @@ void catch_stop_signals() {
   sigaction(SIGHUP, &action, nullptr);  // the terminal closed: end as on Ctrl-C, files kept
 }
 
-bool parse_outlets(const std::string& text, std::vector<int>* outlets, std::string* error) {
-  outlets->clear();
-  auto fail = [&](const std::string& why) {
-    *error = "--outlets " + text + ": " + why + "; expected outlet numbers from 1 and ranges, e.g. 1-8 or 1,3,5-7";
-    return false;
-  };
-  auto number = [](const std::string& t, int* n) {
-    if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return false;
-    *n = std::stoi(t);
-    return *n >= 1;
-  };
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t end = std::min(text.find(',', at), text.size());
-    const std::string item = text.substr(at, end - at);
-    const std::size_t dash = item.find('-');
-    int first = 0, last = 0;
-    if (!number(item.substr(0, dash), &first) || (dash != std::string::npos && !number(item.substr(dash + 1), &last)))
-      return fail("\"" + item + "\" is not an outlet or a range");
-    if (dash == std::string::npos) last = first;
-    if (last < first) return fail("the range " + item + " runs backwards");
-    for (int k = first; k <= last; ++k) outlets->push_back(k);
-    at = end + 1;
-  }
-  std::sort(outlets->begin(), outlets->end());
-  outlets->erase(std::unique(outlets->begin(), outlets->end()), outlets->end());
-  return true;
-}
+namespace {
 
-bool live_command(const LiveOptions& o, std::string* error) {
-  catch_stop_signals();
-  keep_standard_descriptors();
-  // A reader that has gone (the pager quit) fails the write, not the run.
-  std::signal(SIGPIPE, SIG_IGN);
-  Terminal terminal(STDERR_FILENO, o.posts);  // outlives the engine, which warns through it
-  Recorder recorder;  // outlives the engine's client, whose callback feeds it
-  if (!o.record.empty() && !record_folder_exists(o.record, error)) return false;
+// What a run holds. Members go in the reverse of their order: the terminal
+// outlives the engine, which warns through it, and the recorder the
+// engine's client, whose callback feeds it.
+struct Run {
+  explicit Run(const LiveOptions& options) : o(options), terminal(STDERR_FILENO, options.posts) {}
+  const LiveOptions& o;
+  Terminal terminal;
+  Recorder recorder;
   Engine engine;
-  engine.set_terminal(&terminal);
-  const bool opened = engine.open(o.name, error);
-  if (stop_requested.load()) return stopped_before_run(terminal);  // even if the server did not answer meanwhile
-  if (!opened) return false;
-  if (!o.outlets.empty()) {
-    std::vector<int> outlets;
-    if (!parse_outlets(o.outlets, &outlets, error)) return false;
-    engine.set_outlets(std::move(outlets));
-  }
-  for (const std::string& box : o.boxes)
-    if (!engine.add_box(box, error)) return false;
   ScorePlayer player;
-  Box* scored = nullptr;
-  int scored_box = 0;
-  std::string score_path;
+  bool scored = false;  // a score plays to box o.score_box
+  Listen listen;
+  std::unique_ptr<Control> control;
+  std::unique_ptr<Page> page;
+};
+
+// The boxes, their score and their recording, before any block runs.
+bool add_boxes(Run& r, std::string* error) {
+  const LiveOptions& o = r.o;
+  if (!o.outlets.empty()) r.engine.set_outlets(o.outlets);
+  for (const std::string& box : o.boxes)
+    if (!r.engine.add_box(box, error)) return false;
   if (!o.score.empty()) {
-    std::string path = o.score;
-    std::size_t b = 1;
-    const std::size_t eq = path.find('=');
-    if (eq != std::string::npos && eq > 0 && path.find_first_not_of("0123456789") == eq) {
-      b = std::stoul(path.substr(0, eq));
-      path = path.substr(eq + 1);
-    }
-    if (b < 1 || b > engine.boxes().size()) {
-      *error = "--score " + o.score + ": there is no box " + std::to_string(b);
+    if (!r.player.load(o.score, long(r.engine.rate()), *r.engine.boxes()[std::size_t(o.score_box)].object, error))
       return false;
-    }
-    scored = &engine.boxes()[b - 1];
-    if (!player.load(path, long(engine.rate()), *scored->object, error)) return false;
-    scored_box = int(b - 1);
-    score_path = path;
+    r.scored = true;
   }
   if (!o.record.empty()) {
     std::vector<std::pair<std::string, std::string>> reads;
-    if (scored) reads.emplace_back("--score", score_path);
-    if (!recorder.open(o.record, engine, reads, error)) return false;
-    engine.set_recorder(&recorder);
+    if (r.scored) reads.emplace_back("--score", o.score);
+    if (!r.recorder.open(o.record, r.engine, reads, error)) return false;
+    r.engine.set_recorder(&r.recorder);
   }
-  if (stop_requested.load()) return stopped_before_run(terminal);
-  // No object runs a block before the connections asked for are made.
-  engine.hold_from_start();
-  if (scored) player.before_block(engine, scored_box, 0, 1);  // time 0, before the first block
-  Listen listen;
-  if (!listen.open(o.address, o.interface, o.port, error)) return false;
-  ControlSettings settings{o.reference, o.reply_port, {}};
+  return true;
+}
+
+// The OSC sockets, the control of the objects (its scene asked for when
+// --scene-from says so) and the page.
+bool open_control(Run& r, std::string* error) {
+  const LiveOptions& o = r.o;
+  if (!r.listen.open(o.address, o.interface, o.port, error)) return false;
+  ControlSettings settings{o.reference, o.reply_port, o.allowed};
   settings.delay_untagged = o.delay_untagged_ms / 1000;
-  for (const std::string& a : o.allowed) {
-    in_addr at{};
-    if (inet_pton(AF_INET, a.c_str(), &at) != 1) {
-      *error = "--allow " + a + ": not an IPv4 address";
-      return false;
-    }
-    settings.allowed.push_back(at.s_addr);
-  }
-  Control control(engine, settings, terminal);
+  r.control = std::make_unique<Control>(r.engine, settings, r.terminal);
   if (!o.scene_from.empty()) {
     int missing = 0;
-    if (!ask_scene(o.scene_from, listen.unicast(), o.reply_port, control, &missing, error)) return false;
+    if (!ask_scene(o.scene_from, r.listen.unicast(), o.reply_port, *r.control, &missing, error)) return false;
     if (missing > 0)
       std::fprintf(stderr, "norvakit: --scene-from %s: %s unanswered; what %s asked starts as created\n",
                    o.scene_from.c_str(), counted(missing, "query", "queries").c_str(), missing == 1 ? "it" : "they");
   }
-  std::unique_ptr<Page> page;
   if (o.http >= 0) {
     std::size_t outlets = 0;
-    for (const Box& b : engine.boxes()) outlets += b.outputs.size();
-    engine.meters().reserve(outlets);
-    page = std::make_unique<Page>(engine, terminal);
-    if (!page->start(o.http_address, o.http, error)) return false;
+    for (const Box& b : r.engine.boxes()) outlets += b.outputs.size();
+    r.engine.meters().reserve(outlets);
+    r.page = std::make_unique<Page>(r.engine, r.terminal);
+    if (!r.page->start(o.http_address, o.http, error)) return false;
   }
-  if (stop_requested.load()) return stopped_before_run(terminal);
-  if (!engine.activate(error)) return false;
-  std::string refused;
-  if (!follow_server_priority(engine.client(), &refused) && !o.quiet)
-    terminal.say("norvakit: the message thread keeps an ordinary priority (" + refused +
-                 "): under load, blocks may find the gap between blocks held");
-  {
-    std::lock_guard<std::mutex> lock(engine.objects());
-    if (!o.inputs.empty()) engine.connect_inputs(o.inputs);
-    if (!o.outputs.empty()) engine.connect_outputs(o.outputs);
-    engine.settle([&] {
-      if (!o.record.empty()) recorder.start(engine);
-      // The scene's answers, all before the first block.
-      while (control.pending()) control.apply(std::chrono::steady_clock::time_point::max());
-    });
-  }
-  if (stop_requested.load()) return stopped_before_run(terminal);
-  if (page) std::printf("norvakit live: control page at %s\n", page->url().c_str());
-  std::printf("norvakit live: client %s, %u Hz, %u frames; OSC on %s\n", engine.name().c_str(), engine.rate(),
-              engine.period(), listen.describe().c_str());
-  std::fflush(stdout);
+  return true;
+}
 
-  // From here the objects' console lines go through the terminal's limits,
-  // and none is kept: the console's own list would grow with every line.
-  embedded::ConsoleCapture console([&terminal](const embedded::ConsoleLine& line) {
-    terminal.object_line(line);
-    return true;
+// Activates the client, makes the connections asked for and lets the
+// objects run their first block after them, the recording and the scene's
+// answers in the gap before it.
+bool start(Run& r, std::string* error) {
+  const LiveOptions& o = r.o;
+  if (!r.engine.activate(error)) return false;
+  std::string refused;
+  if (!follow_server_priority(r.engine.client(), &refused) && !o.quiet)
+    r.terminal.say("norvakit: the message thread keeps an ordinary priority (" + refused +
+                   "): under load, blocks may find the gap between blocks held");
+  std::lock_guard<std::mutex> lock(r.engine.objects());
+  if (!o.inputs.empty()) r.engine.connect_inputs(o.inputs);
+  if (!o.outputs.empty()) r.engine.connect_outputs(o.outputs);
+  r.engine.settle([&] {
+    if (!o.record.empty()) r.recorder.start(r.engine);
+    // The scene's answers, all before the first block.
+    while (r.control->pending()) r.control->apply(std::chrono::steady_clock::time_point::max());
   });
+  return true;
+}
+
+// The ready lines, on stdout.
+void say_ready(Run& r) {
+  if (r.page) std::printf("norvakit live: control page at %s\n", r.page->url().c_str());
+  std::printf("norvakit live: client %s, %u Hz, %u frames; OSC on %s\n", r.engine.name().c_str(), r.engine.rate(),
+              r.engine.period(), r.listen.describe().c_str());
+  std::fflush(stdout);
+}
+
+// The message loop, until a stop or the server's end: datagrams in, due
+// batches to the objects in the gap, answers out, the score, the page, the
+// status line and the connections made meanwhile.
+void serve(Run& r) {
+  Engine& engine = r.engine;
+  Control& control = *r.control;
   std::vector<unsigned char> datagram(65536);
   long long scored_to = 0;  // the frame before which the score has been played
   // A status line once a second, only for a person watching the terminal.
-  const bool show_status = !o.quiet && isatty(STDERR_FILENO);
+  const bool show_status = !r.o.quiet && isatty(STDERR_FILENO);
   auto next_status = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   long long applied_before = 0;
   std::vector<pollfd> ready;
-  for (int fd : listen.sockets()) ready.push_back(pollfd{fd, POLLIN, 0});
+  for (int fd : r.listen.sockets()) ready.push_back(pollfd{fd, POLLIN, 0});
   while (!stop_requested.load() && !engine.server_gone()) {
     // A waiting bundle is due at a block: wake at least once a period.
-    const bool playing = scored && !player.done();
+    const bool playing = r.scored && !r.player.done();
     // With the batch full the sockets are not read: the kernel drops then.
     const bool room = control.room() >= Bounds::kPerPacket;
     if (room && poll(ready.data(), nfds_t(ready.size()), control.waiting() || playing ? 1 : 5) > 0) {
@@ -292,7 +253,7 @@ bool live_command(const LiveOptions& o, std::string* error) {
           control.receive(datagram.data(), std::size_t(n), from, age);
         }
     }
-    if (page) page->deliver(control);
+    if (r.page) r.page->deliver(control);
     const bool late = control.promote_due();
     if (control.pending()) {
       if (!late) wait_for_block(engine, engine.blocks());
@@ -305,9 +266,9 @@ bool live_command(const LiveOptions& o, std::string* error) {
       std::lock_guard<std::mutex> lock(engine.objects());
       GapScope gap(engine.gap());
       scored_to = engine.frames();
-      player.before_block(engine, scored_box, scored_to, long(engine.period()));
+      r.player.before_block(engine, r.o.score_box, scored_to, long(engine.period()));
     }
-    if (page) page->tick();
+    if (r.page) r.page->tick();
     if (show_status && std::chrono::steady_clock::now() >= next_status) {
       next_status += std::chrono::seconds(1);
       const Engine::Timing t = engine.timing();
@@ -315,10 +276,10 @@ bool live_command(const LiveOptions& o, std::string* error) {
       std::snprintf(
           line, sizeof line, "\rDSP %4.1f%%  callback mean %.0f us, worst %.0f us  xruns %lld  messages %lld/s   ",
           double(jack_cpu_load(engine.client())), t.mean_us, t.worst_us, t.xruns, control.applied() - applied_before);
-      terminal.status(line);
+      r.terminal.status(line);
       applied_before = control.applied();
     }
-    terminal.flush();
+    r.terminal.flush();
     if (engine.ports_appeared()) {
       std::lock_guard<std::mutex> lock(engine.objects());
       engine.connect_new_inputs();
@@ -329,12 +290,19 @@ bool live_command(const LiveOptions& o, std::string* error) {
     }
   }
   // The end of a run waits a little for a slow reader, never for good.
-  if (show_status) terminal.say("");
-  terminal.drain(std::chrono::milliseconds(500));
-  if (!o.record.empty() && !finish_recording(engine, recorder, o.paths, terminal, error)) return false;
-  for (const std::string& line : control.summary()) terminal.say("norvakit: " + line);
-  if (page)
-    for (const std::string& line : page->summary()) terminal.say("norvakit: " + line);
+  if (show_status) r.terminal.say("");
+  r.terminal.drain(std::chrono::milliseconds(500));
+}
+
+// The recording's end and what the run counted, on stderr.
+bool finish(Run& r, std::string* error) {
+  const LiveOptions& o = r.o;
+  Engine& engine = r.engine;
+  Terminal& terminal = r.terminal;
+  if (!o.record.empty() && !finish_recording(engine, r.recorder, o.paths, terminal, error)) return false;
+  for (const std::string& line : r.control->summary()) terminal.say("norvakit: " + line);
+  if (r.page)
+    for (const std::string& line : r.page->summary()) terminal.say("norvakit: " + line);
   char line[400];
   if (!o.quiet) {
     const Engine::Timing t = engine.timing();
@@ -369,6 +337,38 @@ bool live_command(const LiveOptions& o, std::string* error) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool live_command(const LiveOptions& o, std::string* error) {
+  catch_stop_signals();
+  keep_standard_descriptors();
+  // A reader that has gone (the pager quit) fails the write, not the run.
+  std::signal(SIGPIPE, SIG_IGN);
+  Run r(o);
+  if (!o.record.empty() && !record_folder_exists(o.record, error)) return false;
+  r.engine.set_terminal(&r.terminal);
+  const bool opened = r.engine.open(o.name, error);
+  if (stop_requested.load()) return stopped_before_run(r.terminal);  // even if the server did not answer meanwhile
+  if (!opened || !add_boxes(r, error)) return false;
+  if (stop_requested.load()) return stopped_before_run(r.terminal);
+  // No object runs a block before the connections asked for are made.
+  r.engine.hold_from_start();
+  if (r.scored) r.player.before_block(r.engine, o.score_box, 0, 1);  // time 0, before the first block
+  if (!open_control(r, error)) return false;
+  if (stop_requested.load()) return stopped_before_run(r.terminal);
+  if (!start(r, error)) return false;
+  if (stop_requested.load()) return stopped_before_run(r.terminal);
+  say_ready(r);
+  // From here the objects' console lines go through the terminal's limits,
+  // and none is kept: the console's own list would grow with every line.
+  const embedded::ConsoleCapture console([&r](const embedded::ConsoleLine& line) {
+    r.terminal.object_line(line);
+    return true;
+  });
+  serve(r);
+  return finish(r, error);
 }
 
 }  // namespace norvakit::live

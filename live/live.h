@@ -1,25 +1,28 @@
 // norvakit live: the plug-ins in a JACK client, driven over OSC.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <string>
 #include <vector>
 
 namespace norvakit::live {
 
-// Bound to the command line in cli/commands/live.cpp.
+// Read from the command line by cli/ (cli/commands/live.cpp).
 struct LiveOptions {
   std::vector<std::string> boxes, paths;
   std::string name = "norvakit";     // the JACK client's
   std::string address = "127.0.0.1";  // where OSC is listened for: an address or a multicast group
   std::string interface;               // the group's; empty: the one its route uses
-  std::vector<std::string> allowed;    // senders' IPv4 addresses; empty: any
+  std::vector<in_addr_t> allowed;      // senders' IPv4 addresses (network order); empty: any
   int port = 4001, reply_port = 4002;
   double reference = 1;
   double delay_untagged_ms = 0;  // an untimed message waits as if tagged with its arrival plus this
   std::string inputs, outputs;  // port patterns to connect at start
-  std::string score;            // [B=]FILE: a score played to box B (1)
+  std::string score;            // a score's file, played to box score_box; empty: none
+  int score_box = 0;            // from 0
   std::string record;           // PREFIX of the recording's files; empty: none
-  std::string outlets;          // "1-8,17": the outlets that get ports; empty: all
+  std::vector<int> outlets;     // the outlets (from 1, increasing) that get ports; empty: all
   std::string scene_from;       // HOST:PORT asked for the scene before the first block; empty: none
   bool quiet = false;
   bool posts = false;  // the objects' console posts too, not only their errors
@@ -35,9 +38,5 @@ void catch_stop_signals();
 // Runs until SIGINT, SIGTERM or SIGHUP (true) or a failure (false with the reason).
 // The module path and the console's listener are the caller's.
 bool live_command(const LiveOptions& o, std::string* error);
-
-// "1-8", "9-16", "1,3,5-7": outlet numbers from 1, in increasing order
-// whatever the text's. False with the reason.
-bool parse_outlets(const std::string& text, std::vector<int>* outlets, std::string* error);
 
 }  // namespace norvakit::live

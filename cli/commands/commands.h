@@ -5,7 +5,7 @@
 #pragma once
 
 #ifdef NORVAKIT_HAS_LIVE
-#include "live/live.h"
+#include "cli/live_options.h"
 #endif
 
 #include <string>
@@ -80,8 +80,8 @@ int run_gains(const GainsOptions& o);
 #ifdef NORVAKIT_HAS_LIVE
 // live: objects in a JACK client driven over OSC; the options are declared
 // with the live host (live/live.h), added to the command line in live.cpp.
-CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o);
-int run_live(const live::LiveOptions& o);
+CLI::App* add_live_command(CLI::App& app, LiveArguments* o);
+int run_live(const LiveArguments& o);
 #endif
 
 }  // namespace norvakit

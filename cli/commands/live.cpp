@@ -6,8 +6,9 @@
 
 namespace norvakit {
 
-// The live command's options; the live host reads them in live_command.
-CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
+// The live command's options, read into the live host's by run_live.
+CLI::App* add_live_command(CLI::App& app, LiveArguments* arguments) {
+  live::LiveOptions* o = &arguments->options;
   // The help names a port PORT; its range is said by the error, not as a type.
   const CLI::Validator kPort = CLI::Range(0, 65535).description("");
   CLI::App* live = app.add_subcommand("live", "Run objects in a JACK client, driven over OSC (native and ADM-OSC).");
@@ -27,7 +28,7 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
   live->add_option("--listen-interface", o->interface,
                    "The interface to join the --listen group on (default: the one its route uses)")
       ->type_name("NAME");
-  live->add_option("--allow", o->allowed, "Take OSC only from these senders (IPv4 addresses; repeatable)")
+  live->add_option("--allow", arguments->allowed, "Take OSC only from these senders (IPv4 addresses; repeatable)")
       ->allow_extra_args(false)->type_name("ADDR");
   live->add_option("--reply-port", o->reply_port, "Port at the sender's address where queries are answered")
       ->check(CLI::Range(1, 65535).description(""))->capture_default_str()->type_name("PORT");
@@ -37,7 +38,7 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
       ->check(CLI::Range(0.0, 10000.0).description(""))->type_name("MS")->capture_default_str();
   live->add_option("--reference", o->reference, "Our distance for an ADM-OSC distance of 1 (above 0)")
       ->check(CLI::PositiveNumber.description(""))->capture_default_str()->type_name("DISTANCE");
-  live->add_option("--score", o->score,
+  live->add_option("--score", arguments->score,
                    "Play a score (the render's format) to box B (default 1) in real time, from the start")
       ->type_name("[B=]FILE");
   live->add_option("--record", o->record,
@@ -45,7 +46,7 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
                    "it takes (a score), into PREFIX-in.wav, PREFIX-out.wav and PREFIX-score.txt (several "
                    "boxes: PREFIX-B-...); at the end, the render command that gives the outlets again")
       ->type_name("PREFIX");
-  live->add_option("--outlets", o->outlets,
+  live->add_option("--outlets", arguments->outlets,
                    "Give ports to these outlets only (from 1, e.g. 1-8 or 9-16): one machine's part of a "
                    "hall that several share")
       ->type_name("LIST");
@@ -88,11 +89,13 @@ CLI::App* add_live_command(CLI::App& app, live::LiveOptions* o) {
   return live;
 }
 
-int run_live(const live::LiveOptions& o) {
+int run_live(const LiveArguments& arguments) {
   console_to_stderr();
+  const live::LiveOptions& o = arguments.options;
   add_module_paths(o.paths);
   std::string error;
-  live::LiveOptions options = o;
+  live::LiveOptions options;
+  if (!read_live_arguments(arguments, &options, &error)) return fail(error);
   options.posts = verbose_posts();  // the console's own listener is set aside while it runs
   return live::live_command(options, &error) ? 0 : fail(error + class_hint(o.boxes.empty() ? "" : o.boxes[0]));
 }

@@ -4,6 +4,7 @@
 // the whole ring.
 #include "tests/live/hall.h"
 #include "live/listen.h"
+#include "cli/live_options.h"
 #include "live/live.h"
 
 namespace norvakit::cli_test {
@@ -219,7 +220,7 @@ TEST(HallOutlets, ListsAreReadOrRefused) {
     SCOPED_TRACE(c.text);
     std::vector<int> got;
     std::string error;
-    EXPECT_EQ(live::parse_outlets(c.text, &got, &error), !c.outlets.empty()) << error;
+    EXPECT_EQ(parse_outlets(c.text, &got, &error), !c.outlets.empty()) << error;
     if (!c.outlets.empty()) EXPECT_EQ(got, c.outlets);
     else EXPECT_NE(error.find("--outlets "), std::string::npos);
   }

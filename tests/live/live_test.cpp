@@ -340,6 +340,29 @@ TEST(LiveWithoutServer, SaysHowToStartOne) {
   fs::remove_all(dir);
 }
 
+// Options that do not read are said before any server is sought.
+TEST(LiveWithoutServer, BadOptionsAreSaidFirst) {
+  const fs::path dir = fs::temp_directory_path() / ("nvk-live-options-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"--outlets", "9-3"}, "norvakit: --outlets 9-3: the range 9-3 runs backwards"},
+      {{"--score", "2=take.txt"}, "norvakit: --score 2=take.txt: there is no box 2"},
+      {{"--allow", "host"}, "norvakit: --allow host: not an IPv4 address"},
+  };
+  for (const auto& [options, said] : cases) {
+    SCOPED_TRACE(said);
+    std::vector<std::string> args{"live", "orvel~ 4"};
+    args.insert(args.end(), options.begin(), options.end());
+    const pid_t pid = spawn(args, dir, {{"JACK_DEFAULT_SERVER", "nvk-none-" + std::to_string(getpid())},
+                                        {"JACK_NO_START_SERVER", "1"}});
+    const Outcome r = finish(pid, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("JACK"), std::string::npos) << r.err;
+  }
+  fs::remove_all(dir);
+}
+
 void PrintTo(const AdmCase& c, std::ostream* os) { *os << c.name; }
 
 class AdmAxes : public Live, public ::testing::WithParamInterface<AdmCase> {};
