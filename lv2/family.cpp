@@ -25,10 +25,20 @@ void add(std::vector<Variant>& out, const std::string& name, const std::string& 
   out.push_back({"urn:norvakit:" + name, name + ".ttl", label, box, box + " " + defaults, positions});
 }
 
-void add_rings(std::vector<Variant>& out, const std::string& cls, const std::string& defaults) {
+// The one-source plug-ins without CV ports: "orvel-8" gives "orvel-8-nocv",
+// "orvel~ 8 (no CV)".
+void add_without_signals(std::vector<Variant>& out, const std::string& name, const std::string& label,
+                         const std::string& box, const std::string& defaults) {
+  add(out, name + "-nocv", label + " (no CV)", box, defaults, Positions::Inlets);
+  out.back().signals = false;
+}
+
+void add_rings(std::vector<Variant>& out, const std::string& cls, const std::string& defaults,
+               bool signals = true) {
   for (int n : kRings) {
-    const std::string count = std::to_string(n);
-    add(out, stem(cls) + "-" + count, cls + " " + count, cls + " " + count, defaults, Positions::Inlets);
+    const std::string count = std::to_string(n), name = stem(cls) + "-" + count;
+    if (signals) add(out, name, cls + " " + count, cls + " " + count, defaults, Positions::Inlets);
+    else add_without_signals(out, name, cls + " " + count, cls + " " + count, defaults);
   }
 }
 
@@ -49,6 +59,9 @@ std::vector<Variant> make_family() {
   add(out, "octel", "octel~", "octel~", "c 0.3", Positions::Inlets);
   add_multi(out, "poly.halmo~", "c 0.3");
   add_multi(out, "poly.orvel~", "c 0.5");
+  add_rings(out, "orvel~", "c 0.5", false);
+  add_rings(out, "halmo~", "c 0.3", false);
+  add_without_signals(out, "octel", "octel~", "octel~", "c 0.3");
   return out;
 }
 

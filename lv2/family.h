@@ -23,6 +23,9 @@ struct Variant {
   // which follows it: "orvel~ 8 c 0.5" (a new object's type and disc).
   std::string before_time;
   Positions positions = Positions::Inlets;
+  // CV ports for the position inlets. Some hosts (Ardour) load no plug-in
+  // that has one, so each such plug-in also comes without.
+  bool signals = true;
 };
 
 // Every plug-in of the bundle, in the order of its manifest.

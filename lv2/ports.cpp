@@ -115,7 +115,7 @@ Layout layout_of(const Variant& variant, embedded::Instance& object, int fewest)
                               embedded::assist(object, ASSIST_INLET, 0)));
     // Named by the coordinates of a new object's type, as live names them.
     static const char* const names[] = {"x", "y", "z"};
-    for (int i = 1; i < object.inlets && i <= 3; ++i) {
+    for (int i = 1; variant.signals && i < object.inlets && i <= 3; ++i) {
       Port cv = audio(Port::CvIn, Port::Signal, i, names[i - 1], false, embedded::assist(object, ASSIST_INLET, i));
       cv.symbol += "_signal";
       cv.name += " signal";
@@ -148,7 +148,7 @@ Layout layout_of(const Variant& variant, embedded::Instance& object, int fewest)
   // default: hosts that give every CV port a buffer (JACK hosts, DAWs)
   // would otherwise put the source where silent signals say, at the
   // centre, and the controls would move nothing.
-  if (variant.positions == Positions::Inlets && embedded::responds_to(object, "mute_sig")) {
+  if (variant.positions == Positions::Inlets && variant.signals && embedded::responds_to(object, "mute_sig")) {
     Port m = control(Port::Mute, "mute_signals", "position signals off", 0, 1, 1);
     m.integer = m.toggle = true;
     out.ports.push_back(m);

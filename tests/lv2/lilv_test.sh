@@ -20,7 +20,7 @@ export LV2_PATH=$top/path
 listed=$(lv2ls)
 manifest=$(awk '/^  a lv2:Plugin/ { print uri } { uri = $0 }' "$bundle/manifest.ttl" | tr -d '<>' | sort)
 [ "$(sort <<< "$listed")" = "$manifest" ] || fail "lv2ls lists"$'\n'"$listed"$'\n'"not the manifest's"$'\n'"$manifest"
-[ "$(wc -l <<< "$manifest")" -eq 47 ] || fail "the manifest has $(wc -l <<< "$manifest") plug-ins, not 47"
+[ "$(wc -l <<< "$manifest")" -eq 70 ] || fail "the manifest has $(wc -l <<< "$manifest") plug-ins, not 70"
 # Ports by plug-in: audio in, CV in, audio out, controls, atoms in.
 while read -r uri ins cvs outs controls atoms; do
   info=$(lv2info "$uri" 2>&1) || fail "lv2info $uri: $info"
@@ -33,6 +33,8 @@ urn:norvakit:orvel-4        1 2  4 10 1
 urn:norvakit:orvel-64       1 2 64 10 1
 urn:norvakit:halmo-8        1 2  8 10 1
 urn:norvakit:octel          1 3  8 11 0
+urn:norvakit:orvel-8-nocv   1 0  8  9 1
+urn:norvakit:octel-nocv     1 0  8 10 0
 urn:norvakit:poly.halmo-4x8 4 0  8 21 1
 urn:norvakit:poly.orvel-8x16 8 0 16 37 1
 TABLE
@@ -85,6 +87,7 @@ urn:norvakit:orvel-8 | orvel~ 8 | -c type 0 -c angle 30 | 0 change_type p; 0 in1
 urn:norvakit:orvel-8 | orvel~ 8 | -c type 0 -c angle 1000 -c disc 0 | 0 change_type p; 0 in1 1.; 0 in2 360.; 0 set_disc 0.01 | one.wav
 urn:norvakit:orvel-8 | orvel~ 8 | -c type 0 -c angle nan | 0 change_type p; 0 in1 1.; 0 in2 90. | one.wav
 urn:norvakit:orvel-8 | orvel~ 8 c 0.5 25 | -c type 0 -c angle 30 -c interpolation 25 | 0 change_type p; 0 in1 1.; 0 in2 30. | one.wav
+urn:norvakit:orvel-8-nocv | orvel~ 8 | -c type 0 -c angle 30 | 0 change_type p; 0 in1 1.; 0 in2 30. | one.wav
 urn:norvakit:halmo-5 | halmo~ 5 | -c x 0.5 -c y -0.25 -c offset 0.6 -c speakers 4 | 0 in1 0.5; 0 in2 -0.25; 0 set_offset 0.6; 0 set_nb_hp 4 | one.wav
 urn:norvakit:octel | octel~ | -c type 2 -c azimuth 10 -c zenith 45 | 0 change_type s; 0 in1 1.; 0 in2 10.; 0 in3 45. | one.wav
 urn:norvakit:poly.halmo-4x8 | poly.halmo~ 4 8 | -c x_2 0.5 -c y_2 0.5 -c distance_3 2 | 0 list 2 0.5 1.; 0 list 2 0.5 0.5 | four.wav
