@@ -1,0 +1,155 @@
+// orvel~ on an octagon in headless Ardour (ardour7-lua) on a JACK server of
+// the test's own: a mono track fed a constant 1 by the test's client, the
+// angle automated in steps over three seconds, exported; then the session
+// saved, opened again and exported once more.
+//
+// Ardour gives a plug-in a new control value at the start of a process
+// cycle (here JACK's 64 frames), so a step lands on the first cycle after
+// its point. The points sit at least 16 samples before a cycle's end: one
+// 5 samples before it was seen to land a cycle later. norvakit render of the box, one sample a block, with
+// the same steps at those samples gives the export's samples bit for bit,
+// past the first 10 ms: Ardour's instance had run (and ended its fade-in
+// from silence) before the export began, the render's object starts there.
+#include "tests/lv2/hosts.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace norvakit::lv2_test {
+namespace {
+
+constexpr long kPeriod = 64;  // the fixture's JACK period
+constexpr long kFrames = 3 * 48000;
+constexpr long kSettled = 1024;  // past a new object's fade-in
+constexpr const char* kCustom = "a_setpos 80 130 170 230 280 320 10 50";
+const std::vector<std::pair<long, double>> kSteps = {{0, 0}, {10000, 90}, {30030, 200}, {70000, 300}, {130007, 45}};
+
+class Ardour : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    if (!installed("ardour7-lua")) GTEST_SKIP() << "ardour7-lua is not installed";
+    // Ardour's settings in the test's folder, with an export preset of
+    // 32-bit float WAV (a format Ardour ships).
+    env_.push_back({"HOME", dir_.string()});
+    env_.push_back({"XDG_CONFIG_HOME", (dir_ / "config").string()});
+    fs::create_directories(dir_ / "config" / "ardour7" / "export");
+    std::ofstream(dir_ / "config" / "ardour7" / "export" / "norvakit.preset")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<ExportPreset id=\"6e1b3c1e-6f0a-4c3e-9b1d-0a6b2f9c8d41\" name=\"norvakit float\">\n"
+           "  <ExportFormat id=\"20b4ab09-6452-4cb3-bd66-b921cdbd2942\"/>\n"
+           "  <ExportFilename><Folder relative=\"1\" path=\"export\"/>"
+           "<Field name=\"timespan\" enabled=\"1\"/></ExportFilename>\n"
+           "</ExportPreset>\n";
+  }
+
+  // One ardour7-lua run of the session script; the exported samples.
+  Sound session(const std::string& mode, const std::string& preset, const std::string& out) {
+    std::string steps;
+    for (const auto& [at, degrees] : kSteps) steps += std::to_string(at) + ":" + std::to_string(degrees) + ",";
+    env_.push_back({"NVK_MODE", mode});
+    env_.push_back({"NVK_SESSION_DIR", (dir_ / "session").string()});
+    env_.push_back({"NVK_INPUT", "tester:feed_1"});
+    env_.push_back({"NVK_STEPS", steps});
+    env_.push_back({"NVK_PRESET", preset});
+    env_.push_back({"NVK_SECONDS", std::to_string(double(kFrames) / 48000)});
+    env_.push_back({"NVK_EXPORT_DIR", (dir_ / out).string()});
+    fs::create_directories(dir_ / out);
+    const pid_t ardour = run("ardour-" + mode, {"ardour7-lua", ARDOUR_SESSION_LUA});
+    int status = 0;
+    EXPECT_TRUE(eventually([&] { return waitpid(ardour, &status, WNOHANG) == ardour; }, 90));
+    end(ardour);
+    env_.resize(env_.size() - 7);
+    const std::string said = slurp(dir_ / ("ardour-" + mode + ".out"));
+    EXPECT_NE(said.find("exported"), std::string::npos) << said << slurp(dir_ / ("ardour-" + mode + ".err"));
+    return read_sound(dir_ / out / "export.wav");
+  }
+
+  // norvakit render of the box fed 1, with the steps where Ardour puts them.
+  Sound render(const std::string& first, const std::string& name) {
+    std::ofstream score(dir_ / (name + ".txt"));
+    if (!first.empty()) score << "0 " << first << "\n";
+    score << "0 change_type p\n0 in1 1.\n";
+    for (const auto& [at, degrees] : kSteps)
+      score << (at + kPeriod - 1) / kPeriod * kPeriod << " in2 " << degrees << "\n";
+    score.close();
+    const Outcome r = finish(spawn({"render", "orvel~ 8", "--in", "0=dc:1", "--score", name + ".txt", "--block", "1",
+                                    "--samples", std::to_string(kFrames), "--sr", "48000", "-q", "-o", name + ".wav"},
+                                   dir_),
+                             dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_sound(dir_ / (name + ".wav"));
+  }
+};
+
+// The samples of `a` and `b` from `from` on: how many differ, and the first.
+std::string difference(const Sound& a, const Sound& b, long from) {
+  if (a.info.channels != 8 || b.info.channels != 8 || a.info.frames < kFrames || b.info.frames < kFrames)
+    return "not two sounds of 8 channels and " + std::to_string(kFrames) + " frames";
+  long count = 0, first = -1;
+  for (long t = from; t < kFrames; ++t)
+    for (int k = 0; k < 8; ++k)
+      if (a.at(t, k) != b.at(t, k)) {
+        if (first < 0) first = t * 8 + k;
+        ++count;
+      }
+  if (count == 0) return "";
+  return std::to_string(count) + " samples differ, the first at frame " + std::to_string(first / 8) + ", speaker " +
+         std::to_string(first % 8 + 1) + ": " + std::to_string(a.at(first / 8, int(first % 8))) + " against " +
+         std::to_string(b.at(first / 8, int(first % 8)));
+}
+
+// The loudest speaker (from 1) at frame t.
+int loudest(const Sound& s, long t) {
+  int best = 0;
+  for (int k = 1; k < s.info.channels; ++k)
+    if (s.at(t, k) > s.at(t, best)) best = k;
+  return best + 1;
+}
+
+TEST_F(Ardour, ExportSoundsAsTheRenderOfTheSameSteps) {
+  ASSERT_NO_FATAL_FAILURE(open_tester(0));
+  const Sound exported = session("create", "", "first");
+  EXPECT_EQ(difference(exported, render("", "steps"), kSettled), "");
+  // Each step puts the sound on other speakers: angle 0 between 3 and 4,
+  // 90 on 1 and 2, 200 near 7, 300 near 5, 45 between 2 and 3.
+  std::vector<int> loudest_of_each;
+  for (std::size_t i = 0; i < kSteps.size(); ++i) {
+    const long until = i + 1 < kSteps.size() ? kSteps[i + 1].first : kFrames;
+    loudest_of_each.push_back(loudest(exported, (kSteps[i].first + until) / 2));
+  }
+  std::vector<int> distinct = loudest_of_each;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 5)
+      << ::testing::PrintToString(loudest_of_each);
+}
+
+// A custom layout (a user preset of the test's own, applied from Lua: Ardour
+// has no way to send a patch:Set) is kept by the saved session: opened
+// again with the preset gone, its export is the first one's.
+TEST_F(Ardour, SavedSessionKeepsACustomLayout) {
+  ASSERT_NO_FATAL_FAILURE(open_tester(0));
+  const fs::path preset = dir_ / "path" / "custom.lv2";
+  fs::create_directories(preset);
+  const std::string prefixes =
+      "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+      "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
+  std::ofstream(preset / "manifest.ttl") << prefixes
+                                         << "<urn:test:custom> a pset:Preset ;\n  lv2:appliesTo <urn:norvakit:orvel-8-nocv> ;\n"
+                                            "  rdfs:seeAlso <custom.ttl> .\n";
+  std::ofstream(preset / "custom.ttl") << prefixes
+                                       << "<urn:test:custom> a pset:Preset ;\n  lv2:appliesTo <urn:norvakit:orvel-8-nocv> ;\n"
+                                          "  rdfs:label \"custom ring\" ;\n  state:state [ <urn:norvakit:layout> \""
+                                       << kCustom << "\" ] .\n";
+  const Sound first = session("create", "custom ring", "first");
+  const Sound expected = render(kCustom, "custom");
+  EXPECT_EQ(difference(first, expected, kSettled), "");
+  EXPECT_NE(difference(expected, render("", "octagon"), kSettled), "");
+
+  fs::remove_all(preset);
+  EXPECT_EQ(difference(session("load", "", "again"), first, kSettled), "");
+  EXPECT_NE(slurp(dir_ / "session" / "orvel.ardour").find("orvel-8-nocv"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace norvakit::lv2_test
