@@ -4,8 +4,8 @@
 -- follows NVK_STEPS ("SAMPLE:DEGREES,..." held until the next), the preset
 -- NVK_PRESET applied when given, the 8 outlets straight to an 8-channel
 -- master (no panner on the way). "load" opens it again. Either way it is
--- exported (NVK_SECONDS from 0, 32-bit float, NVK_EXPORT_DIR/export.wav)
--- and saved. Prints "exported" once the file is written.
+-- saved and, with NVK_EXPORT_DIR, exported (NVK_SECONDS from 0, 32-bit
+-- float, NVK_EXPORT_DIR/export.wav): "exported" once the file is written.
 local dir, name = os.getenv("NVK_SESSION_DIR"), "orvel"
 local rate = 48000
 AudioEngine:set_backend("JACK", "", "")
@@ -74,13 +74,15 @@ else
 end
 
 s:save_state("", false, false, false, false, false)
-local export = s:simple_export()
-export:set_name("export")
-export:set_folder(os.getenv("NVK_EXPORT_DIR"))
-export:set_range(0, math.floor(tonumber(os.getenv("NVK_SECONDS")) * rate))
--- 32-bit float WAV: the export preset the test writes in Ardour's settings.
-assert(export:set_preset("6e1b3c1e-6f0a-4c3e-9b1d-0a6b2f9c8d41"), "no export preset")
-assert(export:run_export(), "the export failed")
-print("exported")
+if os.getenv("NVK_EXPORT_DIR") then
+  local export = s:simple_export()
+  export:set_name("export")
+  export:set_folder(os.getenv("NVK_EXPORT_DIR"))
+  export:set_range(0, math.floor(tonumber(os.getenv("NVK_SECONDS")) * rate))
+  -- 32-bit float WAV: the export preset the test writes in Ardour's settings.
+  assert(export:set_preset("6e1b3c1e-6f0a-4c3e-9b1d-0a6b2f9c8d41"), "no export preset")
+  assert(export:run_export(), "the export failed")
+  print("exported")
+end
 close_session()
 quit()
