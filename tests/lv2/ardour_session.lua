@@ -3,8 +3,8 @@
 -- from NVK_INPUT, carrying orvel~ on 8 loudspeakers (polar) whose angle
 -- follows NVK_STEPS ("SAMPLE:DEGREES,..." held until the next), the preset
 -- NVK_PRESET applied when given, the 8 outlets straight to an 8-channel
--- master (no panner on the way). "load" opens it again. Either way it is
--- saved and, with NVK_EXPORT_DIR, exported (NVK_SECONDS from 0, 32-bit
+-- master (no panner on the way), and saves it. "load" opens it again.
+-- Either way, with NVK_EXPORT_DIR, it is exported (NVK_SECONDS from 0, 32-bit
 -- float, NVK_EXPORT_DIR/export.wav): "exported" once the file is written.
 local dir, name = os.getenv("NVK_SESSION_DIR"), "orvel"
 local rate = 48000
@@ -15,6 +15,18 @@ local function orvel(s)
     local p = r:nth_plugin(0)
     if not p:isnil() then return r, p end
   end
+end
+
+-- The track's input from NVK_INPUT. JACK may refuse while the track's
+-- ports settle, and a session opened again may not have made its saved
+-- connection yet: a few tries.
+local function connect_input(t)
+  local input, from = t:input():audio(0), os.getenv("NVK_INPUT")
+  for _ = 1, 50 do
+    if input:connected_to(from) or input:connect(from) == 0 then break end
+    ARDOUR.LuaAPI.usleep(100000)
+  end
+  assert(input:connected_to(from), "the track's input is not connected to " .. from)
 end
 
 local s
@@ -34,13 +46,7 @@ if os.getenv("NVK_MODE") == "create" then
   t:panner_shell():set_bypassed(true)
   master:panner_shell():set_bypassed(true)
   t:input():disconnect_all(nil)
-  -- JACK may refuse while the new track's ports settle: a few tries.
-  local input = t:input():audio(0)
-  for _ = 1, 50 do
-    if input:connect(os.getenv("NVK_INPUT")) == 0 then break end
-    ARDOUR.LuaAPI.usleep(100000)
-  end
-  assert(input:connected_to(os.getenv("NVK_INPUT")), "the track's input is not connected")
+  connect_input(t)
   t:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
 
   local insert = p:to_insert()
@@ -70,10 +76,17 @@ if os.getenv("NVK_MODE") == "create" then
 else
   s = load_session(dir, name)
   assert(s, "the session did not load")
-  assert(orvel(s), "the loaded session has no plug-in")
+  local t = orvel(s)
+  assert(t, "the loaded session has no plug-in")
+  connect_input(t)
+  -- An export started at once was seen silent on a loaded machine: the
+  -- opened session's graph takes a moment to run.
+  ARDOUR.LuaAPI.usleep(1000000)
 end
 
-s:save_state("", false, false, false, false, false)
+-- Saved once made; an opened session is left as it was saved, so that each
+-- opening finds the same one.
+if os.getenv("NVK_MODE") == "create" then s:save_state("", false, false, false, false, false) end
 if os.getenv("NVK_EXPORT_DIR") then
   local export = s:simple_export()
   export:set_name("export")

@@ -147,7 +147,13 @@ TEST_F(Ardour, SavedSessionKeepsACustomLayout) {
   EXPECT_NE(difference(expected, render("", "octagon"), kSettled), "");
 
   fs::remove_all(preset);
-  EXPECT_EQ(difference(session("load", "", "again"), first, kSettled), "");
+  // On a loaded machine the reopened session's export was seen, now and
+  // then, to miss its input for the whole take (Ardour's graph of the
+  // opened session not yet running): it is opened and exported again, once.
+  // A layout that the session lost would differ both times.
+  std::string differs = difference(session("load", "", "again"), first, kSettled);
+  if (!differs.empty()) differs = difference(session("load", "", "again-2"), first, kSettled);
+  EXPECT_EQ(differs, "");
   EXPECT_NE(slurp(dir_ / "session" / "orvel.ardour").find("orvel-8-nocv"), std::string::npos);
 }
 
