@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +38,21 @@ t_atom parse_token(const std::string& t) {
   return make_symbol(t);
 }
 
+// Where the search for the fewest digits may start. A double is read back
+// with one correct rounding, so no count below the shortest that
+// std::to_chars finds can give it back (and trying each count from one, a
+// snprintf and a strtod apiece, made gliding scores slow to render). A
+// float is read through a double, whose second rounding can take a shorter
+// text back, so every count is tried.
+int first_count_to_try(float) { return 1; }
+int first_count_to_try(double v) {
+  char text[48];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific);
+  int digits = 0;
+  for (const char* c = text; c != r.ptr && *c != 'e'; ++c) digits += (*c >= '0' && *c <= '9');
+  return std::max(1, digits);
+}
+
 // The fewest digits of v, up to Digits, that strtod and a rounding to T
 // give back, as parse_token reads them. Laid out as %.<Digits>g would lay
 // them out, so that 90 is "90." and not "9e+01": an exponent only below
@@ -48,7 +64,7 @@ std::string shortest(T v) {
     std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
     return text;
   }
-  int digits = 1;
+  int digits = first_count_to_try(v);
   for (;; ++digits) {
     std::snprintf(text, sizeof text, "%.*e", digits - 1, static_cast<double>(v));
     if (digits == Digits || static_cast<T>(std::strtod(text, nullptr)) == v) break;
