@@ -6,13 +6,11 @@
                                the README, every file of the tree that a
                                page names in code exists, and the README's
                                map names what the tree holds
-  pages.py tour TOP BUILD PD LIVE
-                               runs the README's tour as written, in a
+  pages.py tour TOP BUILD PD   runs the README's tour as written, in a
                                folder of its own laid out as the top of the
                                tree, with BUILD as its build/release; PD is
                                Pd's program, or empty where the build's
-                               externals cannot be loaded; LIVE is "live"
-                               where the build has the live host
+                               externals cannot be loaded
   pages.py page-state LOG      (run by the tour) waits until the control page
                                named in LOG shows the controller's move
 """
@@ -202,7 +200,7 @@ def is_live(block):
     return re.search(r'\b(jackd|oscsend)\b|\$live|\$jackd', block) is not None
 
 
-def run_tour(top, build, pd, live):
+def run_tour(top, build, pd):
     blocks = tour_blocks(top)
     if not blocks:
         print('the README has no tour')
@@ -220,9 +218,6 @@ def run_tour(top, build, pd, live):
         for block in blocks:
             if re.search(r'^pd ', block, re.M) and not pd:
                 skipped.append('the Pd step (no externals that this Pd can load)')
-                continue
-            if is_live(block) and not live:
-                skipped.append('a live step (the live host is not built)')
                 continue
             if is_live(block) and not namespaces:
                 skipped.append('a live step (needs network, mount and pid namespaces of its own)')
@@ -244,7 +239,7 @@ def run_tour(top, build, pd, live):
         else:
             command = ['timeout', '120', 'bash', 'tour.sh']
         run = subprocess.run(command, cwd=root, env=env, capture_output=True, text=True)
-        return check_tour(root, run, bool(pd), bool(live) and namespaces, skipped)
+        return check_tour(root, run, bool(pd), namespaces, skipped)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -305,8 +300,8 @@ if __name__ == '__main__':
     mode = sys.argv[1] if len(sys.argv) > 1 else ''
     if mode == 'links' and len(sys.argv) == 3:
         sys.exit(check_links(sys.argv[2]))
-    if mode == 'tour' and len(sys.argv) == 6:
-        sys.exit(run_tour(*sys.argv[2:6]))
+    if mode == 'tour' and len(sys.argv) == 5:
+        sys.exit(run_tour(*sys.argv[2:5]))
     if mode == 'page-state' and len(sys.argv) == 3:
         sys.exit(page_state(sys.argv[2]))
     print(__doc__)
