@@ -29,6 +29,9 @@ class Ardour : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     if (!installed("ardour7-lua")) GTEST_SKIP() << "ardour7-lua is not installed";
+    // Ardour with a sanitizer's runtime preloaded did not finish its export
+    // in 90 s.
+    if (sanitized()) GTEST_SKIP() << "not with a sanitized bundle";
     // Ardour's settings in the test's folder, with an export preset of
     // 32-bit float WAV (a format Ardour ships).
     env_.push_back({"HOME", dir_.string()});

@@ -40,6 +40,13 @@ inline bool installed(const std::string& program) {
   return std::system(("command -v " + program + " > /dev/null 2>&1").c_str()) == 0;
 }
 
+// True when the bundle is a sanitizer's build, which Debian's hosts load
+// with the sanitizer's runtimes preloaded.
+inline bool sanitized() {
+  const char* preload = std::getenv("NORVAKIT_HOST_PRELOAD");
+  return preload && *preload;
+}
+
 class HostTest : public Live {
  protected:
   void SetUp() override {
@@ -48,8 +55,8 @@ class HostTest : public Live {
     fs::create_directory_symlink(NORVAKIT_LV2_BUNDLE, dir_ / "path" / "norvakit.lv2");
     env_ = {{"JACK_DEFAULT_SERVER", server_}, {"LV2_PATH", (dir_ / "path").string()}};
     // A sanitized bundle loads in Debian's hosts with the runtimes preloaded.
-    if (const char* preload = std::getenv("NORVAKIT_HOST_PRELOAD"); preload && *preload) {
-      env_.push_back({"LD_PRELOAD", preload});
+    if (sanitized()) {
+      env_.push_back({"LD_PRELOAD", std::getenv("NORVAKIT_HOST_PRELOAD")});
       env_.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
     }
   }
