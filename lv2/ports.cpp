@@ -144,7 +144,7 @@ Layout layout_of(const Variant& variant, embedded::Instance& object, int fewest)
     n.integer = true;
     out.ports.push_back(n);
   }
-  // Only objects with position inlets have signals to mute. Off by
+  // Only objects with position inlets have signals to mute. Muted by
   // default: hosts that give every CV port a buffer (JACK hosts, DAWs)
   // would otherwise put the source where silent signals say, at the
   // centre, and the controls would move nothing.

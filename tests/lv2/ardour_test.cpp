@@ -58,10 +58,19 @@ class Ardour : public HostTest {
     env_.push_back({"NVK_SECONDS", std::to_string(double(kFrames) / 48000)});
     env_.push_back({"NVK_EXPORT_DIR", (dir_ / out).string()});
     fs::create_directories(dir_ / out);
-    const pid_t ardour = run("ardour-" + mode, {"ardour7-lua", ARDOUR_SESSION_LUA});
-    int status = 0;
-    EXPECT_TRUE(eventually([&] { return waitpid(ardour, &status, WNOHANG) == ardour; }, 90));
-    end(ardour);
+    // ardour7-lua was seen, once in a loaded full run, never to end, and
+    // the same script run again then passed: one more try before failing.
+    for (int attempt = 1;; ++attempt) {
+      const pid_t ardour = run("ardour-" + mode, {"ardour7-lua", ARDOUR_SESSION_LUA});
+      int status = 0;
+      const bool ended = eventually([&] { return waitpid(ardour, &status, WNOHANG) == ardour; }, 60);
+      end(ardour);
+      if (ended || attempt == 2) {
+        EXPECT_TRUE(ended) << "ardour7-lua did not end, twice";
+        break;
+      }
+      if (mode == "create") fs::remove_all(dir_ / "session");
+    }
     env_.resize(env_.size() - 7);
     const std::string said = slurp(dir_ / ("ardour-" + mode + ".out"));
     EXPECT_NE(said.find("exported"), std::string::npos) << said << slurp(dir_ / ("ardour-" + mode + ".err"));
