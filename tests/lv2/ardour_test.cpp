@@ -111,6 +111,11 @@ std::string difference(const Sound& a, const Sound& b, long from) {
          std::to_string(b.at(first / 8, int(first % 8)));
 }
 
+// Whether every sample of `s` is zero (or it holds none).
+bool silent(const Sound& s) {
+  return std::all_of(s.frames.begin(), s.frames.end(), [](double v) { return v == 0; });
+}
+
 // The loudest speaker (from 1) at frame t.
 int loudest(const Sound& s, long t) {
   int best = 0;
@@ -161,11 +166,15 @@ TEST_F(Ardour, SavedSessionKeepsACustomLayout) {
   fs::remove_all(preset);
   // On a loaded machine the reopened session's export was seen, now and
   // then, to miss its input for the whole take (Ardour's graph of the
-  // opened session not yet running): it is opened and exported again, once.
-  // A layout that the session lost would differ both times.
-  std::string differs = difference(session("load", "", "again"), first, kSettled);
-  if (!differs.empty()) differs = difference(session("load", "", "again-2"), first, kSettled);
-  EXPECT_EQ(differs, "");
+  // opened session not yet running), twice running in a full suite: a
+  // silent export is opened and exported again, up to three times. A
+  // layout that the session lost sounds, on other speakers, and fails.
+  Sound again;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    again = session("load", "", "again-" + std::to_string(attempt));
+    if (!silent(again)) break;
+  }
+  EXPECT_EQ(difference(again, first, kSettled), "");
   EXPECT_NE(slurp(dir_ / "session" / "orvel.ardour").find("orvel-8-nocv"), std::string::npos);
 }
 
