@@ -79,9 +79,19 @@ else
   local t = orvel(s)
   assert(t, "the loaded session has no plug-in")
   connect_input(t)
-  -- An export started at once was seen silent on a loaded machine: the
-  -- opened session's graph takes a moment to run.
-  ARDOUR.LuaAPI.usleep(1000000)
+  -- An export started at once was seen silent: the opened session's graph
+  -- takes a moment to run its input. Wait until the track's meter hears
+  -- the plug-in (on any loudspeaker), then a moment more.
+  local meter, heard = t:peak_meter(), false
+  for _ = 1, 100 do
+    for n = 0, 7 do
+      if meter:meter_level(n, ARDOUR.MeterType.MeterPeak) > -90 then heard = true end
+    end
+    if heard then break end
+    ARDOUR.LuaAPI.usleep(100000)
+  end
+  assert(heard, "the opened session's track never sounded")
+  ARDOUR.LuaAPI.usleep(200000)
 end
 
 -- Saved once made; an opened session is left as it was saved, so that each
