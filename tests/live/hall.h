@@ -223,10 +223,18 @@ class HallNet : public ::testing::Test {
     live_[r] = spawn_in(ns(role(r)), NORVAKIT_EXE, args, dir,
                         {{"JACK_DEFAULT_SERVER", server(role(r))}});
     if (!eventually([&] { return slurp(dir / "stdout.log").find("OSC on") != std::string::npos; })) return false;
-    jack_connect(client_, "tester:feed", (slave + ":to_slave_1").c_str());
+    // A slave's ports can be there before the master takes connections to
+    // them: connect until JACK says it did.
+    auto connect = [&](const std::string& from, const std::string& to) {
+      return eventually([&] {
+        const int rc = jack_connect(client_, from.c_str(), to.c_str());
+        return rc == 0 || rc == EEXIST;
+      });
+    };
+    if (!connect("tester:feed", slave + ":to_slave_1")) return false;
     for (int k = 1; k <= 8; ++k)
-      jack_connect(client_, (slave + ":from_slave_" + std::to_string(k)).c_str(),
-                   ("tester:cap_" + std::to_string(8 * (r - 1) + k)).c_str());
+      if (!connect(slave + ":from_slave_" + std::to_string(k), "tester:cap_" + std::to_string(8 * (r - 1) + k)))
+        return false;
     return true;
   }
 
@@ -352,16 +360,22 @@ class HallNet : public ::testing::Test {
     return v;
   }
 
+  // Whether captures first.. reach `expected` (as floats) within `seconds`.
+  bool reaches(const std::vector<double>& expected, int first = 0, double seconds = 15) const {
+    return eventually(
+        [&] {
+          const std::vector<double> got = captured(first, int(expected.size()));
+          for (std::size_t k = 0; k < got.size(); ++k)
+            if (std::fabs(got[k] - expected[k]) > 1e-6) return false;
+          return true;
+        },
+        seconds);
+  }
+
   // Captures first.. reach `expected` (as floats) and stay there.
   void expect_gains(const std::vector<double>& expected, const std::string& what, int first = 0) {
     SCOPED_TRACE(what);
-    auto near = [&] {
-      const std::vector<double> got = captured(first, int(expected.size()));
-      for (std::size_t k = 0; k < got.size(); ++k)
-        if (std::fabs(got[k] - expected[k]) > 1e-6) return false;
-      return true;
-    };
-    ASSERT_TRUE(eventually(near)) << [&] {
+    ASSERT_TRUE(reaches(expected, first)) << [&] {
       std::string s = "captured vs expected:";
       const std::vector<double> got = captured(first, int(expected.size()));
       for (std::size_t k = 0; k < got.size(); ++k) s += " " + std::to_string(got[k]) + "/" + std::to_string(expected[k]);
