@@ -444,9 +444,13 @@ void Engine::release() { hold_.store(false, std::memory_order_release); }
 int Engine::process(jack_nframes_t frames, void* self) {
   Engine& e = *static_cast<Engine*>(self);
   const jack_time_t began = jack_get_time();  // the clock's own read, no system call
+  // Said before the hold is read, both sequentially consistent: a
+  // recompile from the server's callbacks either finds this block under
+  // way and waits for it, or this block finds the hold and touches no chain.
+  e.in_block_.store(true, std::memory_order_seq_cst);
   e.clock_offset_.store(jack_last_frame_time(e.client_) - jack_nframes_t(e.frames_.load(std::memory_order_relaxed)),
                         std::memory_order_relaxed);
-  const bool held = e.hold_.load(std::memory_order_acquire);
+  const bool held = e.hold_.load(std::memory_order_seq_cst);
   const long long hold_number = held ? e.hold_number_.load(std::memory_order_acquire) : 0;
   const jack_time_t patience = jack_time_t(0.5e6 * double(frames) / double(e.rate_));
   const bool entered = !held && e.gap_.enter([&] { return jack_get_time() - began > patience; });
@@ -461,7 +465,8 @@ int Engine::process(jack_nframes_t frames, void* self) {
   }
   std::size_t metered = 0;  // outlets over all boxes
   for (Box& b : e.boxes_) {
-    const bool ready = b.runtime->compiled() && b.runtime->block_size() == int(frames);
+    // A held block reads nothing of a chain: it may be changing.
+    const bool ready = !held && b.runtime->compiled() && b.runtime->block_size() == int(frames);
     const bool run = entered && ready;
     if (run) {
       for (std::size_t p = 0; p < b.inputs.size(); ++p)
@@ -489,7 +494,7 @@ int Engine::process(jack_nframes_t frames, void* self) {
   }
   Recorder* const rec = e.recorder_;
   if (rec && rec->on(entered, e.frames_.load(std::memory_order_relaxed))) {
-    bool ready = true;
+    bool ready = !held;
     for (const Box& b : e.boxes_) ready = ready && b.runtime->compiled() && b.runtime->block_size() == int(frames);
     const bool ran = entered && ready;
     if (rec->begin(frames, ran ? Recorder::kRan : late && ready ? Recorder::kLate : Recorder::kSilent)) {
@@ -515,20 +520,39 @@ int Engine::process(jack_nframes_t frames, void* self) {
   e.histogram_[std::size_t(std::min<long long>(took, kBuckets - 1))].fetch_add(1, std::memory_order_relaxed);
   e.busy_us_.fetch_add(took, std::memory_order_relaxed);
   if (took > e.worst_us_.load(std::memory_order_relaxed)) e.worst_us_.store(took, std::memory_order_relaxed);
+  e.in_block_.store(false, std::memory_order_release);
   return 0;
 }
 
-// The server stops the graph while it changes the period, so the chains
-// are recompiled here with no block running; the objects keep their state.
+// The server's period and rate callbacks run on its notification thread.
+// The server stops its cycle before it calls them, but nothing orders them
+// after our last block in this process (a block may still be ending), so
+// they hold the blocks without waiting for a held one: the server runs
+// none until they return. A block under way is waited for, never the
+// other way round. The hold of the message thread, if any, stays.
+bool Engine::hold_for_server() {
+  const bool was = hold_.exchange(true, std::memory_order_seq_cst);
+  while (in_block_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+  return was;
+}
+
+void Engine::release_for_server(bool was) {
+  if (!was) release();
+}
+
+// The chains are recompiled for the new period; the objects keep their
+// state.
 int Engine::buffer_size(jack_nframes_t frames, void* self) {
   Engine& e = *static_cast<Engine*>(self);
-  if (frames == e.period_.load() && !e.boxes_.empty() && e.boxes_[0].runtime->block_size() == int(frames)) return 0;
   std::lock_guard<std::mutex> lock(e.objects_);
+  if (frames == e.period_.load() && !e.boxes_.empty() && e.boxes_[0].runtime->block_size() == int(frames)) return 0;
+  const bool was = e.hold_for_server();
   e.count_period();
   e.period_ = frames;
   // In order with the messages, which are logged under the same lock.
   if (e.recorder_) e.recorder_->resized(e.frames(), frames);
   for (Box& b : e.boxes_) e.compile(b);
+  e.release_for_server(was);
   return 0;
 }
 
@@ -549,10 +573,12 @@ int Engine::sample_rate(jack_nframes_t rate, void* self) {
   Engine& e = *static_cast<Engine*>(self);
   if (rate == e.rate_) return 0;
   std::lock_guard<std::mutex> lock(e.objects_);
+  const bool was = e.hold_for_server();
   if (e.recorder_) e.recorder_->rate_changed(rate);
   e.rate_ = rate;
   embedded::set_sample_rate(rate);
   for (Box& b : e.boxes_) e.compile(b);
+  e.release_for_server(was);
   return 0;
 }
 

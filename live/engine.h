@@ -181,6 +181,9 @@ class Engine {
   void warn(const std::string& text);
   void hold();
   void release();
+  // The server's callbacks: hold_for_server gives whether a hold was on.
+  bool hold_for_server();
+  void release_for_server(bool was);
 
   jack_client_t* client_ = nullptr;
   std::string name_;
@@ -207,6 +210,8 @@ class Engine {
   // whole period of silence, so that a late answer to an old hold is never
   // taken for the new one.
   std::atomic<long long> hold_number_{0}, held_number_{0};
+  // True while the process callback runs.
+  std::atomic<bool> in_block_{false};
   std::atomic<long long> frames_{0};
   // The server's frame time less frames() at the last block's start, modulo
   // 2^32 as JACK's frame times are; valid once a block has run.

@@ -1,7 +1,7 @@
 // The live host under load from every side at once: OSC from two senders
 // (moves, host gains, native messages, bundles stamped ahead), a score's
-// lines, a recording, and a connection made and undone mid-run, against
-// the audio thread. Built with ThreadSanitizer (the tsan preset), a data
+// lines, a recording, a connection made and undone and a new period
+// mid-run, against the audio thread. Built with ThreadSanitizer (the tsan preset), a data
 // race ends norvakit with the sanitizer's report and a non-zero status.
 #include "tests/live/fixture.h"
 
@@ -46,7 +46,10 @@ TEST_F(LiveStress, MessagesAgainstTheAudioThread) {
   EXPECT_EQ(jack_disconnect(client_, "tester:feed_9", "norvakit:2-source"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(jack_connect(client_, "tester:feed_9", "norvakit:2-source"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A new period: the server's callback recompiles against the blocks.
+  ASSERT_EQ(jack_set_buffer_size(client_, 128), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   done = true;
   a.join(), b.join();
   const int status = stop(live_, SIGINT);
