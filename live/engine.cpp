@@ -137,7 +137,7 @@ bool Engine::add_box(const std::string& text, std::string* error) {
   if (!b.object) return false;
   if (!b.object->dsp_setup) {
     *error = where + " is not a signal object";
-    embedded::destroy(b.object);
+    discard(b);
     return false;
   }
   read_facts(b);
@@ -145,18 +145,33 @@ bool Engine::add_box(const std::string& text, std::string* error) {
   b.first_source = sources_;
   if (sources_ + b.source_count > kMaxSources) {
     *error = where + ": more than " + std::to_string(kMaxSources) + " sources in all";
-    embedded::destroy(b.object);
+    discard(b);
     return false;
   }
-  sources_ += b.source_count;
   b.runtime = std::make_unique<embedded::Runtime>(*b.object);
   b.runtime->set_block_size(int(period_.load()));
   const std::string prefix = std::to_string(boxes_.size() + 1) + "-";
-  if (!add_inputs(b, reads, prefix, error) || !add_outputs(b, prefix, where, error)) return false;
+  if (!add_inputs(b, reads, prefix, error) || !add_outputs(b, prefix, where, error)) {
+    discard(b);
+    return false;
+  }
+  sources_ += b.source_count;
   boxes_.push_back(std::move(b));
   read_connections(boxes_.back());
   compile(boxes_.back());
   return true;
+}
+
+// What add_box made for a box that it then refuses: its ports, runtime and
+// object.
+void Engine::discard(Box& b) {
+  for (jack_port_t* p : b.inputs) jack_port_unregister(client_, p);
+  for (jack_port_t* p : b.outputs) jack_port_unregister(client_, p);
+  b.inputs.clear();
+  b.outputs.clear();
+  b.runtime.reset();
+  embedded::destroy(b.object);
+  b.object = nullptr;
 }
 
 // The object is made twice (a probe for its signal inlets, then the one

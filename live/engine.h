@@ -176,6 +176,7 @@ class Engine {
   static embedded::Source port_source(const float* const* slot, SourceGain* gain);
   bool add_inputs(Box& box, const std::vector<bool>& reads, const std::string& prefix, std::string* error);
   bool add_outputs(Box& box, const std::string& prefix, const std::string& where, std::string* error);
+  void discard(Box& box);
   bool deliver(int b, int inlet, const embedded::Message& message);
   void read_facts(Box& box) const;
   void warn(const std::string& text);

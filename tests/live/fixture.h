@@ -100,7 +100,13 @@ class Live : public ::testing::Test {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int log = open((dir_ / "jackd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(log, 1), dup2(log, 2);
-      execlp("jackd", "jackd", "-n", server_.c_str(), "-d", "dummy", "-r", "48000", "-p", "64", nullptr);
+      std::vector<std::string> args{"jackd", "-n", server_};
+      if (port_max_ > 0) args.insert(args.end(), {"--port-max", std::to_string(port_max_)});
+      args.insert(args.end(), {"-d", "dummy", "-r", "48000", "-p", "64"});
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("jackd", argv.data());
       _exit(127);
     }
     jack_set_error_function([](const char*) {});  // "cannot connect" while the server starts
@@ -238,6 +244,7 @@ class Live : public ::testing::Test {
     }();
   }
 
+  int port_max_ = 0;  // the server's most ports, all clients' and its own; 0: its default
   std::vector<std::pair<std::string, std::string>> env_;  // more for norvakit
   std::string inputs_ = "tester:feed_";  // norvakit's --inputs
   bool (*as_)() = nullptr;  // run in norvakit's process before it starts

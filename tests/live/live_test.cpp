@@ -3,6 +3,7 @@
 // captures the outlets, and OSC sent to 127.0.0.1. Each captured outlet is
 // the gain that the embedded host gives the same position.
 #include "tests/live/fixture.h"
+#include "live/engine.h"
 
 #include <regex>
 
@@ -327,6 +328,52 @@ TEST_F(Live, ServerGoingAwayEndsTheRun) {
   EXPECT_NE(slurp(dir_ / "stderr.log").find("norvakit: the JACK server went away"), std::string::npos)
       << slurp(dir_ / "stderr.log");
 }
+
+// A box that the engine refuses once its object is made leaves nothing
+// behind: no object, no port, no source. The next box is made in its place,
+// under its port names.
+struct RefusedBox {
+  const char* name;
+  int port_max;  // the server's, 0: its default
+  std::vector<int> outlets;
+  std::string error;
+};
+
+void PrintTo(const RefusedBox& c, std::ostream* os) { *os << c.name; }
+
+class RefusedBoxes : public Live, public ::testing::WithParamInterface<RefusedBox> {
+ protected:
+  RefusedBoxes() { port_max_ = GetParam().port_max; }
+};
+
+TEST_P(RefusedBoxes, LeaveNothingBehind) {
+  const std::string box = "orvel~ 4 p";  // 3 input ports, 4 outlets
+  { patch::Box warm(box, 48000); }  // its class loaded, and what that keeps
+  live::Engine engine;
+  std::string error;
+  ASSERT_TRUE(engine.open("refusing", &error)) << error;
+  const long blocks = embedded::memory_stats().live_blocks;
+  engine.set_outlets(GetParam().outlets);
+  EXPECT_FALSE(engine.add_box(box, &error));
+  EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+  EXPECT_EQ(embedded::memory_stats().live_blocks, blocks);
+  EXPECT_EQ(port_names(client_, "^refusing:"), std::vector<std::string>{});
+  EXPECT_EQ(engine.sources(), 0);
+  engine.set_outlets({1});
+  ASSERT_TRUE(engine.add_box(box, &error)) << error;
+  EXPECT_EQ(port_names(client_, "^refusing:"),
+            (std::vector<std::string>{"refusing:1-source", "refusing:1-distance", "refusing:1-angle",
+                                      "refusing:1-speaker-1"}));
+  EXPECT_EQ(engine.sources(), 1);
+}
+
+// With a most of 10 ports, the dummy backend's 4 and the one JACK keeps
+// leave 5: the box's third outlet finds no room.
+INSTANTIATE_TEST_SUITE_P(Live, RefusedBoxes,
+                         ::testing::Values(RefusedBox{"OutletsItLacks", 0, {9}, "has none of the outlets of --outlets"},
+                                           RefusedBox{"NoRoomForAPort", 10, {}, "cannot register the JACK port "
+                                                                                "1-speaker-3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LiveWithoutServer, SaysHowToStartOne) {
   const fs::path dir = fs::temp_directory_path() / ("nvk-live-none-" + std::to_string(getpid()));
