@@ -508,21 +508,20 @@ int Engine::process(jack_nframes_t frames, void* self) {
     metered += b.outputs.size();
   }
   Recorder* const rec = e.recorder_;
-  if (rec && rec->on(entered, e.frames_.load(std::memory_order_relaxed))) {
-    bool ready = !held;
-    for (const Box& b : e.boxes_) ready = ready && b.runtime->compiled() && b.runtime->block_size() == int(frames);
-    const bool ran = entered && ready;
-    if (rec->begin(frames, ran ? Recorder::kRan : late && ready ? Recorder::kLate : Recorder::kSilent)) {
-      for (Box& b : e.boxes_) {
-        for (std::size_t p = 0; p < b.inputs.size(); ++p) {
-          const void* in = ran ? b.runtime->inlet_memory(b.port_inlets[p]) : nullptr;
-          if (in) rec->put(static_cast<const double*>(in), frames);
-          else rec->put_zeros(frames);
-        }
-        for (jack_port_t* out : b.outputs) rec->put(static_cast<const float*>(jack_port_get_buffer(out, frames)), frames);
+  if (rec && rec->on(entered, e.frames_.load(std::memory_order_relaxed)) && rec->begin(frames)) {
+    // Each box as it went: one left uncompiled is held alone.
+    for (Box& b : e.boxes_) {
+      const bool ready = !held && b.runtime->compiled() && b.runtime->block_size() == int(frames);
+      const bool ran = entered && ready;
+      rec->box(ran ? Recorder::kRan : late && ready ? Recorder::kLate : Recorder::kSilent);
+      for (std::size_t p = 0; p < b.inputs.size(); ++p) {
+        const void* in = ran ? b.runtime->inlet_memory(b.port_inlets[p]) : nullptr;
+        if (in) rec->put(static_cast<const double*>(in), frames);
+        else rec->put_zeros(frames);
       }
-      rec->end();
+      for (jack_port_t* out : b.outputs) rec->put(static_cast<const float*>(jack_port_get_buffer(out, frames)), frames);
     }
+    rec->end();
   }
   // The clock moves before the gap can open again: a batch in that gap
   // reads frames() as the next block's start, which is where it takes

@@ -26,7 +26,8 @@ using namespace norvakit::engine;
 namespace {
 
 constexpr std::size_t kEventHeader = 16;  // box, sample, length
-constexpr std::size_t kBlockHeader = 8;   // frames, ran
+constexpr std::size_t kBlockHeader = 4;   // frames
+constexpr std::size_t kBoxHeader = 4;     // before each box's channels: its BlockKind
 
 // A symbol that a score line gives back as the same symbol.
 bool plain_symbol(const std::string& s, bool selector) {
@@ -161,6 +162,7 @@ struct Recorder::Files {
   std::vector<std::string> buffered;      // per box: score text not yet written
   std::vector<float> frames;  // one file's interleaved block
   std::vector<float> block;
+  std::vector<BlockKind> kinds;  // per box, the block's
 };
 
 Recorder::Recorder() = default;
@@ -263,6 +265,8 @@ bool Recorder::open(const std::string& prefix, const Engine& engine,
     boxes_.push_back(std::move(f));
   }
   user_disabled_.assign(boxes_.size(), false);
+  holding_.assign(boxes_.size(), false);
+  files_->kinds.assign(boxes_.size(), kRan);
   // Two seconds of every channel between the audio thread and the disk.
   audio_ = std::make_unique<ByteRing>(std::max<std::size_t>(1 << 20, channels_ * std::size_t(rate_) * sizeof(float) * 2));
   events_ = std::make_unique<ByteRing>(1 << 20);
@@ -331,16 +335,15 @@ void Recorder::rate_changed(uint32_t rate) {
   stop();
 }
 
-bool Recorder::begin(uint32_t frames, BlockKind kind) {
-  const std::size_t n = kBlockHeader + channels_ * frames * sizeof(float);
+bool Recorder::begin(uint32_t frames) {
+  const std::size_t n = kBlockHeader + kBoxHeader * boxes_.size() + channels_ * frames * sizeof(float);
   if (!audio_->reserve(n)) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
     long long none = -1;
     first_drop_.compare_exchange_strong(none, recorded_);
     return false;
   }
-  const uint32_t header[2] = {frames, kind};
-  audio_->put(header, sizeof header);
+  audio_->put(&frames, kBlockHeader);
   recorded_ += frames;
   return true;
 }
@@ -378,12 +381,18 @@ void Recorder::write_loop() {
       pending_.push_back(Event{box, sample, std::move(text)});
       busy = true;
     }
-    uint32_t header[2];
-    while (blocks >= kBlockHeader && audio_->get(header, sizeof header)) {
-      files_->block.resize(channels_ * header[0]);
-      audio_->get(files_->block.data(), sizeof(float) * files_->block.size());
-      blocks -= kBlockHeader + sizeof(float) * files_->block.size();
-      write_block(header[0], BlockKind(header[1]));
+    uint32_t frames = 0;
+    while (blocks >= kBlockHeader && audio_->get(&frames, kBlockHeader)) {
+      files_->block.resize(channels_ * frames);
+      float* at = files_->block.data();
+      for (std::size_t b = 0; b < boxes_.size(); ++b) {
+        audio_->get(&files_->kinds[b], kBoxHeader);
+        const std::size_t n = std::size_t(boxes_[b].inputs + boxes_[b].outlets) * frames;
+        audio_->get(at, sizeof(float) * n);
+        at += n;
+      }
+      blocks -= kBlockHeader + kBoxHeader * boxes_.size() + sizeof(float) * files_->block.size();
+      write_block(frames);
       busy = true;
     }
     flush_events(false);
@@ -426,7 +435,7 @@ void Recorder::cut(const std::string& file) {
   if (n > 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && write(STDERR_FILENO, line, std::size_t(n)) < 0) {}
 }
 
-bool Recorder::write_block(uint32_t frames, BlockKind kind) {
+bool Recorder::write_block(uint32_t frames) {
   if (cut_ || !write_error_.empty()) return false;
   if (!reserve_block(frames)) return false;
   // The period the score gives from here: its last !block at this block.
@@ -438,29 +447,31 @@ bool Recorder::write_block(uint32_t frames, BlockKind kind) {
     broken_why_ = "a block of " + std::to_string(frames) + " frames came where the score has " +
                   std::to_string(block_);
   }
-  // Held blocks ran nothing and wrote silence; the render holds them too.
-  // The events of the block that ends a hold come after its !release.
-  if ((kind == kSilent) != holding_) {
-    holding_ = kind == kSilent;
-    const auto at = std::find_if(pending_.begin(), pending_.end(), [&](const Event& e) {
-      return holding_ ? e.sample > written_ : e.sample >= written_;
-    });
-    std::vector<Event> marks;
-    for (int b = 0; b < int(boxes_.size()); ++b) marks.push_back(Event{b, written_, holding_ ? "!hold" : "!release"});
-    pending_.insert(at, marks.begin(), marks.end());
-  }
-  if (kind == kLate) {
-    // After the messages that landed at this block, before those of the
-    // next; one that lands at this block during it may come after.
-    ++late_blocks_;
-    auto after = [&](long long sample) {
-      return std::find_if(pending_.begin(), pending_.end(), [&](const Event& e) { return e.sample > sample; });
-    };
-    for (int b = 0; b < int(boxes_.size()); ++b) {
+  // A box's held blocks ran nothing and wrote silence; its render holds
+  // them too. The events of the block that ends a hold come after its
+  // !release.
+  bool late = false;
+  for (int b = 0; b < int(boxes_.size()); ++b) {
+    const BlockKind kind = files_->kinds[std::size_t(b)];
+    if ((kind == kSilent) != holding_[std::size_t(b)]) {
+      const bool holding = holding_[std::size_t(b)] = kind == kSilent;
+      const auto at = std::find_if(pending_.begin(), pending_.end(), [&](const Event& e) {
+        return holding ? e.sample > written_ : e.sample >= written_;
+      });
+      pending_.insert(at, Event{b, written_, holding ? "!hold" : "!release"});
+    }
+    if (kind == kLate) {
+      // After the messages that landed at this block, before those of the
+      // next; one that lands at this block during it may come after.
+      late = true;
+      auto after = [&](long long sample) {
+        return std::find_if(pending_.begin(), pending_.end(), [&](const Event& e) { return e.sample > sample; });
+      };
       pending_.insert(after(written_), Event{b, written_, "!disable", 1});
       pending_.insert(after(written_ + frames), Event{b, written_ + frames, "!enable", 2});
     }
   }
+  if (late) ++late_blocks_;
   const float* at = files_->block.data();
   for (std::size_t b = 0; b < boxes_.size(); ++b)
     for (int side = 0; side < 2; ++side) {

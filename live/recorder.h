@@ -67,11 +67,13 @@ class Recorder {
   void rate_changed(uint32_t rate);
 
   // Audio thread, one block, when on(): begin (false: the writer is behind
-  // and the block is dropped), then each box's input ports and outlets in
-  // order, frames samples each, then end.
-  // What a block did: ran the objects; skipped them, late, repeating
-  // their last outlets (the render's !disable for that block); or wrote
-  // silence, held for a recompile (the render's !hold up to its !release).
+  // and the block is dropped), then for each box in order what the block
+  // did to it (box()), its input ports and its outlets, frames samples
+  // each, then end.
+  // What a block did to a box: ran its object; skipped it, late, repeating
+  // its last outlets (the render's !disable for that block); or wrote
+  // silence, held for a recompile or left uncompiled (the render's !hold
+  // up to its !release).
   enum BlockKind : uint32_t { kRan, kLate, kSilent };
   // `ran`: the block ran the objects; `frame`: the engine's frame at its
   // start.
@@ -84,7 +86,8 @@ class Recorder {
     }
     return state == kOn;
   }
-  bool begin(uint32_t frames, BlockKind kind);
+  bool begin(uint32_t frames);
+  void box(BlockKind kind) { audio_->put(&kind, sizeof kind); }
   void put(const float* samples, uint32_t n) { audio_->put(samples, sizeof(float) * n); }
   void put(const double* samples, uint32_t n);  // rounded to floats
   void put_zeros(uint32_t n);
@@ -123,7 +126,7 @@ class Recorder {
   };
   void push(int box, long long sample, const std::string& text);
   void write_loop();
-  bool write_block(uint32_t frames, BlockKind kind);
+  bool write_block(uint32_t frames);
   bool reserve_block(uint32_t frames);
   void cut(const std::string& file);
   void flush_events(bool all);
@@ -148,7 +151,7 @@ class Recorder {
   std::vector<Event> pending_;
   long long written_ = 0, broken_at_ = -1, late_blocks_ = 0;
   uint32_t block_ = 0;    // the block size the score gives at written_
-  bool holding_ = false;  // the last block written was held
+  std::vector<bool> holding_;  // per box: the last block written held it
   std::atomic<uint32_t> new_rate_{0};  // the rate the server changed to, which ended the take
   bool cut_ = false;  // the disk filled: nothing after written_ is kept
   std::vector<std::string> taken_;  // names that something took during the run

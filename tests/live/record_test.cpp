@@ -161,6 +161,27 @@ TEST_F(Recording, PatchingAndPeriodsDuringATakeRenderBack) {
   renders_back(commands, "patched", {3});
 }
 
+// A box that cannot compile (a class of the user's own with no 64-bit dsp
+// method) is held in its own score only: the box beside it ran, and its
+// command renders it back.
+TEST_F(Recording, ABoxThatCannotCompileIsHeldAlone) {
+  ASSERT_TRUE(start({"orvel~ 8 p", "dsp32~", "--path", OWN_MODULE_DIR, "--record", "take"}, 2, 8))
+      << slurp(dir_ / "stderr.log");
+  for (int i = 0; i < 8; ++i) {
+    send_typed("/adm/obj/1/azim", "f", float(i * 40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  const std::string out = interrupt();
+  EXPECT_NE(slurp(dir_ / "stderr.log").find("dsp32~ has no dsp64 method"), std::string::npos)
+      << slurp(dir_ / "stderr.log");
+  const std::string score1 = slurp(dir_ / "take-1-score.txt"), score2 = slurp(dir_ / "take-2-score.txt");
+  EXPECT_EQ(score1.find("!hold"), std::string::npos) << score1;
+  EXPECT_NE(score2.find("\n0 !hold\n"), std::string::npos) << score2;
+  const std::vector<std::string> commands = render_commands(out);
+  ASSERT_EQ(commands.size(), 2u) << out;
+  EXPECT_GT(expect_renders(commands[0], dir_ / "take-1-out.wav"), std::size_t(48000 / 4));
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;  // a sanitizer's runtime must come first
 #else
