@@ -388,21 +388,14 @@ TEST_F(Program, InterruptedRenderLeavesNoFile) {
 std::string render_on_a_terminal(const fs::path& dir, const std::vector<std::string>& extra, bool wait_for_progress) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    dup2(slave, 2);
-    close(master);
-    // Long, but small enough for the free-space check of any disk.
-    std::vector<std::string> args = {"render", "orvel~ 16 p", "--in", "0=noise", "--seconds", "36000", "--sr", "2000",
-                                     "--format", "s16", "-o", "t.wav"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv{const_cast<char*>(NORVAKIT_EXE)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(NORVAKIT_EXE, argv.data());
-    _exit(127);
-  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  // Long, but small enough for the free-space check of any disk.
+  child::Options o;
+  o.argv = {NORVAKIT_EXE, "render", "orvel~ 16 p", "--in", "0=noise", "--seconds", "36000", "--sr", "2000",
+            "--format", "s16", "-o", "t.wav"};
+  o.argv.insert(o.argv.end(), extra.begin(), extra.end());
+  o.dir = dir, o.out = child::Sink::descriptor(STDOUT_FILENO), o.err = child::Sink::descriptor(slave);
+  const pid_t pid = child::start(o);
   close(slave);
   std::string text;
   bool stopped = false;
@@ -422,7 +415,7 @@ std::string render_on_a_terminal(const fs::path& dir, const std::vector<std::str
     }
   }
   close(master);
-  waitpid(pid, nullptr, 0);
+  child::wait(pid);
   return text;
 }
 

@@ -236,10 +236,9 @@ TEST_F(Program, DashWritesTheRenderToStandardOutput) {
     } else {
       close(out[0]);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = child::wait(pid);
     const std::string err = slurp(dir / "stderr.log");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    ASSERT_EQ(status, 0) << err;
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr) << "\n" << err;
     EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.type);
     EXPECT_EQ(info.channels, c.channels);

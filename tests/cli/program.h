@@ -3,6 +3,7 @@
 // files read back with libsndfile.
 #pragma once
 
+#include "tests/support/child.h"
 #include "tests/support/sound.h"
 
 #include <gtest/gtest.h>
@@ -39,22 +40,14 @@ inline std::string slurp(const fs::path& p) {
 // starts (false: exit 126).
 inline pid_t spawn_with(const fs::path& dir, const std::vector<std::string>& args, int out,
                         const std::vector<std::pair<std::string, std::string>>& env, bool (*as)()) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    const int log = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int err = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(out >= 0 ? out : log, 1);
-    dup2(err, 2);
-    if (as && !as()) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(NORVAKIT_EXE)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(NORVAKIT_EXE, argv.data());
-    _exit(127);
-  }
-  return pid;
+  child::Options o;
+  o.argv = {NORVAKIT_EXE};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.dir = dir, o.env = env;
+  o.out = out >= 0 ? child::Sink::descriptor(out) : child::Sink("stdout.log");
+  o.err = "stderr.log";
+  o.before = as;
+  return child::start(o);
 }
 
 inline pid_t spawn(const std::vector<std::string>& args, const fs::path& dir,
@@ -68,9 +61,7 @@ inline pid_t spawn_on(const fs::path& dir, const std::vector<std::string>& args,
 
 inline Outcome finish(pid_t pid, const fs::path& dir) {
   Outcome r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.status = child::wait(pid);
   r.out = slurp(dir / "stdout.log");
   r.err = slurp(dir / "stderr.log");
   fs::remove(dir / "stdout.log");

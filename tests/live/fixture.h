@@ -51,24 +51,7 @@ bool eventually(F done, double seconds = 15) {
   return done();
 }
 
-// Stops a child by pid: SIGTERM, then SIGKILL if it lingers (a jackd
-// killed so keeps its entry in JACK's small table of servers). The exit code,
-// or 128 + signal.
-inline int stop(pid_t pid, int sig = SIGTERM) {
-  if (pid <= 0) return -1;
-  kill(pid, sig);
-  int status = 0;
-  const auto until = Clock::now() + std::chrono::seconds(10);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using child::stop;
 
 // The gains of the embedded host: the box fed a constant per source (1 by
 // default) after these messages, at the live tests' rate, once its glide has
@@ -93,22 +76,12 @@ class Live : public ::testing::Test {
     setenv("JACK_NO_START_SERVER", "1", 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
-    jackd_ = fork();
-    if (jackd_ == 0) {
-      // A server outlives a killed test otherwise, and JACK keeps only a
-      // few servers per machine.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int log = open((dir_ / "jackd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(log, 1), dup2(log, 2);
-      std::vector<std::string> args{"jackd", "-n", server_};
-      if (port_max_ > 0) args.insert(args.end(), {"--port-max", std::to_string(port_max_)});
-      args.insert(args.end(), {"-d", "dummy", "-r", "48000", "-p", "64"});
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp("jackd", argv.data());
-      _exit(127);
-    }
+    child::Options jackd;
+    jackd.argv = {"jackd", "-n", server_};
+    if (port_max_ > 0) jackd.argv.insert(jackd.argv.end(), {"--port-max", std::to_string(port_max_)});
+    jackd.argv.insert(jackd.argv.end(), {"-d", "dummy", "-r", "48000", "-p", "64"});
+    jackd.out = jackd.err = dir_ / "jackd.log";
+    jackd_ = child::start(jackd);
     jack_set_error_function([](const char*) {});  // "cannot connect" while the server starts
     jack_set_info_function([](const char*) {});
     ASSERT_TRUE(eventually([&] {
@@ -140,7 +113,7 @@ class Live : public ::testing::Test {
     client_ = nullptr;
     stop(jackd_);
     jackd_ = -1;
-    EXPECT_TRUE(eventually([&] { return waitpid(live_, nullptr, WNOHANG) == live_; }));
+    EXPECT_GE(child::wait(live_, 15), 0);
     live_ = -1;
   }
 

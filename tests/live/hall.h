@@ -21,21 +21,12 @@ inline std::string hall_address(int host) { return "169.254.31." + std::to_strin
 inline std::string renderer_address(int r) { return hall_address(10 + r); }  // r from 1
 inline const std::string kMasterAddress = hall_address(1), kControllerAddress = hall_address(2);
 
-// A command run to its end, its output in `log`; its exit code.
+// A command run to its end, its output added to `log`; its exit code.
 inline int run_tool(const std::vector<std::string>& args, const fs::path& log = "/dev/null") {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(out, 1), dup2(out, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  child::Options o;
+  o.argv = args;
+  o.out = o.err = child::Sink(log, true);
+  return child::run(o);
 }
 
 inline bool ip(std::vector<std::string> args, const fs::path& log = "/dev/null") {
@@ -43,13 +34,7 @@ inline bool ip(std::vector<std::string> args, const fs::path& log = "/dev/null")
   return run_tool(args, log) == 0;
 }
 
-// Enters network namespace `ns` on the calling thread.
-inline bool enter_netns(const std::string& ns) {
-  const int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-  const bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
+using child::enter_netns;
 
 // A UDP socket that lives in namespace `ns`, bound to `address`:`port`
 // there (port 0: any), usable from any thread; -1 if it cannot be made.
@@ -73,21 +58,12 @@ inline int udp_socket_in(const std::string& ns, const std::string& address, int 
 inline pid_t spawn_in(const std::string& ns, const std::string& program, const std::vector<std::string>& args,
                       const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& env) {
   fs::create_directories(dir);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (chdir(dir.c_str()) != 0 || !enter_netns(ns)) _exit(126);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    const int out = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1), dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  child::Options o;
+  o.argv = {program};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.dir = dir, o.env = env, o.netns = ns;
+  o.out = "stdout.log", o.err = "stderr.log";
+  return child::start(o);
 }
 
 // Why a hall cannot be made here, or empty: network namespaces and jackd's

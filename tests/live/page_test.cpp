@@ -485,14 +485,10 @@ class Browser {
   explicit Browser(const fs::path& dir) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0), dup2(out[1], 1);
-      const int log = open((dir / "browser.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(log, 2);
-      execl("/usr/bin/python3", "python3", BROWSER_PY, nullptr);
-      _exit(127);
-    }
+    child::Options script;
+    script.argv = {"/usr/bin/python3", BROWSER_PY};
+    script.in = in[0], script.out = child::Sink::descriptor(out[1]), script.err = dir / "browser.log";
+    pid_ = child::start(script);
     close(in[0]), close(out[1]);
     to_ = in[1], from_ = out[0];
   }

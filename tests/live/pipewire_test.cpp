@@ -82,14 +82,10 @@ class PipeWire : public Live {
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     setenv("PIPEWIRE_RUNTIME_DIR", run.c_str(), 1);
     unsetenv("PIPEWIRE_REMOTE");
-    pipewire_ = fork();
-    if (pipewire_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int log = open((dir_ / "pipewire.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(log, 1), dup2(log, 2);
-      execlp("pipewire", "pipewire", "-c", (dir_ / "pipewire.conf").c_str(), nullptr);
-      _exit(127);
-    }
+    child::Options daemon;
+    daemon.argv = {"pipewire", "-c", (dir_ / "pipewire.conf").string()};
+    daemon.out = daemon.err = dir_ / "pipewire.log";
+    pipewire_ = child::start(daemon);
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
     ASSERT_TRUE(eventually([&] {

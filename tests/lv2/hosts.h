@@ -13,28 +13,6 @@ namespace norvakit::lv2_test {
 
 using namespace norvakit::cli_test;
 
-// Starts `argv` in `dir` with `env` added, its standard input from `in`
-// (-1: /dev/null) and its output in NAME.out and NAME.err.
-inline pid_t start_program(const fs::path& dir, const std::string& name, const std::vector<std::string>& argv,
-                           const std::vector<std::pair<std::string, std::string>>& env, int in = -1) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
-    const int out = open((name + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open((name + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in >= 0 ? in : open("/dev/null", O_RDONLY), 0);
-    dup2(out, 1), dup2(err, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 // True when `program` is on PATH.
 inline bool installed(const std::string& program) {
   return std::system(("command -v " + program + " > /dev/null 2>&1").c_str()) == 0;
@@ -66,8 +44,13 @@ class HostTest : public Live {
     Live::TearDown();
   }
 
+  // Starts `argv` in the test's folder with env_ added, its standard input
+  // from `in` (-1: /dev/null) and its output in NAME.out and NAME.err.
   pid_t run(const std::string& name, const std::vector<std::string>& argv, int in = -1) {
-    programs_.push_back(start_program(dir_, name, argv, env_, in));
+    child::Options o;
+    o.argv = argv, o.dir = dir_, o.env = env_, o.in = in;
+    o.out = name + ".out", o.err = name + ".err";
+    programs_.push_back(child::start(o));
     return programs_.back();
   }
 
