@@ -35,12 +35,18 @@ bool run32(Instance& inst, std::vector<Perform32>& routines) {
   bool ok = true;
   for (Perform32& p : routines) {
     t_int* w = p.words.data();
-    if (p.routine(w) != w + p.words.size()) {
-      report_error(inst, "perform routine returned a wrong position");
-      ok = false;
-    }
+    ok = p.routine(w) == w + p.words.size() && ok;
   }
+  if (!ok) inst.wrong_positions.fetch_add(1, std::memory_order_relaxed);
   return ok;
+}
+
+void report_audio_faults(Instance& inst) {
+  const long n = inst.wrong_positions.load(std::memory_order_relaxed);
+  if (n == inst.wrong_positions_said || inst.wrong_positions_said > 0) return;
+  inst.wrong_positions_said = n;
+  report_error(inst, "perform routine returned a wrong position in " + std::to_string(n) +
+                         (n == 1 ? " block" : " blocks") + "; further ones are counted");
 }
 
 void run64(Instance& inst, const std::vector<Perform64>& routines, double** ins, double** outs, long frames) {

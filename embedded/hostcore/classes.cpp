@@ -218,8 +218,15 @@ Instance* construct(t_class* c, t_symbol* name, std::vector<t_atom> args) {
 void destroy(Instance* inst) {
   if (!inst) return;
   // The record is read only once it is known to be live.
-  if (registry().instances.count(inst)) object_free(inst->object);
-  else console_write(ConsoleLine::Error, nullptr, "destroy: not a live object");
+  if (!registry().instances.count(inst)) {
+    console_write(ConsoleLine::Error, nullptr, "destroy: not a live object");
+    return;
+  }
+  report_audio_faults(*inst);
+  const long n = inst->wrong_positions.load(std::memory_order_relaxed);
+  if (n > inst->wrong_positions_said)
+    report_error(*inst, "perform routine returned a wrong position in " + std::to_string(n) + " blocks in all");
+  object_free(inst->object);
 }
 
 bool responds_to(const Instance& inst, std::string_view selector) {
@@ -233,6 +240,7 @@ bool understands(const Instance& inst, const Message& msg) {
 }
 
 bool send(Instance& inst, int inlet, const Message& msg) {
+  report_audio_faults(inst);
   if (inlet < 0 || inlet >= inst.inlets) {
     report_error(inst, "no inlet " + std::to_string(inlet));
     return false;

@@ -16,6 +16,7 @@
 
 #include "host/host.h"
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -99,6 +100,10 @@ struct Instance {
   bool dsp_setup = false;
   bool in_chain = false;  // set by a compile, cleared by z_dsp_free
   void* adapter = nullptr;  // the adapter's own record of the object, if any
+  // Blocks in which a perform routine returned a wrong position: counted by
+  // run32 on the audio thread, said by the message side (report_audio_faults).
+  std::atomic<long> wrong_positions{0};
+  long wrong_positions_said = 0;  // message side: the count said so far
 };
 
 // Calls the class's creation routine with these arguments. nullptr when
@@ -165,10 +170,15 @@ t_object* dsp64_context();  // the object given to dsp64 as its chain
 // Audio thread (or the one thread of an offline host): they call the
 // perform routines and nothing else, take no lock and allocate nothing,
 // while no message reaches the object and no dsp call recompiles it.
-// run32 reports a routine that returns a wrong position and gives false:
-// that report is a console line, which allocates, so it is a plug-in's
-// fault made loud, never part of a working block.
+// run32 gives false when a routine returns a wrong position, and counts
+// the block in the instance: a console line would allocate, so the message
+// side says it (report_audio_faults).
 bool run32(Instance& instance, std::vector<Perform32>& routines);
+// Message side, between blocks: the first blocks that run32 counted are
+// said in one line, with their count; later ones are only counted, and
+// said as a total when the object is freed. Called by send() and destroy()
+// and by the runtime before a block's messages.
+void report_audio_faults(Instance& instance);
 void run64(Instance& instance, const std::vector<Perform64>& routines,
            double** ins, double** outs, long frames);
 

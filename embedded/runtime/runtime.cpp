@@ -131,6 +131,7 @@ void Runtime::schedule_disabled(long sample, bool disabled) {
 }
 
 void Runtime::deliver_messages() {
+  report_audio_faults(instance_);
   const long end = position_ + block_;
   std::vector<Timed> later;
   std::vector<Timed> due;

@@ -412,6 +412,53 @@ TEST(HostileRuntime, AnObjectThatIsNotASignalObjectIsNotCompiled) {
   embedded::destroy(plain);
 }
 
+// A class of the caller's own whose 32-bit perform routine returns a
+// position short of its words.
+struct Astray {
+  t_pxobject head;
+};
+t_int* astray_perform(t_int* w) { return w + 1; }  // its words end at w + 2
+void astray_dsp(Astray*, t_signal** sp, short*) { dsp_add(astray_perform, 1, sp[0]->s_vec); }
+void* astray_new(t_symbol*, long, t_atom*) {
+  auto* x = static_cast<Astray*>(object_alloc(embedded::box_class("norvakit-test-astray")));
+  z_dsp_setup(&x->head, 1);
+  outlet_new(x, "signal");
+  return x;
+}
+
+// The audio half of a block says nothing of it: a console line would
+// allocate there. The message half says it once, with the count; the rest
+// is counted and said when the object is freed.
+TEST(HostileRuntime, AWrongPositionIsSaidBetweenBlocksOnceWithItsCount) {
+  if (!embedded::box_class("norvakit-test-astray")) {
+    t_class* c = class_new("norvakit-test-astray", reinterpret_cast<method>(astray_new), nullptr,
+                           static_cast<long>(sizeof(Astray)), nullptr, A_GIMME, 0);
+    ASSERT_NE(c, nullptr);
+    class_addmethod(c, reinterpret_cast<method>(astray_dsp), "dsp", A_CANT, 0);
+    class_dspinit(c);
+    class_register(gensym("box"), c);
+  }
+  std::string why;
+  embedded::Instance* astray = embedded::create("norvakit-test-astray", &why);
+  ASSERT_NE(astray, nullptr) << why;
+  {
+    embedded::Runtime rt(*astray);
+    rt.set_chain(embedded::Chain::Bits32);
+    ASSERT_TRUE(rt.compile(&why)) << why;
+    patch::clear_console();
+    for (int i = 0; i < 3; ++i) rt.process_block();
+    EXPECT_THAT(patch::console_texts(), ElementsAre());
+    rt.deliver_messages();
+    EXPECT_THAT(patch::console_texts(),
+                ElementsAre("perform routine returned a wrong position in 3 blocks; further ones are counted"));
+    for (int i = 0; i < 2; ++i) rt.run_block();
+    EXPECT_EQ(patch::console_texts().size(), 1u);
+  }
+  embedded::destroy(astray);
+  EXPECT_THAT(patch::console_texts(),
+              ElementsAre(testing::_, "perform routine returned a wrong position in 5 blocks in all"));
+}
+
 TEST(HostileCalls, ANullFormatPostsAnEmptyLine) {
   patch::clear_console();
   post(nullptr);
