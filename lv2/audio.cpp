@@ -2,14 +2,15 @@
 // into the object's inlets and rounds its outlets back to float; it is what
 // hosts of the family run by default (the command line's render among
 // them), and widening a float is exact, so a block gives the samples that
-// a render of the same box gives. The 32-bit chain runs on floats: the
-// inlets are copied into buffers of the adapter's own (a host may hand the
-// same buffer to an inlet and an outlet) and the outlets written in the
-// host's buffers, so it gives the samples of a render on the 32-bit chain.
+// a render of the same box gives. The 32-bit chain runs on floats, in the
+// host's buffers: its perform routines' words are pointed at them, so it
+// gives the samples of a render on the 32-bit chain with no copy, except
+// of an inlet whose buffer the host also gives an outlet.
 #include "kernel/conversion.h"
 #include "lv2/plugin.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace norvakit::lv2 {
@@ -27,9 +28,9 @@ bool compile64(Plugin& p, embedded::Instance& object, Chain* out) {
 // The 32-bit chain's routines carry the block length and the signal
 // vectors among their arguments. Two compiles with lengths one apart tell
 // which words hold the length; the vectors are the buffers given. run()
-// then writes each block's length and outlets there. False when a length
-// or an outlet is not found: a block would then run past the host's
-// buffers.
+// then writes a block's length and buffers there. False when a length or
+// an outlet is not found: a block would then run past the host's buffers.
+// An inlet whose vector is not found is copied into it each block.
 bool compile32(Plugin& p, embedded::Instance& object, Chain* out) {
   const std::size_t nin = std::size_t(object.inlets), nout = std::size_t(object.outlets);
   auto call = [&](long length, embedded::Registered* registered) {
@@ -53,6 +54,9 @@ bool compile32(Plugin& p, embedded::Instance& object, Chain* out) {
       for (const Plugin::Wire& o : p.writes)
         if (words[w] == reinterpret_cast<t_int>(p.out32[o.channel].data()))
           out->outlets.push_back({o.port, p.out32[o.channel].data(), &words[w]});
+      for (const Plugin::Wire& i : p.reads)
+        if (words[w] == reinterpret_cast<t_int>(p.in32[i.channel].data()))
+          out->inlets.push_back({i.port, p.in32[i.channel].data(), &words[w]});
     }
   }
   return !out->length_slots.empty() && out->outlets.size() >= p.writes.size();
@@ -70,19 +74,49 @@ void run64(Plugin& p, uint32_t done, uint32_t n) {
     if (float* to = p.buffers[w.port]) noyau::arrondir_bloc(p.out_ptr[w.channel], to + done, int(n));
 }
 
-void run32(Plugin& p, uint32_t done, uint32_t n) {
+// Whether the host's block of `port` from `done` on shares a sample with
+// that of an outlet.
+bool shares_an_outlet(const Plugin& p, std::size_t port, uint32_t done, uint32_t n) {
+  // As addresses: the buffers are not of one array.
+  const auto at = [done](const float* b) { return reinterpret_cast<std::uintptr_t>(b + done); };
+  const std::uintptr_t in = at(p.buffers[port]), bytes = n * sizeof(float);
+  for (const Plugin::Wire& w : p.writes)
+    if (const float* b = p.buffers[w.port]; b && in < at(b) + bytes && at(b) < in + bytes) return true;
+  return false;
+}
+
+// Points the 32-bit chain's words at the host's buffers for a block of n
+// samples from `done` on, and lists the inlets to copy.
+void wire32(Plugin& p, uint32_t done, uint32_t n) {
   Chain& chain = p.chain;
   for (t_int* w : chain.length_slots) *w = t_int(n);
-  for (const Plugin::Wire& w : p.reads) {
+  for (const Chain::Vector& o : chain.outlets) {
+    float* to = p.buffers[o.port];
+    *o.word = reinterpret_cast<t_int>(to ? to + done : o.own);
+  }
+  p.copied.clear();  // its capacity is every inlet read
+  for (const Plugin::Wire& r : p.reads) {
+    const bool direct = p.buffers[r.port] && !shares_an_outlet(p, r.port, done, n);
+    bool found = false;
+    for (const Chain::Vector& i : chain.inlets)
+      if (i.port == r.port) {
+        *i.word = reinterpret_cast<t_int>(direct ? p.buffers[r.port] + done : i.own);
+        found = true;
+      }
+    if (!direct || !found) p.copied.push_back(r);
+  }
+  p.wired = true;
+  p.wired_frames = n;
+}
+
+void run32(Plugin& p, uint32_t done, uint32_t n) {
+  if (!p.wired || p.wired_frames != n || done > 0) wire32(p, done, n);
+  for (const Plugin::Wire& w : p.copied) {
     float* to = p.in32[w.channel].data();
     if (const float* from = p.buffers[w.port]) std::memcpy(to, from + done, n * sizeof(float));
     else std::memset(to, 0, n * sizeof(float));
   }
-  for (const Chain::Outlet& o : chain.outlets) {
-    float* to = p.buffers[o.port];
-    *o.word = reinterpret_cast<t_int>(to ? to + done : o.own);
-  }
-  embedded::run32(*p.object, chain.registered.perform32);
+  embedded::run32(*p.object, p.chain.registered.perform32);
 }
 
 }  // namespace
@@ -108,6 +142,8 @@ bool compile(Plugin& p) {
     p.counts[std::size_t(port.inlet)] = 1;
     p.reads.push_back({i, std::size_t(port.inlet)});
   }
+  p.copied.reserve(p.reads.size());
+  p.wired = false;
   p.compiled = compile_object(p, object, p.chain.bits32, &p.chain);
   if (p.compiled && p.next) compile_object(p, *p.next->object, p.next->chain.bits32, &p.next->chain);
   return p.compiled;
@@ -130,6 +166,8 @@ void run_audio(Plugin& p, uint32_t frames) {
     else run64(p, done, n);
     done += n;
   }
+  // A block run in parts leaves the words at its last part.
+  if (frames > kMaxBlock) p.wired = false;
 }
 
 }  // namespace norvakit::lv2

@@ -137,7 +137,7 @@ void prepare_messages(Plugin& p) {
     const Port& port = p.layout.ports[i];
     p.given[i] = port.value;
     if (port.kind == Port::AudioOut) p.writes.push_back({i, std::size_t(port.inlet)});
-    if (port.kind == Port::Control) p.controls.push_back(i), p.seen.push_back(port.value);
+    if (port.kind == Port::Control) p.controls.push_back(i), p.watched.push_back({nullptr, port.value});
     if (port.kind == Port::AtomIn) p.atoms = static_cast<int>(i);
     if (port.role == Port::Type) p.type_port = static_cast<int>(i), p.type = static_cast<int>(port.value);
     if (port.role == Port::Time) p.time_port = static_cast<int>(i), p.creation.ms = int(port.value);
@@ -145,6 +145,13 @@ void prepare_messages(Plugin& p) {
     // The one default that is not the new object's own.
     if (port.role == Port::Mute) send_setting(p, port, port.value);
   }
+  for (Plugin::Watch& w : p.watched) w.at = &w.seen;
+  p.chain.bits32 = p.creation.bits32;  // what activate() compiles
+}
+
+void watch_control(Plugin& p, std::size_t port) {
+  for (std::size_t j = 0; j < p.controls.size(); ++j)
+    if (p.controls[j] == port) p.watched[j].at = p.buffers[port] ? p.buffers[port] : &p.watched[j].seen;
 }
 
 void deliver_controls(Plugin& p) {
@@ -168,11 +175,10 @@ void deliver_controls(Plugin& p) {
 
 bool controls_moved(Plugin& p) {
   bool moved = false;
-  for (std::size_t j = 0; j < p.controls.size(); ++j) {
-    const float* buffer = p.buffers[p.controls[j]];
-    if (!buffer || *buffer == p.seen[j]) continue;
-    p.seen[j] = *buffer;  // NaN never equals: such a port is looked at every block
-    moved = true;
+  for (Plugin::Watch& w : p.watched) {
+    const float v = *w.at;
+    moved |= v != w.seen;  // NaN never equals: such a port is looked at every block
+    w.seen = v;
   }
   return moved;
 }

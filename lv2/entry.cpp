@@ -68,7 +68,11 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
 
 void connect_port(LV2_Handle handle, uint32_t port, void* data) {
   auto* p = static_cast<Plugin*>(handle);
-  if (port < p->buffers.size()) p->buffers[port] = static_cast<float*>(data);
+  // Hosts connect every port before every block, mostly to the same buffers.
+  if (port >= p->buffers.size() || p->buffers[port] == data) return;
+  p->buffers[port] = static_cast<float*>(data);
+  if (p->layout.ports[port].kind == Port::Control) watch_control(*p, port);
+  else p->wired = false;
 }
 
 void activate(LV2_Handle handle) {

@@ -33,17 +33,17 @@ constexpr int kMaxBlock = 8192;
 
 // What one compile of an object registered, on either chain. On the
 // 32-bit chain, where its routines' words hold the block length and each
-// outlet's vector, so that each block can write them.
+// signal's vector, so that a block can point them at the host's buffers.
 struct Chain {
   embedded::Registered registered;
   bool bits32 = false;
   std::vector<t_int*> length_slots;
-  struct Outlet {
+  struct Vector {
     std::size_t port;  // the host's buffer for it
-    float* own;        // when the host gives none
+    float* own;        // the adapter's, where the host's cannot serve
     t_int* word;
   };
-  std::vector<Outlet> outlets;
+  std::vector<Vector> outlets, inlets;
 };
 
 // How the plug-in makes its object: the interpolation time (a creation
@@ -80,10 +80,15 @@ struct Plugin {
   std::vector<Wire> reads, writes;
   std::vector<std::size_t> controls;
   // The controls' host values at the last block, in the order of
-  // `controls`, so that a block in which none moved looks no further; and
+  // `controls`, each beside its buffer (its own `seen` while the host gives
+  // none), so that a block in which none moved looks no further; and
   // whether something is left to do all the same (a full worker queue, the
   // messages held elsewhere, a restore, a successor to swap in).
-  std::vector<float> seen;
+  struct Watch {
+    const float* at;
+    float seen;
+  };
+  std::vector<Watch> watched;  // never resized after instantiation
   std::atomic<bool> unsettled{true};
   int atoms = -1;                                    // the atom port
   int type_port = -1;
@@ -99,6 +104,14 @@ struct Plugin {
   std::vector<short> counts;  // per inlet, at the last compile
   Chain chain;                // what the object runs
   bool compiled = false;
+  // The 32-bit chain's words as the last block left them: a block of the
+  // same length on the same buffers writes none. Cleared by a new buffer,
+  // a compile and a successor. The inlets the object cannot read in the
+  // host's buffers (none given, or shared with an outlet) are copied into
+  // its own each block.
+  bool wired = false;
+  uint32_t wired_frames = 0;
+  std::vector<Wire> copied;
   Creation creation;          // the worker's: the last object made
 
   // Who gives the object messages now: run() takes this without waiting
@@ -174,6 +187,8 @@ void tell(Plugin& p, int inlet, const embedded::Message& m);
 void prepare_messages(Plugin& p);
 // True when a control's host value differs from the last block's.
 bool controls_moved(Plugin& p);
+// Follows a new buffer of control port `port` (any port may be given).
+void watch_control(Plugin& p, std::size_t port);
 // False when a job found the worker's queue full (it is tried again).
 bool schedule_settings(Plugin& p);
 void deliver_controls(Plugin& p);

@@ -159,8 +159,9 @@ Layout layout_of(const Variant& variant, embedded::Instance& object, int fewest)
   time.integer = true;
   time.unit = "ms";
   out.ports.push_back(time);
-  // The 64-bit chain by default, as every host of the family runs it.
-  Port bits = control(Port::Bits, "chain", "chain", 32, 64, 64);
+  // The 32-bit chain by default: it runs on the host's floats as they
+  // come, where the 64-bit chain widens and rounds every sample.
+  Port bits = control(Port::Bits, "chain", "chain", 32, 64, 32);
   bits.integer = true;
   bits.choices = {{32, "32-bit"}, {64, "64-bit"}};
   out.ports.push_back(bits);

@@ -72,6 +72,7 @@ bool adopt_successor(Plugin& p) {
   p.next = nullptr;
   std::swap(p.object, s->object);
   std::swap(p.chain, s->chain);
+  p.wired = false;
   p.retired = s;
   return true;
 }

@@ -35,7 +35,7 @@ struct Case {
   std::vector<uint32_t> blocks;  // cycled
   std::vector<Change> changes;
   std::vector<Message> messages;  // what the changes give the box
-  Chain chain = Chain::Bits64;    // the box's, which the "chain" control picks
+  Chain chain = Chain::Bits32;    // the box's, which the "chain" control picks
 };
 
 const Case kCases[] = {
@@ -51,8 +51,8 @@ const Case kCases[] = {
      {{false, "y_3", -1}, {true, "x_1", -1}, {true, "offset", 2}},
      {{false, 0, "list 3 0. -1."}, {true, 0, "list 1 -1. 1."}, {true, 0, "set_offset 2."}}},
     {"urn:norvakit:poly.orvel-8x16", "poly.orvel~ 8 16", 48000, {1, 64, 8192, 5, 300},
-     {{false, "chain", 32}, {false, "x_2", 2}, {true, "y_8", -3}, {true, "disc", 0.2f}},
-     {{false, 0, "list 2 2. 1."}, {true, 0, "list 8 0. -3."}, {true, 0, "set_disc 0.2"}}, Chain::Bits32},
+     {{false, "chain", 64}, {false, "x_2", 2}, {true, "y_8", -3}, {true, "disc", 0.2f}},
+     {{false, 0, "list 2 2. 1."}, {true, 0, "list 8 0. -3."}, {true, 0, "set_disc 0.2"}}, Chain::Bits64},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.uri; }
@@ -165,6 +165,43 @@ TEST(Signals, CvPortsAreThePositionInlets) {
         ASSERT_EQ(out[std::size_t(k)][std::size_t(i)], static_cast<float>(box.out(k)[std::size_t(i)]))
             << "speaker " << k + 1 << ", sample " << i;
   }
+}
+
+// A host may give an inlet and an outlet one buffer (in place), and keep
+// its buffers from block to block: the plug-in reads its source before it
+// writes there, and gives what it gives on buffers of their own.
+TEST(Buffers, InPlaceGivesWhatSeparateBuffersGive) {
+  const struct {
+    const char* uri;
+    const char* source;
+  } kShared[] = {{"urn:norvakit:orvel-8", "source"}, {"urn:norvakit:poly.orvel-4x8", "source_1"}};
+  const std::vector<uint32_t> blocks = {64, 64, 7, 7, 9000, 64, 1};
+  for (const auto& c : kShared)
+    for (const float bits : {32.0f, 64.0f}) {
+      SCOPED_TRACE(std::string(c.uri) + (bits == 32 ? ", 32-bit chain" : ", 64-bit chain"));
+      lv2test::Host apart(NORVAKIT_LV2_BUNDLE, c.uri, 48000, false, 9000);
+      lv2test::Host shared(NORVAKIT_LV2_BUNDLE, c.uri, 48000, false, 9000);
+      for (lv2test::Host* host : {&apart, &shared}) host->set("chain", bits);
+      const std::vector<float> input = noise(11);
+      shared.connect(c.source, shared.buffer("speaker_1"));
+      long at = 0;
+      float loudest = 0;
+      for (uint32_t n : blocks) {
+        std::copy_n(input.begin() + at % 8000, n, apart.buffer(c.source));
+        std::copy_n(input.begin() + at % 8000, n, shared.buffer("speaker_1"));
+        apart.run(n);
+        shared.run(n);
+        for (int k = 1; k <= 8; ++k) {
+          const std::string speaker = "speaker_" + std::to_string(k);
+          for (uint32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(shared.buffer(speaker)[i], apart.buffer(speaker)[i]) << speaker << ", sample " << at + i;
+            loudest = std::max(loudest, std::abs(apart.buffer(speaker)[i]));
+          }
+        }
+        at += n;
+      }
+      EXPECT_GT(loudest, 0.1f) << "silent: the comparison would prove nothing";
+    }
 }
 
 }  // namespace
@@ -282,16 +319,18 @@ struct TimeCase {
   int ms;
   bool deferred;  // the host's worker runs between blocks, not at once
   std::vector<Message> messages;  // what the box gets at its first sample
+  Chain chain = Chain::Bits32;    // the box's, which the "chain" control picks
 };
 
 void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.uri; }
 
 const TimeCase kTimeCases[] = {
     {"urn:norvakit:orvel-8", "orvel~ 8 c 0.5 25",
-     {{false, "type", 0}, {false, "angle", 30}, {false, "disc", 0.25f}, {true, "angle", 100}},
+     {{false, "chain", 64}, {false, "type", 0}, {false, "angle", 30}, {false, "disc", 0.25f}, {true, "angle", 100}},
      "a_setpos 80 130 170 230 280 320 10 50", 25, false,
      {{false, 0, "mute_sig 1"}, {false, 0, "change_type p"}, {false, 1, "1."}, {false, 2, "30."},
-      {false, 0, "set_disc 0.25"}, {false, 0, "a_setpos 80 130 170 230 280 320 10 50"}, {false, 2, "100."}}},
+      {false, 0, "set_disc 0.25"}, {false, 0, "a_setpos 80 130 170 230 280 320 10 50"}, {false, 2, "100."}},
+     Chain::Bits64},
     {"urn:norvakit:halmo-5", "halmo~ 5 c 0.3 0", {{false, "x", 0.5f}, {false, "speakers", 3}}, nullptr, 0, true,
      {{false, 0, "mute_sig 1"}, {false, 1, "0.5"}, {false, 0, "set_nb_hp 3"}}},
     {"urn:norvakit:poly.halmo-4x8", "poly.halmo~ 4 8 c 0.3 50",
@@ -339,7 +378,7 @@ TEST_P(Time, AChangeMakesTheObjectAgainWithEverythingItWasTold) {
 
   auto box_output = [&](const std::string& text) {
     patch::Box box(text, 48000);
-    box.block(int(kBlock));
+    box.block(int(kBlock)).chain(c.chain);
     for (std::size_t s = 0; s < sources.size(); ++s)
       box.connect(host.layout().ports[std::size_t(sources[s])].inlet,
                   embedded::samples(std::vector<double>(input[s].begin() + from, input[s].begin() + kLength)));

@@ -6,8 +6,9 @@
 // Ardour gives a plug-in a new control value at the start of a process
 // cycle (here JACK's 64 frames), so a step lands on the first cycle after
 // its point. The points sit at least 16 samples before a cycle's end: one
-// 5 samples before it was seen to land a cycle later. norvakit render of the box, one sample a block, with
-// the same steps at those samples gives the export's samples bit for bit,
+// 5 samples before it was seen to land a cycle later. norvakit render of the
+// box on the plug-in's chain (32-bit), one sample a block, with the same
+// steps at those samples gives the export's samples bit for bit,
 // past the first 10 ms: Ardour's instance had run (and ended its fade-in
 // from silence) before the export began, the render's object starts there.
 #include "tests/lv2/hosts.h"
@@ -86,7 +87,8 @@ class Ardour : public HostTest {
       score << (at + kPeriod - 1) / kPeriod * kPeriod << " in2 " << degrees << "\n";
     score.close();
     const Outcome r = finish(spawn({"render", "orvel~ 8", "--in", "0=dc:1", "--score", name + ".txt", "--block", "1",
-                                    "--samples", std::to_string(kFrames), "--sr", "48000", "-q", "-o", name + ".wav"},
+                                    "--chain", "32", "--samples", std::to_string(kFrames), "--sr", "48000", "-q", "-o",
+                                    name + ".wav"},
                                    dir_),
                              dir_);
     EXPECT_EQ(r.status, 0) << r.err;

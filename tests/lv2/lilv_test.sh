@@ -72,8 +72,8 @@ check_render() {
     *) grep -qF "\"${box%% *}\" : " "$top/stderr" || fail "$uri: no banner on standard error: $(cat "$top/stderr")" ;;
   esac
   # The plug-in's chain control picks render's chain.
-  local chain=64
-  [[ $controls == *"-c chain 32"* ]] && chain=32
+  local chain=32
+  [[ $controls == *"-c chain 64"* ]] && chain=64
   "$norvakit" render "$box" "${ins[@]}" --score "$top/score.txt" --block 1 --chain $chain -q -o "$top/cli.wav" ||
     fail "norvakit render \"$box\" failed"
   [ "$(samples "$top/lv2.wav")" = "$(samples "$top/cli.wav")" ] ||
@@ -92,11 +92,11 @@ urn:norvakit:halmo-5 | halmo~ 5 | -c x 0.5 -c y -0.25 -c offset 0.6 -c speakers 
 urn:norvakit:octel | octel~ | -c type 2 -c azimuth 10 -c zenith 45 | 0 change_type s; 0 in1 1.; 0 in2 10.; 0 in3 45. | one.wav
 urn:norvakit:poly.halmo-4x8 | poly.halmo~ 4 8 | -c x_2 0.5 -c y_2 0.5 -c distance_3 2 | 0 list 2 0.5 1.; 0 list 2 0.5 0.5 | four.wav
 urn:norvakit:poly.orvel-4x8 | poly.orvel~ 4 8 | -c type 0 -c angle_4 -45 -c disc 0.25 | 0 change_type p; 0 list 1 1. 90.; 0 list 2 1. 90.; 0 list 3 1. 90.; 0 list 4 1. -45.; 0 set_disc 0.25 | four.wav
-urn:norvakit:orvel-8 | orvel~ 8 | -c chain 32 -c type 0 -c angle 30 -c disc 0 | 0 change_type p; 0 in1 1.; 0 in2 30.; 0 set_disc 0.01 | one.wav
-urn:norvakit:halmo-5 | halmo~ 5 | -c chain 32 -c x 0.5 -c y -0.25 -c speakers 4 | 0 in1 0.5; 0 in2 -0.25; 0 set_nb_hp 4 | one.wav
-urn:norvakit:octel | octel~ c 0.3 40 | -c chain 32 -c interpolation 40 -c type 2 -c azimuth 10 -c zenith 45 | 0 change_type s; 0 in1 1.; 0 in2 10.; 0 in3 45. | one.wav
-urn:norvakit:poly.halmo-4x8 | poly.halmo~ 4 8 | -c chain 32 -c x_2 0.5 -c y_2 0.5 -c distance_3 2 | 0 list 2 0.5 1.; 0 list 2 0.5 0.5 | four.wav
-urn:norvakit:poly.orvel-4x8 | poly.orvel~ 4 8 | -c chain 32 -c type 0 -c angle_4 -45 | 0 change_type p; 0 list 1 1. 90.; 0 list 2 1. 90.; 0 list 3 1. 90.; 0 list 4 1. -45. | four.wav
+urn:norvakit:orvel-8 | orvel~ 8 | -c chain 64 -c type 0 -c angle 30 -c disc 0 | 0 change_type p; 0 in1 1.; 0 in2 30.; 0 set_disc 0.01 | one.wav
+urn:norvakit:halmo-5 | halmo~ 5 | -c chain 64 -c x 0.5 -c y -0.25 -c speakers 4 | 0 in1 0.5; 0 in2 -0.25; 0 set_nb_hp 4 | one.wav
+urn:norvakit:octel | octel~ c 0.3 40 | -c chain 64 -c interpolation 40 -c type 2 -c azimuth 10 -c zenith 45 | 0 change_type s; 0 in1 1.; 0 in2 10.; 0 in3 45. | one.wav
+urn:norvakit:poly.halmo-4x8 | poly.halmo~ 4 8 | -c chain 64 -c x_2 0.5 -c y_2 0.5 -c distance_3 2 | 0 list 2 0.5 1.; 0 list 2 0.5 0.5 | four.wav
+urn:norvakit:poly.orvel-4x8 | poly.orvel~ 4 8 | -c chain 64 -c type 0 -c angle_4 -45 | 0 change_type p; 0 list 1 1. 90.; 0 list 2 1. 90.; 0 list 3 1. 90.; 0 list 4 1. -45. | four.wav
 TABLE
 
 # --------------------------------------------- installed, then copied away
