@@ -47,7 +47,15 @@ if os.getenv("NVK_MODE") == "create" then
   master:panner_shell():set_bypassed(true)
   t:input():disconnect_all(nil)
   connect_input(t)
-  t:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+  -- Monitoring is a real-time control: the process thread takes the value
+  -- later, and a session saved before would reopen monitoring nothing.
+  local monitoring = t:monitoring_control()
+  monitoring:set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+  for _ = 1, 100 do
+    if monitoring:get_value() == ARDOUR.MonitorChoice.MonitorInput then break end
+    ARDOUR.LuaAPI.usleep(50000)
+  end
+  assert(monitoring:get_value() == ARDOUR.MonitorChoice.MonitorInput, "the track does not monitor its input")
 
   local insert = p:to_insert()
   local plugin = insert:plugin(0)

@@ -113,11 +113,6 @@ std::string difference(const Sound& a, const Sound& b, long from) {
          std::to_string(b.at(first / 8, int(first % 8)));
 }
 
-// Whether every sample of `s` is zero (or it holds none).
-bool silent(const Sound& s) {
-  return std::all_of(s.frames.begin(), s.frames.end(), [](double v) { return v == 0; });
-}
-
 // The loudest speaker (from 1) at frame t.
 int loudest(const Sound& s, long t) {
   int best = 0;
@@ -166,16 +161,7 @@ TEST_F(Ardour, SavedSessionKeepsACustomLayout) {
   EXPECT_NE(difference(expected, render("", "octagon"), kSettled), "");
 
   fs::remove_all(preset);
-  // On a loaded machine the reopened session's export was seen, now and
-  // then, to miss its input for the whole take (Ardour's graph of the
-  // opened session not yet running), twice running in a full suite: a
-  // silent export is opened and exported again, up to three times. A
-  // layout that the session lost sounds, on other speakers, and fails.
-  Sound again;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    again = session("load", "", "again-" + std::to_string(attempt));
-    if (!silent(again)) break;
-  }
+  const Sound again = session("load", "", "again");
   EXPECT_EQ(difference(again, first, kSettled), "");
   EXPECT_NE(slurp(dir_ / "session" / "orvel.ardour").find("orvel-8-nocv"), std::string::npos);
 }
