@@ -3,10 +3,12 @@
 // files and console lines it leaves.
 #pragma once
 
+#include "tests/support/child.h"
 #include "tests/support/sound.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,13 +78,23 @@ inline std::string fresh_folder() {
 
 // Runs patches in `pd -batch` at this sample rate with the build's
 // externals (sanitizer runtimes preloaded in a sanitized build); the
-// console lines it wrote. The test fails when Pd exits other than 0.
+// console lines it wrote. The test fails when Pd exits other than 0, or
+// runs past a minute.
 inline std::vector<std::string> run_pd(const std::string& dir, const std::vector<std::string>& patches, int rate) {
-  std::string command = PD_PREFIX "timeout 60 " PD_EXECUTABLE " -nogui -nosound -nrt -batch -noprefs -stderr -r " +
-                        std::to_string(rate) + " -path " NORVAKIT_PD_DIR;
-  for (const std::string& p : patches) command += " " + p;
-  command += " 2>" + dir + "/console.txt";
-  const int status = std::system(command.c_str());
+  namespace child = norvakit::child;
+  child::Options pd;
+  pd.argv = {PD_EXECUTABLE, "-nogui", "-nosound", "-nrt", "-batch", "-noprefs", "-stderr", "-r", std::to_string(rate),
+             "-path", NORVAKIT_PD_DIR};
+  pd.argv.insert(pd.argv.end(), patches.begin(), patches.end());
+  // Pd's own leaks at exit are not ours.
+  if (*PD_PRELOAD) pd.env = {{"LD_PRELOAD", PD_PRELOAD}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  pd.out = child::Sink::descriptor(STDOUT_FILENO);
+  pd.err = dir + "/console.txt";
+  const pid_t pid = child::start(pd);
+  int status = child::wait(pid, 60);
+  std::string command;
+  for (const std::string& a : pd.argv) command += (command.empty() ? "" : " ") + a;
+  if (status < 0) ADD_FAILURE() << "still running after a minute: " << command, status = child::stop(pid);
   EXPECT_EQ(status, 0) << command;
   return read_lines(dir + "/console.txt");
 }
