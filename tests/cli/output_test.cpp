@@ -52,20 +52,18 @@ bool is_kind(const fs::path& p, mode_t kind) {
 std::string read_fifo_while(pid_t pid, const fs::path& fifo, Outcome* outcome, const fs::path& dir) {
   const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   std::string bytes;
-  bool exited = false;
-  int status = 0;
+  int status = -1;
   for (int i = 0; i < 600 && fd >= 0; ++i) {
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, 50);
     char buf[65536];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
-    if (exited) break;  // drained once more after the exit
-    exited = waitpid(pid, &status, WNOHANG) == pid;
+    if (status >= 0) break;  // drained once more after the exit
+    status = child::wait(pid, 0);
   }
   if (fd >= 0) close(fd);
-  if (!exited) waitpid(pid, &status, 0);
-  outcome->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome->status = status >= 0 ? status : child::wait(pid);
   outcome->err = slurp(dir / "stderr.log");
   fs::remove(dir / "stdout.log");
   fs::remove(dir / "stderr.log");

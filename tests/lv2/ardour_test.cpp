@@ -63,8 +63,7 @@ class Ardour : public HostTest {
     // the same script run again then passed: one more try before failing.
     for (int attempt = 1;; ++attempt) {
       const pid_t ardour = run("ardour-" + mode, {"ardour7-lua", ARDOUR_SESSION_LUA});
-      int status = 0;
-      const bool ended = eventually([&] { return waitpid(ardour, &status, WNOHANG) == ardour; }, 60);
+      const bool ended = child::wait(ardour, 60) >= 0;
       end(ardour);
       if (ended || attempt == 2) {
         EXPECT_TRUE(ended) << "ardour7-lua did not end, twice";
