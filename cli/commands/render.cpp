@@ -134,8 +134,10 @@ std::string render_footer() {
       "  norvakit render \"orvel~ 8 p\" --in 0=sine:440 --in 1=dc:1 --in 2=saw:0.25:0:360 --seconds 8 -o turn.wav\n"
       "  # channel 2 of a stereo file, moved by a score\n"
       "  norvakit render \"halmo~ 8 p\" --in 0=voice.wav:2 --score moves.txt -o voice-8.wav\n"
+#ifdef NORVAKIT_HAS_PREVIEW
       "  # the first example on headphones: each outlet heard from its loudspeaker's place\n"
       "  norvakit render \"orvel~ 8 p\" --in 0=sine:440 --in 1=dc:1 --in 2=saw:0.25:0:360 --seconds 8 --binaural turn-hp.wav\n"
+#endif
       "  # an hour over 64 loudspeakers, with a progress line\n"
       "  norvakit render \"orvel~ 64 p\" --in 0=noise --in 1=dc:1 --in 2=saw:0.01:0:360 --seconds 3600 -o long.wav\n"
       "\n"
@@ -248,7 +250,11 @@ bool check_destinations(const RenderOptions& o, std::string* error) {
     return false;
   }
   if (o.output.empty() && o.binaural.empty()) {
+#ifdef NORVAKIT_HAS_PREVIEW
     *error = "nothing to write: give -o OUT.wav, --binaural FILE.wav or both";
+#else
+    *error = "nothing to write: give -o OUT.wav";
+#endif
     return false;
   }
   return true;
