@@ -382,7 +382,9 @@ void Engine::refresh_connections() {
 }
 
 bool Engine::deliver(int b, int inlet, const embedded::Message& message) {
-  if (!embedded::send(*boxes_[std::size_t(b)].object, inlet, message)) return false;
+  embedded::Instance& object = *boxes_[std::size_t(b)].object;
+  embedded::report_audio_faults(object);
+  if (!embedded::send(object, inlet, message)) return false;
   if (recorder_) recorder_->message(b, frames(), inlet, message);
   return true;
 }

@@ -120,6 +120,8 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worke
   if (take_release(*p, size, data) || take_creation(*p, size, data)) return LV2_WORKER_SUCCESS;
   {
     Messaging owner(*p);
+    // run() sends on the audio thread: what its blocks counted is said here.
+    embedded::report_audio_faults(*p->object);
     if (take_setting(*p, size, data)) return LV2_WORKER_SUCCESS;
   }
   take(*p, data, size);

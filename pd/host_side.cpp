@@ -210,9 +210,13 @@ void perform(Object* o) {
     return;
   }
   for (const auto& [from, to] : o->copied) std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(float));
-  // A routine that returns a wrong position is reported once and the
-  // object leaves the chain, as running it again could go anywhere.
-  if (!embedded::run32(*o->instance, o->registered.perform32)) o->compiled = false;
+  // A routine that returns a wrong position is reported at once (Pd's
+  // scheduler prints from its DSP tick) and the object leaves the chain,
+  // as running it again could go anywhere.
+  if (!embedded::run32(*o->instance, o->registered.perform32)) {
+    o->compiled = false;
+    embedded::report_audio_faults(*o->instance);
+  }
 }
 
 }  // namespace pdbridge

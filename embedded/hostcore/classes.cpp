@@ -240,7 +240,6 @@ bool understands(const Instance& inst, const Message& msg) {
 }
 
 bool send(Instance& inst, int inlet, const Message& msg) {
-  report_audio_faults(inst);
   if (inlet < 0 || inlet >= inst.inlets) {
     report_error(inst, "no inlet " + std::to_string(inlet));
     return false;

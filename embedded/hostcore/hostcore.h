@@ -176,8 +176,10 @@ t_object* dsp64_context();  // the object given to dsp64 as its chain
 bool run32(Instance& instance, std::vector<Perform32>& routines);
 // Message side, between blocks: the first blocks that run32 counted are
 // said in one line, with their count; later ones are only counted, and
-// said as a total when the object is freed. Called by send() and destroy()
-// and by the runtime before a block's messages.
+// said as a total when the object is freed. Called by destroy() and by the
+// runtime before a block's messages; a host that sends messages itself
+// calls it where it sends them off the audio thread (not send(): some
+// hosts send on the audio thread, where a line would allocate).
 void report_audio_faults(Instance& instance);
 void run64(Instance& instance, const std::vector<Perform64>& routines,
            double** ins, double** outs, long frames);
