@@ -1,7 +1,8 @@
 -- A session in headless Ardour (ardour7-lua) on the JACK server named by
 -- JACK_DEFAULT_SERVER. NVK_MODE "create" makes it: a mono track, its input
 -- from NVK_INPUT, carrying orvel~ on 8 loudspeakers (polar) whose angle
--- follows NVK_STEPS ("SAMPLE:DEGREES,..." held until the next), the preset
+-- follows NVK_STEPS ("SAMPLE:DEGREES,...", each held until the next, or with
+-- NVK_INTERPOLATION=linear a ramp from each to the next), the preset
 -- NVK_PRESET applied when given, the 8 outlets straight to an 8-channel
 -- master (no panner on the way), and saves it. "load" opens it again.
 -- Either way, with NVK_EXPORT_DIR, it is exported (NVK_SECONDS from 0, 32-bit
@@ -67,7 +68,8 @@ if os.getenv("NVK_MODE") == "create" then
   end
   ARDOUR.LuaAPI.set_processor_param(p, controls["coordinate type"].n, 0)
   local _, cl = ARDOUR.LuaAPI.plugin_automation(p, controls["angle"].n)
-  cl:set_interpolation(Evoral.InterpolationStyle.Discrete)
+  cl:set_interpolation(os.getenv("NVK_INTERPOLATION") == "linear" and Evoral.InterpolationStyle.Linear
+                       or Evoral.InterpolationStyle.Discrete)
   for at, degrees in os.getenv("NVK_STEPS"):gmatch("(%d+):([-%d.]+)") do
     cl:add(Temporal.timepos_t(tonumber(at)), tonumber(degrees), false, false)
   end

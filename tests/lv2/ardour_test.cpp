@@ -1,19 +1,30 @@
 // orvel~ on an octagon in headless Ardour (ardour7-lua) on a JACK server of
 // the test's own: a mono track fed a constant 1 by the test's client, the
-// angle automated in steps over three seconds, exported; then the session
-// saved, opened again and exported once more.
+// angle automated in steps, or in ramps, over three seconds, exported; then
+// the session saved, opened again and exported once more.
 //
 // Ardour gives a plug-in a new control value at the start of a process
-// cycle (here JACK's 64 frames), so a step lands on the first cycle after
-// its point. The points sit at least 16 samples before a cycle's end: one
-// 5 samples before it was seen to land a cycle later. norvakit render of the
-// box on the plug-in's chain (32-bit), one sample a block, with the same
-// steps at those samples gives the export's samples bit for bit,
-// past the first 10 ms: Ardour's instance had run (and ended its fade-in
-// from silence) before the export began, the render's object starts there.
+// cycle (here JACK's 64 frames) and reads its automation on its grid of
+// ticks (1/1920 beat of its default 120 bpm: 12.5 samples at 48 kHz), each
+// position rounded to the nearest tick. A step lands on the first cycle
+// whose first frame's tick is past the step's own: the first cycle after
+// it, or one later when both round to the same tick (a step on a cycle's
+// first frame, or a few samples before it). norvakit render of the box on
+// the plug-in's chain (32-bit), one sample a block, with the steps at those
+// samples gives the export's samples bit for bit, past the first 10 ms:
+// Ardour's instance had run (and ended its fade-in from silence) before the
+// export began, the render's object starts there.
+//
+// A ramp reaches the plug-in as one value a cycle, the ramp's value at the
+// cycle's first frame's tick; a point of the ramp inside a cycle splits it,
+// the rest of the cycle run at the point's value. With Ardour's default
+// flushing of denormals, a gain's last glide steps (below 1e-38) were cut
+// short: the test's settings turn that off, and the samples are the render's.
 #include "tests/lv2/hosts.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 
 namespace norvakit::lv2_test {
@@ -23,7 +34,49 @@ constexpr long kPeriod = 64;  // the fixture's JACK period
 constexpr long kFrames = 3 * 48000;
 constexpr long kSettled = 1024;  // past a new object's fade-in
 constexpr const char* kCustom = "a_setpos 80 130 170 230 280 320 10 50";
-const std::vector<std::pair<long, double>> kSteps = {{0, 0}, {10000, 90}, {30030, 200}, {70000, 300}, {130007, 45}};
+using Points = std::vector<std::pair<long, double>>;
+const Points kSteps = {{0, 0}, {10000, 90}, {30030, 200}, {48000, 150}, {70000, 300}, {130007, 45}};
+// Held, up for a second, down for less; the inner points off the tick grid
+// and inside a cycle, each rounding to a whole sample (58000, 100000).
+const Points kRamps = {{0, 0}, {10006, 0}, {58001, 180}, {100003, 45}};
+constexpr double kTick = 12.5;  // samples
+
+double tick(double sample) { return std::floor(sample / kTick + 0.5); }
+
+// The angle of each step from the first cycle whose first frame's tick is
+// past the step's (the first from the start).
+Points steps_by_cycle() {
+  Points out;
+  for (const auto& [at, degrees] : kSteps) {
+    long start = (at + kPeriod - 1) / kPeriod * kPeriod;
+    while (at > 0 && tick(double(start)) <= tick(double(at))) start += kPeriod;
+    out.push_back({start, degrees});
+  }
+  return out;
+}
+
+// What Ardour hands the plug-in of the ramps through kRamps: each cycle's
+// value at its first frame, or with `on_ticks` false at the exact frame.
+Points ramps_by_cycle(bool on_ticks) {
+  const auto grid = [&](double sample) { return on_ticks ? tick(sample) : sample / kTick; };
+  std::vector<std::pair<double, double>> points;
+  for (const auto& [at, degrees] : kRamps) points.push_back({grid(double(at)), degrees});
+  const auto value = [&](double x) {
+    if (x >= points.back().first) return points.back().second;
+    std::size_t i = 1;
+    while (points[i].first <= x) ++i;
+    const auto [x0, y0] = points[i - 1];
+    const auto [x1, y1] = points[i];
+    return y0 + (y1 - y0) * (x - x0) / (x1 - x0);
+  };
+  Points out;
+  for (long start = 0; start < kFrames; start += kPeriod) {
+    out.push_back({start, value(grid(double(start)))});
+    for (const auto& [x, degrees] : points)
+      if (on_ticks && x * kTick > start && x * kTick < start + kPeriod) out.push_back({long(x * kTick), degrees});
+  }
+  return out;
+}
 
 class Ardour : public HostTest {
  protected:
@@ -45,16 +98,23 @@ class Ardour : public HostTest {
            "  <ExportFilename><Folder relative=\"1\" path=\"export\"/>"
            "<Field name=\"timespan\" enabled=\"1\"/></ExportFilename>\n"
            "</ExportPreset>\n";
+    // Ardour flushes denormals by default, which the render does not.
+    std::ofstream(dir_ / "config" / "ardour7" / "config")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour>\n  <Config>\n"
+           "    <Option name=\"denormal-model\" value=\"DenormalNone\"/>\n  </Config>\n</Ardour>\n";
   }
 
   // One ardour7-lua run of the session script; the exported samples.
-  Sound session(const std::string& mode, const std::string& preset, const std::string& out) {
+  Sound session(const std::string& mode, const std::string& preset, const std::string& out,
+                const Points& points = kSteps, const std::string& interpolation = "discrete") {
+    const std::size_t before = env_.size();
     std::string steps;
-    for (const auto& [at, degrees] : kSteps) steps += std::to_string(at) + ":" + std::to_string(degrees) + ",";
+    for (const auto& [at, degrees] : points) steps += std::to_string(at) + ":" + std::to_string(degrees) + ",";
     env_.push_back({"NVK_MODE", mode});
     env_.push_back({"NVK_SESSION_DIR", (dir_ / "session").string()});
     env_.push_back({"NVK_INPUT", "tester:feed_1"});
     env_.push_back({"NVK_STEPS", steps});
+    env_.push_back({"NVK_INTERPOLATION", interpolation});
     env_.push_back({"NVK_PRESET", preset});
     env_.push_back({"NVK_SECONDS", std::to_string(double(kFrames) / 48000)});
     env_.push_back({"NVK_EXPORT_DIR", (dir_ / out).string()});
@@ -71,19 +131,27 @@ class Ardour : public HostTest {
       }
       if (mode == "create") fs::remove_all(dir_ / "session");
     }
-    env_.resize(env_.size() - 7);
+    env_.resize(before);
     const std::string said = slurp(dir_ / ("ardour-" + mode + ".out"));
     EXPECT_NE(said.find("exported"), std::string::npos) << said << slurp(dir_ / ("ardour-" + mode + ".err"));
     return read_sound(dir_ / out / "export.wav");
   }
 
-  // norvakit render of the box fed 1, with the steps where Ardour puts them.
-  Sound render(const std::string& first, const std::string& name) {
+  // norvakit render of the box fed 1, the angle taking each of `angles` at
+  // its sample as the plug-in's port would: a float, sent when it changes.
+  Sound render(const std::string& first, const std::string& name, const Points& angles = steps_by_cycle()) {
     std::ofstream score(dir_ / (name + ".txt"));
     if (!first.empty()) score << "0 " << first << "\n";
     score << "0 change_type p\n0 in1 1.\n";
-    for (const auto& [at, degrees] : kSteps)
-      score << (at + kPeriod - 1) / kPeriod * kPeriod << " in2 " << degrees << "\n";
+    bool sent = false;
+    float last = 0;
+    for (const auto& [at, degrees] : angles) {
+      if (sent && float(degrees) == last) continue;
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", double(float(degrees)));
+      score << at << " in2 " << text << "\n";
+      sent = true, last = float(degrees);
+    }
     score.close();
     const Outcome r = finish(spawn({"render", "orvel~ 8", "--in", "0=dc:1", "--score", name + ".txt", "--block", "1",
                                     "--chain", "32", "--samples", std::to_string(kFrames), "--sr", "48000", "-q", "-o",
@@ -107,9 +175,11 @@ std::string difference(const Sound& a, const Sound& b, long from) {
         ++count;
       }
   if (count == 0) return "";
+  char values[64];
+  std::snprintf(values, sizeof values, "%.9g against %.9g", double(a.at(first / 8, int(first % 8))),
+                double(b.at(first / 8, int(first % 8))));
   return std::to_string(count) + " samples differ, the first at frame " + std::to_string(first / 8) + ", speaker " +
-         std::to_string(first % 8 + 1) + ": " + std::to_string(a.at(first / 8, int(first % 8))) + " against " +
-         std::to_string(b.at(first / 8, int(first % 8)));
+         std::to_string(first % 8 + 1) + ": " + values;
 }
 
 // The loudest speaker (from 1) at frame t.
@@ -125,7 +195,7 @@ TEST_F(Ardour, ExportSoundsAsTheRenderOfTheSameSteps) {
   const Sound exported = session("create", "", "first");
   EXPECT_EQ(difference(exported, render("", "steps"), kSettled), "");
   // Each step puts the sound on other speakers: angle 0 between 3 and 4,
-  // 90 on 1 and 2, 200 near 7, 300 near 5, 45 between 2 and 3.
+  // 90 on 1 and 2, 200 near 7, 150 near 8, 300 near 5, 45 between 2 and 3.
   std::vector<int> loudest_of_each;
   for (std::size_t i = 0; i < kSteps.size(); ++i) {
     const long until = i + 1 < kSteps.size() ? kSteps[i + 1].first : kFrames;
@@ -133,7 +203,7 @@ TEST_F(Ardour, ExportSoundsAsTheRenderOfTheSameSteps) {
   }
   std::vector<int> distinct = loudest_of_each;
   std::sort(distinct.begin(), distinct.end());
-  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 5)
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 6)
       << ::testing::PrintToString(loudest_of_each);
 }
 
@@ -163,6 +233,15 @@ TEST_F(Ardour, SavedSessionKeepsACustomLayout) {
   const Sound again = session("load", "", "again");
   EXPECT_EQ(difference(again, first, kSettled), "");
   EXPECT_NE(slurp(dir_ / "session" / "orvel.ardour").find("orvel-8-nocv"), std::string::npos);
+}
+
+TEST_F(Ardour, RampsSoundAsTheRenderOfOneValueACycleOnTicks) {
+  ASSERT_NO_FATAL_FAILURE(open_tester(0));
+  const Sound exported = session("create", "", "ramps", kRamps, "linear");
+  const Sound expected = render("", "ticks", ramps_by_cycle(true));
+  EXPECT_EQ(difference(exported, expected, kSettled), "");
+  // The grid is seen: read at each cycle's exact first frame, the ramp sounds otherwise.
+  EXPECT_NE(difference(expected, render("", "frames", ramps_by_cycle(false)), kSettled), "");
 }
 
 }  // namespace
