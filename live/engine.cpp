@@ -112,7 +112,7 @@ bool Engine::open(const std::string& name, std::string* error) {
     return false;
   }
   name_ = jack_get_client_name(client_);
-  rate_ = jack_get_sample_rate(client_);
+  rate_.store(jack_get_sample_rate(client_));
   period_ = jack_get_buffer_size(client_);
   source_gains_ = std::make_unique<SourceGain[]>(kMaxSources);
   histogram_ = std::make_unique<std::atomic<uint32_t>[]>(kBuckets);
@@ -183,7 +183,7 @@ embedded::Instance* Engine::make_object(const std::string& text, const std::stri
     said.push_back(console_line_text(line));
     return true;
   });
-  embedded::Instance* probe = create_object(text, rate_, error);
+  embedded::Instance* probe = create_object(text, rate_.load(), error);
   for (const std::string& line : said) warn(where + ": " + line);
   if (!probe) {
     *error = where + ": " + *error;
@@ -192,7 +192,7 @@ embedded::Instance* Engine::make_object(const std::string& text, const std::stri
   *reads = signal_inlets(*probe);
   for (const std::string& note : count_notes(text, *probe)) warn(where + ": warning: " + note);
   embedded::destroy(probe);
-  return create_object(text, rate_, error);
+  return create_object(text, rate_.load(), error);
 }
 
 // A port's samples as the runtime reads them: this period's buffer, and on
@@ -403,7 +403,7 @@ void Engine::read_facts(Box& b) const {
   b.numbered = info && info->numbered_sources;
   b.height = info && info->height;
   b.glide = info ? std::max(1L, long(info->interpolation))
-                 : std::max(1L, long(kUnknownGlideMs * double(rate_) / 1000.0 + 0.5));
+                 : std::max(1L, long(kUnknownGlideMs * double(rate_.load()) / 1000.0 + 0.5));
 }
 
 void Engine::set_disabled(int b, bool disabled) {
@@ -437,12 +437,15 @@ bool Engine::set_gain(int source, double target) {
 // a chain.
 void Engine::hold() {
   const long long number = hold_number_.fetch_add(1) + 1;
-  hold_.store(true, std::memory_order_release);
+  hold_.store(true, std::memory_order_seq_cst);
   if (!active_) return;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (held_number_.load(std::memory_order_acquire) < number && std::chrono::steady_clock::now() < until &&
          !gone_.load())
     std::this_thread::sleep_for(std::chrono::microseconds(100));
+  // Unconfirmed (a server that runs no blocks for a second): a block that
+  // began before the hold may still be under way; any later one finds it.
+  while (in_block_.load(std::memory_order_seq_cst) && !gone_.load()) std::this_thread::yield();
 }
 
 void Engine::release() { hold_.store(false, std::memory_order_release); }
@@ -469,7 +472,7 @@ int Engine::process(jack_nframes_t frames, void* self) {
                         std::memory_order_relaxed);
   const bool held = e.hold_.load(std::memory_order_seq_cst);
   const long long hold_number = held ? e.hold_number_.load(std::memory_order_acquire) : 0;
-  const jack_time_t patience = jack_time_t(0.5e6 * double(frames) / double(e.rate_));
+  const jack_time_t patience = jack_time_t(0.5e6 * double(frames) / double(e.rate_.load(std::memory_order_relaxed)));
   const bool entered = !held && e.gap_.enter([&] { return jack_get_time() - began > patience; });
   const bool late = !held && !entered;
   if (late) e.late_.fetch_add(1, std::memory_order_relaxed);
@@ -587,11 +590,11 @@ void Engine::count_period() {
 
 int Engine::sample_rate(jack_nframes_t rate, void* self) {
   Engine& e = *static_cast<Engine*>(self);
-  if (rate == e.rate_) return 0;
+  if (rate == e.rate_.load()) return 0;
   std::lock_guard<std::mutex> lock(e.objects_);
   const bool was = e.hold_for_server();
   if (e.recorder_) e.recorder_->rate_changed(rate);
-  e.rate_ = rate;
+  e.rate_.store(rate);
   embedded::set_sample_rate(rate);
   for (Box& b : e.boxes_) e.compile(b);
   e.release_for_server(was);
@@ -613,7 +616,7 @@ int Engine::xrun(void* self) {
 
 long long Engine::frame_at(double seconds) const {
   const long long now = frames();
-  const long long ahead = (long long)(std::max(0.0, seconds) * double(rate_));
+  const long long ahead = (long long)(std::max(0.0, seconds) * double(rate_.load()));
   if (blocks() == 0) return now + ahead;
   // Now to the sample as the server's clock has it, within the block under
   // way; beyond it the nominal rate, not the clock's estimate of a period,

@@ -103,7 +103,7 @@ class Engine {
   // gap_budget_us(), and frames() read meanwhile is the first frame of the
   // block at which the batch takes effect.
   Gap& gap() { return gap_; }
-  double gap_budget_us() const { return 0.25e6 * double(period()) / double(rate_); }
+  double gap_budget_us() const { return 0.25e6 * double(period()) / double(rate_.load()); }
   // Blocks that found the gap open past half a period and so ran nothing.
   long long late_blocks() const { return late_.load(std::memory_order_relaxed); }
 
@@ -146,7 +146,7 @@ class Engine {
   // the nominal rate; before the first block, frames() plus those.
   long long frame_at(double seconds) const;
   bool server_gone() const { return gone_.load(); }
-  jack_nframes_t rate() const { return rate_; }
+  jack_nframes_t rate() const { return rate_.load(); }
   jack_nframes_t period() const { return period_.load(); }
   jack_client_t* client() { return client_; }
   // Outlet peaks for the page, once reserve()d before activation.
@@ -191,7 +191,7 @@ class Engine {
   std::vector<Box> boxes_;
   std::vector<int> outlets_;
   int sources_ = 0;
-  jack_nframes_t rate_ = 0;
+  std::atomic<jack_nframes_t> rate_{0};  // read by process(), set by the rate callback
   std::atomic<jack_nframes_t> period_{0};
   std::mutex objects_;
   bool active_ = false;
