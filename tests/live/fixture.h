@@ -69,12 +69,22 @@ inline std::vector<double> offline_gains(const std::string& box, const std::vect
 class Live : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    server_ = "nvk-live-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    server_ = next_server_name();
     dir_ = fs::temp_directory_path() / server_;
     fs::create_directories(dir_);
     setenv("JACK_NO_START_SERVER", "1", 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    ASSERT_NO_FATAL_FAILURE(start_server());
+  }
+
+  // A name no other server of this machine has.
+  static std::string next_server_name() {
+    static int serial = 0;
+    return "nvk-live-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+  }
+
+  // jackd named server_ (its log in jackd.log) and the tester client on it.
+  void start_server() {
     setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
     child::Options jackd;
     jackd.argv = {"jackd", "-n", server_};

@@ -104,6 +104,33 @@ class Ardour : public HostTest {
            "    <Option name=\"denormal-model\" value=\"DenormalNone\"/>\n  </Config>\n</Ardour>\n";
   }
 
+  // JACK itself was seen, in about one loaded run of the lv2 tests in ten,
+  // to lose the framing of its clients' requests while Ardour set up
+  // ("CheckSize error", "Unknown request" in its log) and close: Ardour
+  // said "JACK HALTED" and exported nothing. Such a run is made once more
+  // on a new server.
+  bool server_broke(const std::string& mode) {
+    const std::string log = slurp(dir_ / "jackd.log"), err = slurp(dir_ / ("ardour-" + mode + ".err"));
+    return log.find("Unknown request") != std::string::npos || log.find("CheckSize error") != std::string::npos ||
+           err.find("JACK HALTED") != std::string::npos;
+  }
+
+  void restart_server() {
+    if (client_) jack_client_close(client_);
+    client_ = nullptr;
+    if (jackd_ > 0) stop(jackd_);
+    jackd_ = -1;
+    std::error_code ec;
+    fs::rename(dir_ / "jackd.log", dir_ / "jackd-broken.log", ec);
+    feeds_.clear();
+    captures_.clear();
+    server_ = next_server_name();
+    for (auto& [key, value] : env_)
+      if (key == "JACK_DEFAULT_SERVER") value = server_;
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(open_tester(0));
+  }
+
   // One ardour7-lua run of the session script; the exported samples.
   Sound session(const std::string& mode, const std::string& preset, const std::string& out,
                 const Points& points = kSteps, const std::string& interpolation = "discrete") {
@@ -119,20 +146,27 @@ class Ardour : public HostTest {
     env_.push_back({"NVK_SECONDS", std::to_string(double(kFrames) / 48000)});
     env_.push_back({"NVK_EXPORT_DIR", (dir_ / out).string()});
     fs::create_directories(dir_ / out);
-    // ardour7-lua was seen, once in a loaded full run, never to end, and
-    // the same script run again then passed: one more try before failing.
-    for (int attempt = 1;; ++attempt) {
-      const pid_t ardour = run("ardour-" + mode, {"ardour7-lua", ARDOUR_SESSION_LUA});
-      const bool ended = child::wait(ardour, 60) >= 0;
-      end(ardour);
-      if (ended || attempt == 2) {
-        EXPECT_TRUE(ended) << "ardour7-lua did not end, twice";
-        break;
+    std::string said;
+    for (int server = 1;; ++server) {
+      // ardour7-lua was seen, once in a loaded full run, never to end, and
+      // the same script run again then passed: one more try before failing.
+      for (int attempt = 1;; ++attempt) {
+        const pid_t ardour = run("ardour-" + mode, {"ardour7-lua", ARDOUR_SESSION_LUA});
+        const bool ended = child::wait(ardour, 60) >= 0;
+        end(ardour);
+        if (ended || attempt == 2) {
+          EXPECT_TRUE(ended) << "ardour7-lua did not end, twice";
+          break;
+        }
+        if (mode == "create") fs::remove_all(dir_ / "session");
       }
+      said = slurp(dir_ / ("ardour-" + mode + ".out"));
+      if (said.find("exported") != std::string::npos || server == 2 || !server_broke(mode)) break;
+      restart_server();
+      if (HasFatalFailure()) break;
       if (mode == "create") fs::remove_all(dir_ / "session");
     }
     env_.resize(before);
-    const std::string said = slurp(dir_ / ("ardour-" + mode + ".out"));
     EXPECT_NE(said.find("exported"), std::string::npos) << said << slurp(dir_ / ("ardour-" + mode + ".err"));
     return read_sound(dir_ / out / "export.wav");
   }
