@@ -1,11 +1,11 @@
-// The objects' two chains. The 64-bit chain widens the host's float blocks
-// into the object's inlets and rounds its outlets back to float; it is what
-// hosts of the family run by default (the command line's render among
-// them), and widening a float is exact, so a block gives the samples that
-// a render of the same box gives. The 32-bit chain runs on floats, in the
-// host's buffers: its perform routines' words are pointed at them, so it
-// gives the samples of a render on the 32-bit chain with no copy, except
-// of an inlet whose buffer the host also gives an outlet.
+// The objects' two chains. The 32-bit chain, the plug-in's default, runs
+// on the host's floats in the host's buffers: its perform routines' words
+// are pointed at them, so it gives the samples of a render on the 32-bit
+// chain with no copy, except of an inlet whose buffer the host also gives
+// an outlet. The 64-bit chain widens the host's float blocks into the
+// object's inlets and rounds its outlets back to float; widening a float
+// is exact, so a block gives the samples of a render on the command line's
+// default chain.
 #include "kernel/conversion.h"
 #include "lv2/plugin.h"
 
