@@ -219,8 +219,15 @@ TEST_F(HostileInput, AFullPipeOnStderrHoldsNothing) {
     send_typed("/norvakit/1/list", "iff", 1, 1.0f, NAN);
     send_typed("/adm/obj/1/azim", "s", "left");
   }
-  send("/adm/obj/1/azim", {-30});
-  EXPECT_TRUE(eventually([&] { return shows(moved(-30)); }, 3));
+  // The flood may fill the bounded queues (what does not fit is dropped
+  // and counted), so the move is sent again until it lands; a held message
+  // thread would land none.
+  EXPECT_TRUE(eventually(
+      [&] {
+        send("/adm/obj/1/azim", {-30});
+        return shows(moved(-30));
+      },
+      5));
   const auto asked = Clock::now();
   EXPECT_EQ(stop(live_, SIGINT), 0);
   live_ = -1;
