@@ -445,6 +445,10 @@ void Engine::hold() {
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   // Unconfirmed (a server that runs no blocks for a second): a block that
   // began before the hold may still be under way; any later one finds it.
+  wait_out_block();
+}
+
+void Engine::wait_out_block() const {
   while (in_block_.load(std::memory_order_seq_cst) && !gone_.load()) std::this_thread::yield();
 }
 
@@ -551,7 +555,7 @@ int Engine::process(jack_nframes_t frames, void* self) {
 // other way round. The hold of the message thread, if any, stays.
 bool Engine::hold_for_server() {
   const bool was = hold_.exchange(true, std::memory_order_seq_cst);
-  while (in_block_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+  wait_out_block();
   return was;
 }
 

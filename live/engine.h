@@ -181,6 +181,8 @@ class Engine {
   void read_facts(Box& box) const;
   void warn(const std::string& text);
   void hold();
+  // Waits while a block that began before a hold is still under way.
+  void wait_out_block() const;
   void release();
   // The server's callbacks: hold_for_server gives whether a hold was on.
   bool hold_for_server();

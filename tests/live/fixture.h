@@ -83,6 +83,14 @@ class Live : public ::testing::Test {
     return "nvk-live-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   }
 
+  // The tester client closed, then the server stopped.
+  void stop_server() {
+    if (client_) jack_client_close(client_);
+    client_ = nullptr;
+    if (jackd_ > 0) stop(jackd_);
+    jackd_ = -1;
+  }
+
   // jackd named server_ (its log in jackd.log) and the tester client on it.
   void start_server() {
     setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
@@ -119,10 +127,7 @@ class Live : public ::testing::Test {
   // leaves, the server is stopped (SIGTERM: a killed one would keep its
   // place in JACK's table of servers), and norvakit must end by itself.
   void lose_server() {
-    jack_client_close(client_);
-    client_ = nullptr;
-    stop(jackd_);
-    jackd_ = -1;
+    stop_server();
     EXPECT_GE(child::wait(live_, 15), 0);
     live_ = -1;
   }

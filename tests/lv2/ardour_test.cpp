@@ -116,10 +116,7 @@ class Ardour : public HostTest {
   }
 
   void restart_server() {
-    if (client_) jack_client_close(client_);
-    client_ = nullptr;
-    if (jackd_ > 0) stop(jackd_);
-    jackd_ = -1;
+    stop_server();
     std::error_code ec;
     fs::rename(dir_ / "jackd.log", dir_ / "jackd-broken.log", ec);
     feeds_.clear();
